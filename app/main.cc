@@ -1,0 +1,23 @@
+#include "app/run_mode.h"
+#include "core/log.h"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  int status = 0;
+  switch (chooseMode(args)) {
+    case RunMode::interfaces:
+      printInterfaces(std::cout);
+      break;
+    case RunMode::selftest:
+    case RunMode::listen:
+    case RunMode::tray:
+      // Wired by the self-test, listen mode and the tray application.
+      break;
+  }
+  Log::flush();
+  return status;
+}

@@ -1,0 +1,63 @@
+#pragma once
+// The user's settings, read once at start from "config.json" in the data folder. Every
+// long-lived part keeps its own copy; nothing edits the settings while running.
+//
+// File format: one JSON object. Every key but "interface" must be present with a value of the
+// right type, and "extraUnits" must be one of "display", "dark", "mirror"; otherwise the whole
+// file is undecodable and every field takes its default. "interface" may be absent or null
+// (both mean absent). Unknown keys are ignored. The file holds the device key, a secret: it is
+// written with mode 0600.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class ExtraUnitMode { display, dark, mirror };
+
+std::string_view extraUnitModeName(ExtraUnitMode mode);
+std::optional<ExtraUnitMode> extraUnitModeNamed(std::string_view name);
+
+// The default assistant endpoint. The host is a reserved name that never resolves, until a
+// service exists.
+inline constexpr std::string_view kDefaultCloudURL = "wss://assistant.vantlow.invalid/link";
+
+struct Config {
+  std::vector<std::string> unitOrder;
+  std::optional<std::string> interface;
+  std::string cloudURL{kDefaultCloudURL};
+  std::string deviceKey;
+  ExtraUnitMode extraUnits = ExtraUnitMode::display;
+  bool vpotInvert = false;
+  bool jogInvert = false;
+  std::string topRow = "db";
+  double touchReleaseDebounce = 0.25;
+  bool ptslEnabled = true;
+
+  // Reads `folder`/config.json (default: Paths::support()). A file that exists but does not
+  // decode is kept aside (see core/files.h) and the defaults are used. When the key is then
+  // empty, a new key is made and the record saved.
+  static Config load();
+  static Config load(const std::filesystem::path& folder);
+
+  // Writes `folder`/config.json atomically: pretty-printed, keys sorted, no "interface" key
+  // when absent, mode 0600. Failures are logged, never returned.
+  void save() const;
+  void save(const std::filesystem::path& folder) const;
+
+  // 24 characters from kKeyAlphabet, uniformly, from the system's secure random source.
+  static std::string newKey();
+
+  // The key's first eight characters as "ABCD-EFGH" (shorter keys: the first four of those
+  // eight, "-", the last four of them; an empty key gives "-").
+  std::string linkCode() const;
+
+  static std::optional<Config> decode(std::string_view json);
+  std::string encode() const;
+
+  bool operator==(const Config&) const = default;
+};
+
+// Capital letters without I and O, then the digits 2 to 9.
+inline constexpr std::string_view kKeyAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";

@@ -1,0 +1,94 @@
+#include "core/files.h"
+
+#include "core/log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+std::optional<std::string> readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(out).str();
+}
+
+namespace {
+
+std::string failure(const std::filesystem::path& path, const char* step, int err) {
+  return "Could not write " + path.string() + " (" + step + ": " + std::strerror(err) + ").";
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<void, std::string> writeFileAtomic(const std::filesystem::path& path,
+                                                 std::string_view bytes, mode_t mode) {
+  std::string tmp = path.string() + ".tmp-XXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return std::unexpected(failure(path, "create", errno));
+  const char* step = nullptr;
+  if (::fchmod(fd, mode) != 0)
+    step = "chmod";
+  else if (!writeAll(fd, bytes))
+    step = "write";
+  else if (::fsync(fd) != 0)
+    step = "fsync";
+  int err = errno;
+  if (::close(fd) != 0 && !step) {
+    step = "close";
+    err = errno;
+  }
+  if (!step && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    step = "rename";
+    err = errno;
+  }
+  if (step) {
+    ::unlink(tmp.c_str());
+    return std::unexpected(failure(path, step, err));
+  }
+  return {};
+}
+
+std::optional<std::filesystem::path> keepUnreadable(const std::filesystem::path& path) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+  std::filesystem::path aside = path;
+  aside += std::string(".unreadable-") + stamp;
+  for (int n = 2; std::filesystem::exists(aside); ++n) {
+    aside = path;
+    aside += std::string(".unreadable-") + stamp + "-" + std::to_string(n);
+  }
+  std::error_code ec;
+  std::filesystem::rename(path, aside, ec);
+  if (ec) {
+    Log::warn(path.filename().string() + " could not be read, and moving it aside failed (" +
+              ec.message() + "); it will be replaced.");
+    return std::nullopt;
+  }
+  Log::warn(path.filename().string() + " could not be read; it was kept as " + aside.string() +
+            " and the defaults are used.");
+  return aside;
+}

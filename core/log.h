@@ -1,0 +1,43 @@
+#pragma once
+// The program's log. Every line goes, in submission order, to the day's file
+// "vantlow-yyyy-MM-dd.log" in Paths::logs() and (while `echo` is set) to standard error.
+// Callable from any thread; callers never wait for the disk: the time stamp is taken on the
+// caller's thread and the write happens on the serial queue "log".
+//
+// Line format: "HH:mm:ss.SSS", one blank, a three-character mark ("   " for ordinary lines,
+// "!! " for problems), the text, a line feed.
+//
+// The file is opened on the first write and kept; its date is the day of that first write.
+// If it cannot be opened, lines reach standard error only.
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <string_view>
+
+class SerialQueue;
+
+namespace Log {
+
+inline constexpr std::string_view kInfoMark = "   ";
+inline constexpr std::string_view kWarnMark = "!! ";
+
+// While true every line is also written to standard error. Initially true.
+extern std::atomic<bool> echo;
+
+void info(std::string_view text);
+void warn(std::string_view text);
+void write(std::string_view mark, std::string_view text);
+
+// The line as it is written, for a given moment (local time).
+std::string formatLine(std::string_view mark, std::string_view text,
+                       std::chrono::system_clock::time_point when);
+
+// Waits until every line submitted so far has been written. For console modes before they
+// exit, and for tests.
+void flush();
+
+// The queue that owns the file and standard error.
+SerialQueue& q();
+
+}  // namespace Log

@@ -1,0 +1,203 @@
+#include "desk/bpf_transport.h"
+
+#include "core/log.h"
+#include "core/serial_queue.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <linux/filter.h>
+#include <netpacket/packet.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <cerrno>
+#include <cstring>
+
+#ifndef PACKET_IGNORE_OUTGOING
+#define PACKET_IGNORE_OUTGOING 23
+#endif
+
+namespace {
+
+// Load the EtherType; pass 0x885F up to 65,535 bytes; drop the rest.
+sock_filter kDeskFilter[] = {
+    {0x28, 0, 0, 12},
+    {0x15, 0, 1, kDeskEtherType},
+    {0x06, 0, 0, 65535},
+    {0x06, 0, 0, 0},
+};
+
+// The socket is opened with protocol 0, so it receives nothing until it is bound; the filter
+// is attached before the bind so no unfiltered frame slips in between.
+std::expected<int, BPFError> openSocket(const std::string& iface) {
+  int fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(BPFError::noDevice(std::strerror(errno)));
+  auto fail = [fd](std::string call) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(BPFError::ioctl(std::move(call), err));
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(kDeskFilter)), kDeskFilter};
+  if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0)
+    return fail("SO_ATTACH_FILTER");
+  int one = 1;
+  // Our own frames are not read back; kernels without the option never loop them back to a
+  // socket bound to one EtherType anyway, so a failure is ignored.
+  (void)::setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);
+  unsigned index = ::if_nametoindex(iface.c_str());
+  if (index == 0) return fail("if_nametoindex " + iface);
+  sockaddr_ll addr{};
+  addr.sll_family = AF_PACKET;
+  addr.sll_protocol = htons(kDeskEtherType);
+  addr.sll_ifindex = static_cast<int>(index);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail("bind " + iface);
+  return fd;
+}
+
+}  // namespace
+
+struct BPFTransport::Rescan {
+  explicit Rescan(SerialQueue& q) : timer(q.executor()) {}
+  boost::asio::steady_timer timer;
+};
+
+BPFTransport::BPFTransport(std::optional<std::string> only, std::chrono::milliseconds rescanPeriod)
+    : only_(std::move(only)), rescanPeriod_(rescanPeriod) {
+  stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+BPFTransport::~BPFTransport() {
+  stopping_ = true;
+  if (rescanQueue_) {
+    rescanQueue_->sync([this] { rescan_.reset(); });
+    rescanQueue_.reset();
+  }
+  uint64_t one = 1;
+  if (stopFd_ >= 0) (void)::write(stopFd_, &one, sizeof one);
+  std::vector<std::thread> readers;
+  {
+    std::lock_guard lock(writeLock_);
+    readers.swap(readers_);
+  }
+  for (auto& t : readers) t.join();
+  for (auto& [name, fd] : handles_) ::close(fd);
+  if (stopFd_ >= 0) ::close(stopFd_);
+}
+
+BPFTransport::ScanResult BPFTransport::scan() {
+  std::lock_guard scanning(scanLock_);
+  ScanResult result;
+  std::vector<NetInterface> candidates;
+  if (only_) {
+    for (auto& i : ethernetInterfaces(false))
+      if (i.name == *only_) candidates.push_back(i);
+  } else {
+    candidates = ethernetInterfaces(true);
+  }
+  for (const auto& candidate : candidates) {
+    {
+      std::lock_guard lock(writeLock_);
+      if (handles_.contains(candidate.name)) continue;
+    }
+    auto fd = openSocket(candidate.name);
+    if (!fd) {
+      result.lastError = fd.error();
+      continue;
+    }
+    {
+      std::lock_guard lock(writeLock_);
+      handles_[candidate.name] = *fd;
+      macs_[candidate.name] = candidate.mac;
+      readers_.emplace_back(&BPFTransport::readLoop, this, *fd, candidate.name);
+    }
+    Log::info("Listening for the desk on " + candidate.name + " (" + macString(candidate.mac) + ")");
+    ++result.opened;
+  }
+  return result;
+}
+
+std::expected<void, BPFError> BPFTransport::start() {
+  ScanResult result = scan();
+  bool none;
+  {
+    std::lock_guard lock(writeLock_);
+    none = handles_.empty();
+  }
+  if (none) {
+    if (result.lastError || only_) return std::unexpected(result.lastError.value_or(BPFError::noInterfaces()));
+    Log::warn("No Ethernet port is connected yet — Vantlow will pick it up when the desk's switch is plugged in.");
+  }
+  rescanQueue_ = std::make_unique<SerialQueue>("bpf-rescan");
+  rescanQueue_->sync([this] {
+    rescan_ = std::make_unique<Rescan>(*rescanQueue_);
+    armRescan();
+  });
+  return {};
+}
+
+// On rescanQueue_. Rescan failures are silent: the next period tries again.
+void BPFTransport::armRescan() {
+  rescan_->timer.expires_after(rescanPeriod_);
+  rescan_->timer.async_wait([this](const boost::system::error_code& ec) {
+    if (ec || stopping_) return;
+    scan();
+    if (rescan_) armRescan();
+  });
+}
+
+void BPFTransport::readLoop(int fd, std::string iface) {
+  pthread_setname_np(pthread_self(), ("bpf-" + iface).substr(0, 15).c_str());
+  std::vector<uint8_t> buffer(65536);
+  int err = 0;
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    int ready = ::poll(fds, 2, -1);
+    if (stopping_) return;  // the destructor closes the socket
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n <= 0) {
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      err = n == 0 ? 0 : errno;
+      break;
+    }
+    if (n < 18) continue;
+    // The kernel filter passes only desk frames; decode() checks again.
+    auto frame = DigiFrame::decode({buffer.data(), static_cast<size_t>(n)});
+    if (frame && onFrame) onFrame(*frame, iface);
+  }
+  Log::warn("BPF read on " + iface + " stopped: " + std::strerror(err));
+  std::lock_guard lock(writeLock_);
+  handles_.erase(iface);
+  ::close(fd);
+}
+
+void BPFTransport::send(std::span<const uint8_t> bytes, const std::string& iface) {
+  std::lock_guard lock(writeLock_);
+  auto it = handles_.find(iface);
+  if (it == handles_.end()) return;
+  if (::send(it->second, bytes.data(), bytes.size(), 0) < 0)
+    Log::warn("BPF write on " + iface + " failed: " + std::strerror(errno));
+}
+
+std::optional<Mac> BPFTransport::mac(const std::string& iface) {
+  std::lock_guard lock(writeLock_);
+  auto it = macs_.find(iface);
+  if (it == macs_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> BPFTransport::openInterfaces() {
+  std::lock_guard lock(writeLock_);
+  std::vector<std::string> names;
+  for (auto& [name, fd] : handles_) names.push_back(name);
+  return names;
+}

@@ -1,0 +1,68 @@
+#pragma once
+// Desk frames on raw Ethernet: one AF_PACKET socket per interface, bound to EtherType 0x885F
+// with a kernel filter that passes only desk frames, and one reader thread "bpf-<name>" per
+// open interface. Frames are written whole: the link header goes out exactly as built.
+//
+// Interfaces: exactly `only` when set (opened even without link), else every Ethernet port
+// that is up and running. A scan at start() and then every `rescanPeriod` opens what is new;
+// an interface whose read fails (or that disappears) is logged, closed and dropped from
+// `handles`, and the next scan reopens it if it still qualifies. MACs are remembered for
+// every interface ever opened.
+//
+// Threads: onFrame runs on the reader threads and must hand its work off quickly. send() and
+// mac() may be called from any thread. Locks: a scan holds scanLock and takes writeLock
+// inside; everything else takes writeLock alone, which also serialises writes.
+//
+// The transport stops its readers and its rescan when destroyed. Not copyable.
+
+#include "desk/frame_transport.h"
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class SerialQueue;
+
+class BPFTransport : public FrameTransport {
+ public:
+  explicit BPFTransport(std::optional<std::string> only,
+                        std::chrono::milliseconds rescanPeriod = std::chrono::seconds(10));
+  ~BPFTransport() override;
+  BPFTransport(const BPFTransport&) = delete;
+  BPFTransport& operator=(const BPFTransport&) = delete;
+
+  void send(std::span<const uint8_t> bytes, const std::string& iface) override;
+  std::optional<Mac> mac(const std::string& iface) override;
+  std::expected<void, BPFError> start() override;
+
+  // The interfaces currently being read.
+  std::vector<std::string> openInterfaces();
+
+ private:
+  struct ScanResult {
+    int opened = 0;
+    std::optional<BPFError> lastError;
+  };
+  ScanResult scan();
+  void armRescan();
+  void readLoop(int fd, std::string iface);
+
+  const std::optional<std::string> only_;
+  const std::chrono::milliseconds rescanPeriod_;
+
+  std::mutex writeLock_;
+  std::map<std::string, int> handles_;  // Guarded by writeLock_.
+  std::map<std::string, Mac> macs_;     // Guarded by writeLock_.
+  std::vector<std::thread> readers_;    // Guarded by writeLock_.
+
+  std::mutex scanLock_;
+  std::atomic<bool> stopping_{false};
+  int stopFd_ = -1;  // an eventfd that wakes every reader when the transport goes away
+
+  std::unique_ptr<SerialQueue> rescanQueue_;
+  struct Rescan;
+  std::unique_ptr<Rescan> rescan_;  // lives on rescanQueue_
+};

@@ -1,0 +1,143 @@
+#include "desk/digi_frame.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+
+namespace {
+
+void be32(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 24));
+  out.push_back(static_cast<uint8_t>(v >> 16));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+void be16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+uint32_t rd32(std::span<const uint8_t> b, size_t at) {
+  return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+uint16_t rd16(std::span<const uint8_t> b, size_t at) {
+  return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
+}
+
+// A 9-byte announcement text field, printable ASCII only.
+std::string fieldText(std::span<const uint8_t> body, size_t at) {
+  std::string text;
+  for (size_t i = at; i < at + 9 && i < body.size() && body[i] != 0; ++i)
+    if (body[i] >= 0x20 && body[i] <= 0x7E) text += static_cast<char>(body[i]);
+  return text;
+}
+
+}  // namespace
+
+std::vector<uint8_t> DigiFrame::encode() const {
+  assert(body.size() <= kMaxBodyBytes);
+  std::vector<uint8_t> out;
+  out.reserve(body.size() + 64);
+  out.insert(out.end(), dst.begin(), dst.end());
+  out.insert(out.end(), src.begin(), src.end());
+  be16(out, kDeskEtherType);
+  be16(out, static_cast<uint16_t>(16 + body.size()));
+  uint16_t sum = 0;
+  for (uint8_t b : body) sum = static_cast<uint16_t>(sum + b);
+  be16(out, sum);
+  be32(out, sendCounter);
+  be32(out, ackCounter);
+  be16(out, retry);
+  out.push_back(cmd);
+  out.push_back(numCommands);
+  out.insert(out.end(), body.begin(), body.end());
+  if (out.size() < kMinFrameBytes) out.resize(kMinFrameBytes, 0);
+  return out;
+}
+
+std::optional<DigiFrame> DigiFrame::decode(std::span<const uint8_t> bytes) {
+  if (bytes.size() < 30) return std::nullopt;
+  if (rd16(bytes, 12) != kDeskEtherType) return std::nullopt;
+  size_t length = rd16(bytes, 14);
+  if (length < 16 || bytes.size() < length + 14) return std::nullopt;
+  DigiFrame f;
+  std::copy_n(bytes.begin(), 6, f.dst.begin());
+  std::copy_n(bytes.begin() + 6, 6, f.src.begin());
+  f.sendCounter = rd32(bytes, 18);
+  f.ackCounter = rd32(bytes, 22);
+  f.retry = rd16(bytes, 26);
+  f.cmd = bytes[28];
+  f.numCommands = bytes[29];
+  f.body.assign(bytes.begin() + 30, bytes.begin() + static_cast<ptrdiff_t>(length + 14));
+  return f;
+}
+
+std::vector<DigiMsg> parseBody(std::span<const uint8_t> body) {
+  std::vector<DigiMsg> out;
+  std::optional<uint8_t> running;
+  size_t pos = 0;
+  while (pos < body.size()) {
+    uint8_t byte = body[pos];
+    if (byte == 0xF0) {
+      size_t end = pos + 1;
+      while (end < body.size() && body[end] != 0xF7) ++end;
+      if (end >= body.size()) break;
+      out.push_back(DigiMsg::sysex({body.begin() + static_cast<ptrdiff_t>(pos),
+                                    body.begin() + static_cast<ptrdiff_t>(end + 1)}));
+      pos = end + 1;
+      running.reset();
+      continue;
+    }
+    uint8_t status;
+    if (byte >= 0x80) {
+      status = byte;
+      ++pos;
+    } else if (running) {
+      status = *running;
+    } else {
+      ++pos;
+      continue;
+    }
+    size_t need = (status & 0xE0) == 0xC0 ? 1 : 2;
+    if (body.size() - pos < need) break;
+    uint8_t a = body[pos];
+    uint8_t b = need == 2 ? body[pos + 1] : 0;
+    switch (status >> 4) {
+      case 0xB:
+        out.push_back(DigiMsg::cc(a, b));
+        break;
+      case 0x9:
+        out.push_back(DigiMsg::note(a, b));
+        break;
+      default:
+        out.push_back(DigiMsg::other(status, {body.begin() + static_cast<ptrdiff_t>(pos),
+                                              body.begin() + static_cast<ptrdiff_t>(pos + need)}));
+    }
+    pos += need;
+    running = status;
+  }
+  return out;
+}
+
+std::optional<Announce> Announce::parse(const DigiFrame& frame) {
+  if (frame.cmd != FrameCmd::announce && frame.cmd != FrameCmd::announceInSession) return std::nullopt;
+  if (frame.body.size() <= 32) return std::nullopt;
+  Announce a;
+  std::copy_n(frame.body.begin(), 6, a.host.begin());
+  a.version = fieldText(frame.body, 15);
+  a.name = fieldText(frame.body, 24);
+  a.inSession = frame.cmd == FrameCmd::announceInSession;
+  return a;
+}
+
+std::string macString(std::span<const uint8_t> mac) {
+  std::string out;
+  char pair[4];
+  for (size_t i = 0; i < mac.size(); ++i) {
+    std::snprintf(pair, sizeof pair, i ? ":%02x" : "%02x", mac[i]);
+    out += pair;
+  }
+  return out;
+}

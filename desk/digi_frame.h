@@ -1,0 +1,121 @@
+#pragma once
+// The desk's wire format: Ethernet II frames of EtherType 0x885F to and from the units.
+//
+// Frame (multi-byte numbers big-endian; as handed to the link layer, without the FCS):
+//   0   6  dst
+//   6   6  src
+//   12  2  EtherType 0x88 0x5F
+//   14  2  length: 16 + body length (bytes from offset 14 to the end of the body)
+//   16  2  checksum: sum of the body bytes modulo 65,536 (header not included)
+//   18  4  sendCounter   sequence number of the sender's first message
+//   22  4  ackCounter    sequence number being acknowledged
+//   26  2  retry         0 on first transmission, then the number of re-sends
+//   28  1  cmd           0x00 data, 0xA0 ack, 0xE0/0xE1 announcement, 0xE2 wake
+//   29  1  numCommands   number of messages in the body
+//   30  n  body
+//   zero padding up to 60 bytes when 30 + n < 60
+//
+// Body: MIDI-style messages with running status (see parseBody).
+//
+// Announcement body (cmd 0xE0 not in session, 0xE1 in session; at least 33 bytes):
+//   0   6  MAC of the computer the unit is in session with
+//   6   9  not interpreted
+//   15  9  firmware version text
+//   24  9  unit name text ("MAINUNIT" for the Main unit)
+//   33  …  not interpreted
+// A text field ends at its first zero byte or after nine bytes; bytes outside 0x20–0x7E are
+// dropped.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+using Mac = std::array<uint8_t, 6>;
+
+inline constexpr uint16_t kDeskEtherType = 0x885F;
+inline constexpr size_t kMinFrameBytes = 60;
+inline constexpr size_t kMaxBodyBytes = 65519;
+
+namespace FrameCmd {
+inline constexpr uint8_t data = 0x00;
+inline constexpr uint8_t ack = 0xA0;
+inline constexpr uint8_t announce = 0xE0;
+inline constexpr uint8_t announceInSession = 0xE1;
+inline constexpr uint8_t wake = 0xE2;
+}  // namespace FrameCmd
+
+// One desk frame. decode() never reads past `bytes`; it gives nothing for anything that is not
+// a desk frame (fewer than 30 bytes, another EtherType, a length below 16 or past the end). The
+// checksum is not verified and numCommands is not compared with the body: receivers parse the
+// body as it comes.
+struct DigiFrame {
+  Mac dst{};
+  Mac src{};
+  uint32_t sendCounter = 0;
+  uint32_t ackCounter = 0;
+  uint16_t retry = 0;
+  uint8_t cmd = 0;
+  uint8_t numCommands = 0;
+  std::vector<uint8_t> body;
+
+  // The wire bytes, padded to 60. The body must not exceed kMaxBodyBytes.
+  std::vector<uint8_t> encode() const;
+  static std::optional<DigiFrame> decode(std::span<const uint8_t> bytes);
+
+  bool operator==(const DigiFrame&) const = default;
+};
+
+// One message of a frame body. The channel nibble of note and cc status bytes is not kept.
+struct DigiMsg {
+  struct Note {
+    uint8_t a, b;
+    bool operator==(const Note&) const = default;
+  };
+  struct CC {
+    uint8_t a, b;
+    bool operator==(const CC&) const = default;
+  };
+  struct Sysex {
+    std::vector<uint8_t> bytes;  // from 0xF0 to 0xF7, both included
+    bool operator==(const Sysex&) const = default;
+  };
+  struct Other {
+    uint8_t status;
+    std::vector<uint8_t> data;
+    bool operator==(const Other&) const = default;
+  };
+  std::variant<Note, CC, Sysex, Other> value;
+
+  static DigiMsg note(uint8_t a, uint8_t b) { return {Note{a, b}}; }
+  static DigiMsg cc(uint8_t a, uint8_t b) { return {CC{a, b}}; }
+  static DigiMsg sysex(std::vector<uint8_t> bytes) { return {Sysex{std::move(bytes)}}; }
+  static DigiMsg other(uint8_t status, std::vector<uint8_t> data) {
+    return {Other{status, std::move(data)}};
+  }
+  bool operator==(const DigiMsg&) const = default;
+};
+
+// The messages of a body, in order. Running status: a data byte where a status byte is due
+// reuses the last status (a data byte before any status is skipped). 0xC0–0xDF take one data
+// byte, every other status two. A message cut off by the end of the body, and an 0xF0 without
+// a later 0xF7 together with everything after it, yield nothing. A sysex clears running status.
+std::vector<DigiMsg> parseBody(std::span<const uint8_t> body);
+
+// A unit's announcement.
+struct Announce {
+  Mac host{};
+  std::string version;
+  std::string name;
+  bool inSession = false;
+
+  // Nothing unless cmd is 0xE0 or 0xE1 and the body has more than 32 bytes.
+  static std::optional<Announce> parse(const DigiFrame& frame);
+  bool operator==(const Announce&) const = default;
+};
+
+// "00:a0:7e:01:02:03": the one text form of MAC addresses in logs, menus and settings.
+std::string macString(std::span<const uint8_t> mac);

@@ -1,0 +1,43 @@
+#pragma once
+// The interface between the desk session and the wire, and the host's Ethernet interfaces.
+// Implemented by BPFTransport (raw Ethernet) and the self-test's in-memory LoopTransport.
+
+#include "desk/bpf_error.h"
+#include "desk/digi_frame.h"
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+struct NetInterface {
+  std::string name;
+  Mac mac{};
+  bool operator==(const NetInterface&) const = default;
+};
+
+// Ethernet interfaces in the order the system lists them: link-level entries with a 6-byte,
+// not all-zero address whose name begins with "en" or "eth"; with `activeOnly`, only those
+// both up and running. One entry per name (the first wins). Empty when the table cannot be
+// read.
+std::vector<NetInterface> ethernetInterfaces(bool activeOnly);
+
+class FrameTransport {
+ public:
+  virtual ~FrameTransport() = default;
+
+  // Called once for each received frame that decodes, with the interface it arrived on. Set
+  // before start(); the implementation says on which thread it is called.
+  std::function<void(const DigiFrame&, const std::string& iface)> onFrame;
+
+  // Transmits one encoded frame on the named interface. Any thread. Failures are logged.
+  virtual void send(std::span<const uint8_t> bytes, const std::string& iface) = 0;
+
+  // The MAC of the named interface as the transport knows it.
+  virtual std::optional<Mac> mac(const std::string& iface) = 0;
+
+  // Begins receiving.
+  virtual std::expected<void, BPFError> start() = 0;
+};
