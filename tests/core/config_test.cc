@@ -1,0 +1,221 @@
+#include "core/config.h"
+
+#include "core/hex.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string t = (fs::temp_directory_path() / "vantlow-config-XXXXXX").string();
+    path_ = mkdtemp(t.data());
+  }
+  ~TempFolder() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(path_ / name) << text;
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(path_ / name);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+ private:
+  fs::path path_;
+};
+
+const json kFull = {
+    {"unitOrder", {"00:a0:7e:00:00:02", "00:a0:7e:00:00:01"}},
+    {"interface", "eth1"},
+    {"cloudURL", "wss://example.test/link"},
+    {"deviceKey", "ABCDEFGHJKLMNPQRSTUVWXYZ"},
+    {"extraUnits", "mirror"},
+    {"vpotInvert", true},
+    {"jogInvert", true},
+    {"topRow", "name"},
+    {"touchReleaseDebounce", 0.5},
+    {"ptslEnabled", false},
+};
+
+json with(const char* key, json value) {
+  json j = kFull;
+  j[key] = std::move(value);
+  return j;
+}
+
+json without(const char* key) {
+  json j = kFull;
+  j.erase(key);
+  return j;
+}
+
+bool validKey(const std::string& key) {
+  return key.size() == 24 && key.find_first_not_of(kKeyAlphabet) == std::string::npos;
+}
+
+}  // namespace
+
+struct DecodeCase {
+  const char* name;
+  std::string text;
+  bool decodes;
+};
+
+TEST(ConfigDecode, Table) {
+  const DecodeCase cases[] = {
+      {"all keys", kFull.dump(), true},
+      {"interface absent", without("interface").dump(), true},
+      {"interface null", with("interface", nullptr).dump(), true},
+      {"unknown keys ignored", with("colour", "red").dump(), true},
+      {"whole-number debounce", with("touchReleaseDebounce", 1).dump(), true},
+      {"missing ptslEnabled", without("ptslEnabled").dump(), false},
+      {"missing unitOrder", without("unitOrder").dump(), false},
+      {"wrong-case extraUnits", with("extraUnits", "Mirror").dump(), false},
+      {"unknown extraUnits", with("extraUnits", "hidden").dump(), false},
+      {"bool as string", with("vpotInvert", "true").dump(), false},
+      {"unitOrder holding a number", with("unitOrder", {1}).dump(), false},
+      {"interface a number", with("interface", 3).dump(), false},
+      {"debounce as string", with("touchReleaseDebounce", "0.25").dump(), false},
+      {"not an object", "[1, 2]", false},
+      {"not JSON", "{\"unitOrder\": [", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Config::decode(c.text).has_value(), c.decodes);
+  }
+  auto absent = Config::decode(without("interface").dump());
+  auto null = Config::decode(with("interface", nullptr).dump());
+  ASSERT_TRUE(absent && null);
+  EXPECT_FALSE(absent->interface);
+  EXPECT_FALSE(null->interface);
+  auto full = Config::decode(kFull.dump());
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->extraUnits, ExtraUnitMode::mirror);
+  EXPECT_EQ(full->interface, "eth1");
+  EXPECT_EQ(full->touchReleaseDebounce, 0.5);
+  EXPECT_EQ(full->unitOrder.size(), 2u);
+}
+
+TEST(ConfigLoad, MissingFileIsCreatedWithDefaultsAndANewKey) {
+  TempFolder dir;
+  Config c = Config::load(dir.path());
+  EXPECT_TRUE(validKey(c.deviceKey)) << c.deviceKey;
+
+  json saved = json::parse(dir.read("config.json"));
+  std::vector<std::string> keys;
+  for (auto& [k, v] : saved.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"cloudURL", "deviceKey", "extraUnits", "jogInvert",
+                                            "ptslEnabled", "topRow", "touchReleaseDebounce",
+                                            "unitOrder", "vpotInvert"}));
+  EXPECT_EQ(saved["deviceKey"], c.deviceKey);
+  EXPECT_EQ(saved["extraUnits"], "display");
+  EXPECT_EQ(saved["topRow"], "db");
+  EXPECT_EQ(saved["touchReleaseDebounce"], 0.25);
+  EXPECT_EQ(saved["ptslEnabled"], true);
+  EXPECT_EQ(saved["cloudURL"], std::string(kDefaultCloudURL));
+
+  // Pretty-printed, keys in sorted order in the text itself.
+  const std::string text = dir.read("config.json");
+  EXPECT_NE(text.find("\n  \"cloudURL\""), std::string::npos);
+  EXPECT_LT(text.find("\"cloudURL\""), text.find("\"vpotInvert\""));
+
+  // The file holds a secret.
+  struct stat st {};
+  ASSERT_EQ(stat((dir.path() / "config.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A second load reads the same key back and writes nothing new.
+  EXPECT_EQ(Config::load(dir.path()), c);
+}
+
+TEST(ConfigLoad, BlankKeyIsReplacedAndNothingElseChanges) {
+  TempFolder dir;
+  dir.write("config.json", with("deviceKey", "").dump());
+  Config c = Config::load(dir.path());
+  EXPECT_TRUE(validKey(c.deviceKey));
+  json saved = json::parse(dir.read("config.json"));
+  json expected = with("deviceKey", c.deviceKey);
+  EXPECT_EQ(saved, expected);
+}
+
+TEST(ConfigLoad, OneBadKeyVoidsTheWholeFileAndTheFileIsKeptAside) {
+  TempFolder dir;
+  const std::string original = without("ptslEnabled").dump();
+  dir.write("config.json", original);
+  Config c = Config::load(dir.path());
+
+  Config defaults;
+  defaults.deviceKey = c.deviceKey;
+  EXPECT_EQ(c, defaults) << "every setting reverts, not only the missing one";
+  EXPECT_TRUE(validKey(c.deviceKey));
+
+  int kept = 0;
+  for (auto& entry : fs::directory_iterator(dir.path())) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with("config.json.unreadable-")) {
+      ++kept;
+      EXPECT_EQ(dir.read(name), original);
+    }
+  }
+  EXPECT_EQ(kept, 1);
+  EXPECT_TRUE(Config::decode(dir.read("config.json")));
+}
+
+TEST(ConfigSave, InterfaceKeyOnlyWhenPresent) {
+  Config c;
+  c.deviceKey = "K";
+  EXPECT_FALSE(json::parse(c.encode()).contains("interface"));
+  c.interface = "eth2";
+  EXPECT_EQ(json::parse(c.encode())["interface"], "eth2");
+  EXPECT_EQ(Config::decode(c.encode()), c);
+}
+
+TEST(ConfigKey, LinkCodes) {
+  struct Case {
+    const char* key;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"", "-"},
+      {"ABCDEF", "ABCD-CDEF"},
+      {"ABC", "ABC-ABC"},
+      {"ABCDEFGHJKLMNPQRSTUVWXYZ", "ABCD-EFGH"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    Config config;
+    config.deviceKey = c.key;
+    EXPECT_EQ(config.linkCode(), c.code);
+  }
+}
+
+TEST(ConfigKey, NewKeysUseTheWholeAlphabetAndNothingElse) {
+  std::string seen;
+  for (int i = 0; i < 200; ++i) {
+    std::string key = Config::newKey();
+    ASSERT_TRUE(validKey(key)) << key;
+    seen += key;
+  }
+  for (char c : kKeyAlphabet) EXPECT_NE(seen.find(c), std::string::npos) << c;
+}
+
+TEST(Hex, Text) {
+  const uint8_t bytes[] = {0x00, 0x0A, 0xFF};
+  EXPECT_EQ(hex(bytes), "00 0a ff");
+  EXPECT_EQ(hex({}), "");
+  EXPECT_EQ(fromHex("00 0a ff"), (std::vector<uint8_t>{0x00, 0x0A, 0xFF}));
+  EXPECT_FALSE(fromHex("0"));
+  EXPECT_FALSE(fromHex("zz"));
+}

@@ -1,0 +1,178 @@
+#include "desk/digi_frame.h"
+
+#include "core/hex.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<uint8_t> bytes(const char* text) {
+  auto b = fromHex(text);
+  EXPECT_TRUE(b) << text;
+  return b.value_or(std::vector<uint8_t>{});
+}
+
+DigiMsg note(uint8_t a, uint8_t b) { return DigiMsg::note(a, b); }
+DigiMsg cc(uint8_t a, uint8_t b) { return DigiMsg::cc(a, b); }
+
+// A desk frame header up to the body: broadcast to 00:a0:7e:01:02:03, counters 7 and 3.
+constexpr const char* kHeader = "ff ff ff ff ff ff 00 a0 7e 01 02 03 88 5f";
+
+}  // namespace
+
+TEST(DigiFrame, ShortBodyEncodesToSixtyBytesAndDecodesBack) {
+  DigiFrame f;
+  f.dst = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  f.src = {0x00, 0xA0, 0x7E, 0x01, 0x02, 0x03};
+  f.sendCounter = 7;
+  f.ackCounter = 3;
+  f.retry = 1;
+  f.cmd = 0x00;
+  f.numCommands = 1;
+  f.body = {0x90, 0x10, 0x5C};
+  auto wire = f.encode();
+  ASSERT_EQ(wire.size(), 60u);
+  std::vector<uint8_t> head(wire.begin(), wire.begin() + 33);
+  EXPECT_EQ(hex(head), std::string(kHeader) +
+                           " 00 13 00 fc 00 00 00 07 00 00 00 03 00 01 00 01 90 10 5c");
+  for (size_t i = 33; i < 60; ++i) EXPECT_EQ(wire[i], 0) << i;
+  EXPECT_EQ(DigiFrame::decode(wire), f);
+}
+
+TEST(DigiFrame, ChecksumIsTheWrappedBodySum) {
+  DigiFrame f;
+  f.body.assign(300, 0xFF);
+  auto wire = f.encode();
+  EXPECT_EQ(wire.size(), 330u);
+  EXPECT_EQ(wire[16], 0x2A);
+  EXPECT_EQ(wire[17], 0xD4);
+}
+
+struct DecodeCase {
+  const char* name;
+  std::string wire;
+  bool decodes;
+  const char* body = "";
+};
+
+TEST(DigiFrame, DecodeTable) {
+  const std::string h = kHeader;
+  const std::string counters = " 00 00 00 07 00 00 00 03 00 00 00 01";
+  const DecodeCase cases[] = {
+      {"length bounds the body, padding ignored", h + " 00 13 01 06" + counters + " 90 10 5c 00 00 00", true,
+       "90 10 5c"},
+      {"length exactly the bytes", h + " 00 12 00 00" + counters + " 01 02", true, "01 02"},
+      {"empty body", h + " 00 10 00 00" + counters, true, ""},
+      {"29 bytes", h + " 00 10 00 00 00 00 00 07 00 00 00 03 00 00 00", false},
+      {"another EtherType", "ff ff ff ff ff ff 00 a0 7e 01 02 03 08 00 00 10 00 00" + counters, false},
+      {"length below 16", h + " 00 0f 00 00" + counters, false},
+      {"length past the bytes", h + " 00 14 00 00" + counters + " 01 02 03", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto f = DigiFrame::decode(bytes(c.wire.c_str()));
+    ASSERT_EQ(f.has_value(), c.decodes);
+    if (f) {
+      EXPECT_EQ(hex(f->body), c.body);
+      EXPECT_EQ(f->sendCounter, 7u);
+      EXPECT_EQ(f->ackCounter, 3u);
+      EXPECT_EQ(f->numCommands, 1);
+    }
+  }
+}
+
+TEST(DigiFrame, EveryCutOfAFrameIsRejectedOrKeepsItsBody) {
+  DigiFrame f;
+  f.src = {0x00, 0xA0, 0x7E, 0, 0, 1};
+  f.body = bytes("b0 03 40 23 10 90 10 5c f0 13 00 40 20 00 41 f7 c0 05");
+  auto wire = f.encode();
+  for (size_t n = 0; n <= wire.size(); ++n) {
+    auto cut = DigiFrame::decode({wire.data(), n});
+    if (n < 30 + f.body.size())
+      EXPECT_FALSE(cut) << n;
+    else
+      EXPECT_EQ(cut, f) << n;
+  }
+}
+
+struct BodyCase {
+  const char* name;
+  const char* body;
+  std::vector<DigiMsg> want;
+};
+
+TEST(ParseBody, Table) {
+  const BodyCase cases[] = {
+      {"empty", "", {}},
+      {"running status", "b0 03 40 23 10", {cc(0x03, 0x40), cc(0x23, 0x10)}},
+      {"note then sysex", "90 10 5c f0 13 00 40 20 00 41 f7",
+       {note(0x10, 0x5C), DigiMsg::sysex(bytes("f0 13 00 40 20 00 41 f7"))}},
+      {"data byte first is skipped", "40 90 10 5c", {note(0x10, 0x5C)}},
+      {"sysex clears running status", "b0 01 02 f0 01 f7 03 04 b0 05 06",
+       {cc(1, 2), DigiMsg::sysex(bytes("f0 01 f7")), cc(5, 6)}},
+      {"cut in the middle", "b0 03", {}},
+      {"cut after one message", "b0 03 40 23", {cc(0x03, 0x40)}},
+      {"sysex without end drops the rest", "90 10 5c f0 13 00 b0 01 02", {note(0x10, 0x5C)}},
+      {"one data byte for C0", "c0 05", {DigiMsg::other(0xC0, {0x05})}},
+      {"one data byte for D0 with running status", "d0 05 06", {DigiMsg::other(0xD0, {5}), DigiMsg::other(0xD0, {6})}},
+      {"two data bytes for F8", "f8 01 02", {DigiMsg::other(0xF8, {0x01, 0x02})}},
+      {"channel nibble dropped", "9f 10 5c bf 01 02", {note(0x10, 0x5C), cc(0x01, 0x02)}},
+      {"data taken whatever their value", "b0 90 91", {cc(0x90, 0x91)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parseBody(bytes(c.body)), c.want);
+  }
+}
+
+namespace {
+
+DigiFrame announcement(uint8_t cmd, std::vector<uint8_t> body) {
+  DigiFrame f;
+  f.cmd = cmd;
+  f.body = std::move(body);
+  return f;
+}
+
+// host 00:11:22:33:44:55; version "1.2.3"; name field as given; total 33 bytes.
+std::vector<uint8_t> announceBody(const char* nameField) {
+  auto b = bytes("00 11 22 33 44 55  00 00 00 00 00 00 00 00 00  31 2e 32 2e 33 00 00 00 00");
+  auto name = bytes(nameField);
+  b.insert(b.end(), name.begin(), name.end());
+  return b;
+}
+
+}  // namespace
+
+TEST(Announce, Table) {
+  struct Case {
+    const char* name;
+    DigiFrame frame;
+    std::optional<Announce> want;
+  };
+  const Mac host = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+  auto body = announceBody("4d 41 49 4e 55 4e 49 54 00");  // MAINUNIT
+  auto shortBody = body;
+  shortBody.pop_back();
+  const Case cases[] = {
+      {"in session, 33 bytes", announcement(0xE1, body), Announce{host, "1.2.3", "MAINUNIT", true}},
+      {"not in session", announcement(0xE0, body), Announce{host, "1.2.3", "MAINUNIT", false}},
+      {"32-byte body", announcement(0xE1, shortBody), std::nullopt},
+      {"data frame", announcement(0x00, body), std::nullopt},
+      {"name ends at zero, junk after", announcement(0xE0, announceBody("4d 41 49 4e 00 55 4e 49 54 41 42")),
+       Announce{host, "1.2.3", "MAIN", false}},
+      {"control characters dropped", announcement(0xE0, announceBody("46 01 41 44 02 45 7f 52 53")),
+       Announce{host, "1.2.3", "FADERS", false}},
+      {"name field stops after nine bytes", announcement(0xE0, announceBody("41 42 43 44 45 46 47 48 49 4a")),
+       Announce{host, "1.2.3", "ABCDEFGHI", false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Announce::parse(c.frame), c.want);
+  }
+}
+
+TEST(MacString, LowerCaseColonSeparated) {
+  const Mac mac = {0x00, 0xA0, 0x7E, 0x0B, 0xCD, 0xEF};
+  EXPECT_EQ(macString(mac), "00:a0:7e:0b:cd:ef");
+}
