@@ -1,5 +1,6 @@
 #include "app/run_mode.h"
 #include "core/log.h"
+#include "desk/listen_mode.h"
 
 #include <iostream>
 #include <string>
@@ -12,10 +13,12 @@ int main(int argc, char** argv) {
     case RunMode::interfaces:
       printInterfaces(std::cout);
       break;
-    case RunMode::selftest:
     case RunMode::listen:
+      status = runListen(args);
+      break;
+    case RunMode::selftest:
     case RunMode::tray:
-      // Wired by the self-test, listen mode and the tray application.
+      // Wired by the self-test and the tray application.
       break;
   }
   Log::flush();

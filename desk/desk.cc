@@ -1,0 +1,379 @@
+#include "desk/desk.h"
+
+#include "core/log.h"
+#include "core/serial_queue.h"
+#include "desk/digi_enc.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Mac kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr uint8_t kVendor[3] = {0x00, 0xA0, 0x7E};
+
+constexpr auto kTickPeriod = 10ms;
+constexpr auto kWakeSpacing = 1s;
+constexpr auto kRewakeWaking = 2s;
+constexpr auto kRewakeIdle = 3s;
+constexpr auto kRecentlyHeard = 10s;
+constexpr auto kSilence = 25s;
+constexpr auto kKeepalive = 10s;
+constexpr auto kResend = 100ms;
+constexpr uint16_t kMaxRetry = 5;
+constexpr int kDeafWarning = 4;
+
+bool isOursOnThisComputer(const Mac& mac) {
+  for (const auto& i : ethernetInterfaces(false))
+    if (i.mac == mac) return true;
+  return false;
+}
+
+// "00:a0:7e:01:02:03" → bytes; pieces that are not a hexadecimal byte are skipped, and only
+// entries that leave exactly six bytes count.
+std::optional<Mac> parseMac(const std::string& text) {
+  std::vector<uint8_t> bytes;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(':', start);
+    if (end == std::string::npos) end = text.size();
+    std::string piece = text.substr(start, end - start);
+    bool hexDigits = !piece.empty() && std::all_of(piece.begin(), piece.end(), [](char c) {
+      return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    });
+    unsigned long value = hexDigits && piece.size() <= 8 ? std::strtoul(piece.c_str(), nullptr, 16) : 256;
+    if (value <= 0xFF) bytes.push_back(static_cast<uint8_t>(value));
+    start = end + 1;
+  }
+  if (bytes.size() != 6) return std::nullopt;
+  Mac mac;
+  std::copy(bytes.begin(), bytes.end(), mac.begin());
+  return mac;
+}
+
+bool isFaderMessage(const std::vector<uint8_t>& m) {
+  return m.size() == 5 && m[0] == 0xB0 && m[1] < 0x20 && m[3] == m[1] + 0x20;
+}
+
+bool isMain(const DeskUnit& u) {
+  std::string up = u.name;
+  for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return up == "MAINUNIT";
+}
+
+}  // namespace
+
+SerialQueue& Desk::q() {
+  static SerialQueue queue("desk");
+  return queue;
+}
+
+Desk::Desk(FrameTransport& transport, Config config, Options options)
+    : transport_(transport),
+      config_(std::move(config)),
+      options_([&] {
+        if (!options.clock) options.clock = [] { return std::chrono::steady_clock::now(); };
+        if (!options.isOurs) options.isOurs = isOursOnThisComputer;
+        return options;
+      }()),
+      queue_(options.queue ? *options.queue : q()) {}
+
+std::shared_ptr<Desk> Desk::create(FrameTransport& transport, Config config, Options options) {
+  std::shared_ptr<Desk> desk(new Desk(transport, std::move(config), std::move(options)));
+  std::weak_ptr<Desk> weak = desk;
+  SerialQueue* queue = &desk->queue_;
+  transport.onFrame = [weak, queue](const DigiFrame& frame, const std::string& iface) {
+    queue->post([weak, frame, iface] {
+      if (auto d = weak.lock()) d->receive(frame, iface);
+    });
+  };
+  return desk;
+}
+
+Desk::~Desk() {
+  // The timer belongs to the queue's thread; destroy it there.
+  if (timer_) {
+    if (queue_.isCurrent())
+      timer_.reset();
+    else
+      queue_.sync([this] { timer_.reset(); });
+  }
+}
+
+std::expected<void, BPFError> Desk::start() {
+  if (auto started = transport_.start(); !started) return std::unexpected(started.error());
+  queue_.sync([this] {
+    timer_ = std::make_unique<boost::asio::steady_timer>(queue_.executor());
+    armTick();
+  });
+  return {};
+}
+
+void Desk::armTick() {
+  timer_->expires_after(kTickPeriod);
+  std::weak_ptr<Desk> weak = weak_from_this();
+  timer_->async_wait([weak](const boost::system::error_code& ec) {
+    if (ec) return;
+    auto d = weak.lock();
+    if (!d) return;
+    d->tick();
+    d->armTick();
+  });
+}
+
+void Desk::receive(const DigiFrame& frame, const std::string& iface) {
+  if (onRaw) onRaw(frame, iface);
+  if (!std::equal(std::begin(kVendor), std::end(kVendor), frame.src.begin())) return;
+  auto ours = transport_.mac(iface);
+  if (!ours || (frame.dst != *ours && frame.dst != kBroadcast)) return;
+
+  auto found = std::find_if(units_.begin(), units_.end(), [&](auto& u) { return u->mac == frame.src; });
+  DeskUnit* unit;
+  if (found == units_.end()) {
+    auto fresh = std::make_unique<DeskUnit>();
+    fresh->mac = frame.src;
+    fresh->iface = iface;
+    fresh->lastHeard = fresh->lastKeepalive = options_.clock();
+    unit = fresh.get();
+    units_.push_back(std::move(fresh));
+    Log::info("Desk unit heard: " + macString(frame.src) + " on " + iface);
+    if (onUnitsChanged) onUnitsChanged();
+  } else {
+    unit = found->get();
+  }
+  // An online unit is bound to the interface its session runs on.
+  if (unit->iface != iface && unit->state == UnitState::online) return;
+  unit->iface = iface;
+  unit->lastHeard = options_.clock();
+
+  switch (frame.cmd) {
+    case FrameCmd::announce:
+    case FrameCmd::announceInSession:
+      announcement(*unit, frame, iface);
+      break;
+    case FrameCmd::data:
+      data(*unit, frame, iface, *ours);
+      break;
+    case FrameCmd::ack:
+      if (unit->inFlight && frame.ackCounter == unit->inFlight->sendCounter) {
+        unit->inFlight.reset();
+        unit->deafWakes = 0;
+        flush(*unit);
+      } else if (unit->state == UnitState::waking) {
+        unit->deafWakes = 0;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void Desk::announcement(DeskUnit& unit, const DigiFrame& frame, const std::string& iface) {
+  auto a = Announce::parse(frame);
+  if (!a) return;
+  if (a->name != unit.name || a->version != unit.version) {
+    unit.name = a->name;
+    unit.version = a->version;
+    Log::info("Desk unit " + macString(unit.mac) + " is " + unit.name + " firmware " + unit.version);
+    if (onUnitsChanged) onUnitsChanged();
+  }
+  if (options_.listenOnly) return;
+
+  auto ours = transport_.mac(iface);
+  if (a->inSession && ours && a->host == *ours) {
+    unit.heldElsewhere = false;
+    if (unit.state == UnitState::waking)
+      goOnline(unit);
+    else if (unit.state != UnitState::online)
+      wake(unit);
+    return;
+  }
+  if (a->inSession && !options_.isOurs(a->host)) {
+    unit.heldElsewhere = true;
+    if (unit.state == UnitState::online) goOffline(unit, "another host took the desk");
+    Log::warn(unit.label() + " is in session with another computer (" + macString(a->host) +
+              ") — not waking it");
+    return;
+  }
+  unit.heldElsewhere = false;
+  if (unit.state == UnitState::online) goOffline(unit, "desk announced it is out of session");
+  wake(unit);
+}
+
+void Desk::data(DeskUnit& unit, const DigiFrame& frame, const std::string& iface, const Mac& ours) {
+  if (!options_.listenOnly) {
+    DigiFrame ack;
+    ack.dst = unit.mac;
+    ack.src = ours;
+    ack.cmd = FrameCmd::ack;
+    ack.sendCounter = unit.sendCounter;
+    ack.ackCounter = frame.sendCounter;
+    transport_.send(ack.encode(), iface);
+    // A re-sent frame whose first copy did arrive: acknowledged again, delivered once.
+    if (frame.retry != 0 && unit.lastDeskCounter == frame.sendCounter) return;
+    unit.lastDeskCounter = frame.sendCounter;
+  }
+  for (const auto& m : parseBody(frame.body))
+    if (onMessage) onMessage(unit, m);
+}
+
+void Desk::send(DeskUnit& unit, const std::vector<std::vector<uint8_t>>& messages) {
+  if (unit.state != UnitState::online || options_.listenOnly) return;
+  for (const auto& m : messages) {
+    // That family of desk commands is never sent.
+    if (m.size() >= 4 && m[0] == 0xF0 && m[3] >= 0x70) continue;
+    if (isFaderMessage(m)) {
+      unit.faderPending[m[1]] = m[2] << 3 | m[4] >> 4;
+      continue;
+    }
+    if (m.size() > kMaxBody) {
+      Log::warn("Not sending a " + std::to_string(m.size()) + "-byte message to " + unit.label() +
+                ": a frame carries at most " + std::to_string(kMaxBody) + " bytes");
+      continue;
+    }
+    unit.queue.push_back(m);
+  }
+  flush(unit);
+}
+
+void Desk::flush(DeskUnit& unit) {
+  if (unit.state != UnitState::online || unit.inFlight) return;
+  auto ours = transport_.mac(unit.iface);
+  if (!ours) return;
+
+  DigiFrame frame;
+  size_t count = 0;
+  for (auto it = unit.faderPending.begin(); it != unit.faderPending.end();) {
+    if (count >= kMaxMessages || frame.body.size() + 5 > kMaxBody) break;
+    auto m = DigiEnc::fader(it->first, it->second);
+    frame.body.insert(frame.body.end(), m.begin(), m.end());
+    it = unit.faderPending.erase(it);
+    ++count;
+  }
+  size_t taken = 0;
+  while (taken < unit.queue.size() && count < kMaxMessages) {
+    const auto& m = unit.queue[taken];
+    if (frame.body.size() + m.size() > kMaxBody) break;
+    frame.body.insert(frame.body.end(), m.begin(), m.end());
+    ++taken;
+    ++count;
+  }
+  unit.queue.erase(unit.queue.begin(), unit.queue.begin() + static_cast<ptrdiff_t>(taken));
+  if (count == 0) return;
+
+  frame.dst = unit.mac;
+  frame.src = *ours;
+  frame.cmd = FrameCmd::data;
+  frame.sendCounter = unit.sendCounter;
+  frame.numCommands = static_cast<uint8_t>(count);
+  unit.sendCounter += static_cast<uint32_t>(count);
+  unit.inFlight = std::move(frame);
+  unit.inFlightSent = options_.clock();
+  sendFrame(unit, *unit.inFlight);
+}
+
+void Desk::tick() {
+  const Time now = options_.clock();
+  for (auto& u : units_) {
+    DeskUnit& unit = *u;
+    switch (unit.state) {
+      case UnitState::waking:
+        if (!unit.heldElsewhere && now - unit.lastWake > kRewakeWaking) wake(unit);
+        break;
+      case UnitState::online:
+        if (now - unit.lastHeard > kSilence) {
+          goOffline(unit, "nothing heard for 25 s");
+          break;
+        }
+        if (now - unit.lastKeepalive >= kKeepalive) {
+          unit.lastKeepalive = now;
+          unit.queue.push_back(DigiEnc::keepalive);
+        }
+        if (unit.inFlight && now - unit.inFlightSent > kResend) {
+          if (unit.inFlight->retry >= kMaxRetry) {
+            unit.inFlight.reset();
+            goOffline(unit, "the desk stopped answering");
+            break;
+          }
+          // A re-sent frame keeps its counters: the desk drops it as a duplicate if our first
+          // copy did arrive.
+          ++unit.inFlight->retry;
+          unit.inFlightSent = now;
+          sendFrame(unit, *unit.inFlight);
+        }
+        flush(unit);
+        break;
+      case UnitState::heard:
+      case UnitState::offline:
+        if (!options_.listenOnly && !unit.heldElsewhere && now - unit.lastHeard < kRecentlyHeard &&
+            now - unit.lastWake > kRewakeIdle)
+          wake(unit);
+        break;
+    }
+  }
+}
+
+void Desk::wake(DeskUnit& unit) {
+  const Time now = options_.clock();
+  if (now - unit.lastWake <= kWakeSpacing) return;
+  auto ours = transport_.mac(unit.iface);
+  if (!ours) return;
+  unit.lastWake = now;
+  unit.state = UnitState::waking;
+  if (++unit.deafWakes == kDeafWarning)
+    Log::warn(unit.label() +
+              " keeps announcing but ignores the wake-up. Power-cycle the desk with nothing else on its network.");
+  DigiFrame wake;
+  wake.dst = unit.mac;
+  wake.src = *ours;
+  wake.cmd = FrameCmd::wake;
+  wake.sendCounter = unit.sendCounter;
+  sendFrame(unit, wake);
+  Log::info("Waking " + unit.label() + " (" + macString(unit.mac) + ")");
+}
+
+void Desk::goOnline(DeskUnit& unit) {
+  unit.state = UnitState::online;
+  unit.inFlight.reset();
+  unit.queue.clear();
+  unit.faderPending.clear();
+  unit.lastKeepalive = options_.clock();
+  unit.deafWakes = 0;
+  Log::info(unit.label() + " ONLINE (" + macString(unit.mac) + " firmware " + unit.version + ")");
+  if (onUnitsChanged) onUnitsChanged();
+  if (onOnline) onOnline(unit);
+}
+
+void Desk::goOffline(DeskUnit& unit, std::string_view reason) {
+  unit.state = UnitState::offline;
+  unit.inFlight.reset();
+  unit.queue.clear();
+  unit.faderPending.clear();
+  Log::warn(unit.label() + " offline: " + std::string(reason));
+  if (onUnitsChanged) onUnitsChanged();
+  if (onOffline) onOffline(unit);
+}
+
+void Desk::sendFrame(const DeskUnit& unit, const DigiFrame& frame) {
+  transport_.send(frame.encode(), unit.iface);
+}
+
+std::vector<DeskUnit*> Desk::ordered() const {
+  std::vector<DeskUnit*> out;
+  for (const auto& entry : config_.unitOrder) {
+    auto mac = parseMac(entry);
+    if (!mac) continue;
+    auto it = std::find_if(units_.begin(), units_.end(), [&](auto& u) { return u->mac == *mac; });
+    if (it != units_.end() && std::find(out.begin(), out.end(), it->get()) == out.end())
+      out.push_back(it->get());
+  }
+  std::vector<DeskUnit*> rest;
+  for (const auto& u : units_)
+    if (std::find(out.begin(), out.end(), u.get()) == out.end()) rest.push_back(u.get());
+  std::stable_partition(rest.begin(), rest.end(), [](DeskUnit* u) { return isMain(*u); });
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}

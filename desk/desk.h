@@ -1,0 +1,108 @@
+#pragma once
+// The desk session manager: discovers units from the frames the transport delivers, wakes
+// them into a session with this host, acknowledges and de-duplicates what they send, queues,
+// coalesces and re-sends what the host sends (stop-and-wait, one frame in flight per unit),
+// keeps sessions alive, notices silence and other computers, and puts the units in fader
+// order. In listen-only mode it sends nothing at all and only tracks and reports what it hears.
+//
+// Session start for one unit: the unit broadcasts 0xE0; the host sends 0xE2 (wake); the unit
+// acknowledges with 0xA0 and announces 0xE1 naming the host; the unit is then online.
+//
+// Threads: everything (receiving, the 10 ms tick, send, every callback) runs on the queue given
+// at creation, Desk::q() in the program. The transport's onFrame only posts the frame there.
+// Callers hop onto that queue before touching units or calling send(). receive() and tick()
+// are public so tests can drive the session on their own thread with a stepped clock, without
+// start(); they must not be mixed with a started desk on another thread.
+//
+// Ownership: a Desk is held by shared_ptr (create()); the transport's receiver and the tick
+// hold it weakly. The transport must outlive the Desk. Units are never removed, so references
+// to them stay valid for the Desk's life.
+
+#include "core/config.h"
+#include "desk/bpf_error.h"
+#include "desk/desk_unit.h"
+#include "desk/frame_transport.h"
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class SerialQueue;
+
+class Desk : public std::enable_shared_from_this<Desk> {
+ public:
+  using Time = DeskUnit::Time;
+  using Clock = std::function<Time()>;
+
+  static constexpr size_t kMaxMessages = 48;
+  static constexpr size_t kMaxBody = 314;
+
+  // The process-wide serial queue "desk".
+  static SerialQueue& q();
+
+  struct Options {
+    bool listenOnly = false;
+    Clock clock;                              // default: steady_clock::now
+    std::function<bool(const Mac&)> isOurs;   // default: a MAC of ethernetInterfaces(false)
+    SerialQueue* queue = nullptr;             // default: &Desk::q()
+  };
+
+  // Installs the receiver as the transport's onFrame.
+  static std::shared_ptr<Desk> create(FrameTransport& transport, Config config, Options options);
+  ~Desk();
+  Desk(const Desk&) = delete;
+  Desk& operator=(const Desk&) = delete;
+
+  // Starts the transport (its error passes through and nothing else starts), then the tick.
+  // Any thread.
+  std::expected<void, BPFError> start();
+
+  // Queues encoded messages (DigiEnc) for a unit and sends what can be sent. Dropped when the
+  // unit is not online or in listen-only mode. A sysex whose kind byte is 0x70 or above is
+  // dropped; a message longer than a whole frame body (kMaxBody bytes: it could never be sent
+  // and would block the queue) is dropped with a warning. Fader messages are coalesced per
+  // strip: the newest target wins.
+  void send(DeskUnit& unit, const std::vector<std::vector<uint8_t>>& messages);
+
+  // Units in fader order: those named by config.unitOrder in that order, then Main units,
+  // then the rest in the order first heard.
+  std::vector<DeskUnit*> ordered() const;
+
+  const std::vector<std::unique_ptr<DeskUnit>>& units() const { return units_; }
+  const Config& config() const { return config_; }
+  bool listenOnly() const { return options_.listenOnly; }
+
+  // Callbacks, set once before start(); all called on the desk's queue.
+  std::function<void(DeskUnit&, const DigiMsg&)> onMessage;
+  std::function<void(DeskUnit&)> onOnline;
+  std::function<void(DeskUnit&)> onOffline;
+  std::function<void()> onUnitsChanged;  // unit added, name/version changed, online, offline
+  std::function<void(const DigiFrame&, const std::string& iface)> onRaw;  // every frame, first
+
+  // The receive algorithm and one tick; on the desk's queue (or a test's own thread).
+  void receive(const DigiFrame& frame, const std::string& iface);
+  void tick();
+
+ private:
+  Desk(FrameTransport& transport, Config config, Options options);
+
+  void announcement(DeskUnit& unit, const DigiFrame& frame, const std::string& iface);
+  void data(DeskUnit& unit, const DigiFrame& frame, const std::string& iface, const Mac& ours);
+  void flush(DeskUnit& unit);
+  void wake(DeskUnit& unit);
+  void goOnline(DeskUnit& unit);
+  void goOffline(DeskUnit& unit, std::string_view reason);
+  void sendFrame(const DeskUnit& unit, const DigiFrame& frame);
+  void armTick();
+
+  FrameTransport& transport_;
+  std::vector<std::unique_ptr<DeskUnit>> units_;
+  const Config config_;
+  const Options options_;
+  SerialQueue& queue_;
+  std::unique_ptr<boost::asio::steady_timer> timer_;  // lives on queue_
+};

@@ -1,0 +1,42 @@
+#include "desk/desk_unit.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+std::string_view unitStateText(UnitState state) {
+  switch (state) {
+    case UnitState::heard: return "heard";
+    case UnitState::waking: return "waking";
+    case UnitState::online: return "online";
+    case UnitState::offline: return "offline";
+  }
+  return "heard";
+}
+
+std::string DeskUnit::label() const {
+  const std::string up = upper(name);
+  if (up == "MAINUNIT") return "Main";
+  if (up.find("CNTRL") != std::string::npos) return "Control|24";
+  if (name.empty()) return "Unit";
+  std::string out = name;
+  bool wordStart = true;
+  for (char& c : out) {
+    auto b = static_cast<unsigned char>(c);
+    c = static_cast<char>(wordStart ? std::toupper(b) : std::tolower(b));
+    wordStart = std::isspace(b) != 0;
+  }
+  return out;
+}
+
+uint8_t DeskUnit::family() const {
+  return upper(name).find("CNTRL") != std::string::npos ? 1 : 0;
+}

@@ -1,0 +1,52 @@
+#pragma once
+// One desk unit (a Main unit, a Fader Pack, a Control|24) as the session manager sees it.
+// Created by Desk when the unit is first heard and never removed; the bridge, the menu and
+// the status report hold references to it. Every field is read and written on Desk::q only.
+
+#include "desk/digi_frame.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class UnitState { heard, waking, online, offline };
+
+// "heard", "waking", "online", "offline" (the texts of status reports).
+std::string_view unitStateText(UnitState state);
+
+struct DeskUnit {
+  using Time = std::chrono::steady_clock::time_point;
+  // Stands for "never": far enough back that every "more than N s since" rule holds, near
+  // enough that subtracting it from a real time does not overflow.
+  static constexpr Time kDistantPast = Time(Time::duration::min() / 4);
+
+  Mac mac{};
+  std::string iface;             // interface the unit was last heard on
+  std::string name;              // from its announcement; the Main unit says "MAINUNIT"
+  std::string version;           // firmware version text from its announcement
+  UnitState state = UnitState::heard;
+  Time lastHeard;                // last accepted frame
+  uint32_t sendCounter = 0;      // the host's message sequence number; never reset
+  std::vector<std::vector<uint8_t>> queue;  // messages waiting, oldest first
+  std::map<int, int> faderPending;          // strip → newest motor target not yet sent
+  std::optional<DigiFrame> inFlight;        // sent and not yet acknowledged
+  Time inFlightSent = kDistantPast;
+  Time lastKeepalive;
+  std::optional<uint32_t> lastDeskCounter;  // sendCounter of the last desk data frame taken
+  Time lastWake = kDistantPast;
+  int deafWakes = 0;                        // wakes sent since the unit last acknowledged
+  // The latest announcement named a computer that is not this one. While it does, the tick
+  // does not wake the unit: waking a desk that another computer holds would fight over it.
+  bool heldElsewhere = false;
+
+  // "Main" for "MAINUNIT", "Control|24" when the name contains "CNTRL" (both upper-cased),
+  // "Unit" when the name is empty, else the name with each word capitalised.
+  std::string label() const;
+
+  // 1 for the Control|24 family, else 0: the family byte of DigiEnc's sysex messages.
+  uint8_t family() const;
+};
