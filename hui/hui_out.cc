@@ -1,0 +1,50 @@
+#include "hui/hui_out.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+namespace HUIOut {
+
+namespace {
+
+bool isData(int v) { return v >= 0 && v < 0x80; }
+
+// v for a turn of `delta` steps; 0 when there is nothing to send.
+int deltaByte(int delta) {
+  if (delta == 0) return 0;
+  int n = delta == INT32_MIN ? 63 : std::min(std::abs(delta), 63);
+  return delta > 0 ? 0x40 + n : n;
+}
+
+}  // namespace
+
+std::vector<uint8_t> fader(int strip, int value) {
+  if (!isData(strip) || !isData(0x20 + strip)) return {};
+  value = std::clamp(value, 0, 1023);
+  return {0xB0, uint8_t(strip), uint8_t(value / 8), 0xB0, uint8_t(0x20 + strip),
+          uint8_t(value % 8 * 16)};
+}
+
+std::vector<uint8_t> touch(int strip, bool down) { return switchPress(strip, 0, down); }
+
+std::vector<uint8_t> switchPress(int zone, int port, bool down) {
+  if (!isData(zone) || !isData(port) || port >= 0x40) return {};
+  return {0xB0, 0x0F, uint8_t(zone), 0xB0, 0x2F, uint8_t(port + (down ? 0x40 : 0))};
+}
+
+std::vector<uint8_t> vpot(int pot, int delta) {
+  int v = deltaByte(delta);
+  if (v == 0 || !isData(pot) || !isData(0x40 + pot)) return {};
+  return {0xB0, uint8_t(0x40 + pot), uint8_t(v)};
+}
+
+std::vector<uint8_t> jog(int delta) {
+  int v = deltaByte(delta);
+  if (v == 0) return {};
+  return {0xB0, 0x0D, uint8_t(v)};
+}
+
+std::vector<uint8_t> pingAnswer() { return {0x90, 0x00, 0x7F}; }
+
+}  // namespace HUIOut

@@ -1,0 +1,30 @@
+#pragma once
+// What a HUI controller sends to Pro Tools, as byte groups for one port. Everything is on MIDI
+// channel 1 and every message carries its own status byte (no running status on output):
+//
+//   fader(strip, value)            B0 strip hi  B0 20+strip lo   value clamped to 0-1023,
+//                                                                hi = value / 8, lo = (value mod 8) * 16
+//   touch(strip, down)             B0 0F strip  B0 2F 40|00      touch is port 0 of the strip's zone
+//   switchPress(zone, port, down)  B0 0F zone   B0 2F port(+40 when down)
+//   vpot(pot, delta)               B0 40+pot v
+//   jog(delta)                     B0 0D v
+//   pingAnswer()                   90 00 7F
+//
+// A delta is sent as v = 40 + n turning up, v = n turning down, n = min(|delta|, 63); a delta
+// of 0 sends nothing. Every data byte must stay below 80: an operation whose strip, zone, port
+// or pot would not (for example a zone read from an edited button map) gives no bytes, so a
+// stray value never breaks the MIDI stream.
+
+#include <cstdint>
+#include <vector>
+
+namespace HUIOut {
+
+std::vector<uint8_t> fader(int strip, int value);
+std::vector<uint8_t> touch(int strip, bool down);
+std::vector<uint8_t> switchPress(int zone, int port, bool down);
+std::vector<uint8_t> vpot(int pot, int delta);
+std::vector<uint8_t> jog(int delta);
+std::vector<uint8_t> pingAnswer();
+
+}  // namespace HUIOut

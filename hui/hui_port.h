@@ -1,0 +1,89 @@
+#pragma once
+// One emulated HUI controller on the MIDI system: a virtual source (everything sent to Pro
+// Tools leaves here) and a virtual destination (Pro Tools writes here), both named
+// "Vantlow " + (index + 1). The port decodes what arrives into `HUIIn` events, answers Pro
+// Tools' ping by itself, and encodes what a HUI sends back (hui_out.h has the bytes).
+//
+// Threads: output operations may be called from any thread; each hands its whole group to
+// the MIDI system in one go. Input is decoded on the MIDI delivery thread, one arrival at a
+// time; the decoder's state and lastPing are written only there. Ports are made and owned by
+// HUIBank and live as long as it.
+
+#include "hui/hui_error.h"
+#include "hui/hui_in.h"
+#include "hui/hui_parser.h"
+#include "hui/midi_backend.h"
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class HUIPort {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // A port counts as connected to Pro Tools while its last ping is younger than this.
+  static constexpr Clock::duration kPingFresh = std::chrono::seconds(3);
+
+  // Creates the source, then the destination, on `client`; fails with the first error.
+  static std::expected<std::unique_ptr<HUIPort>, HUIError> create(MidiClient& client, int index);
+  HUIPort(const HUIPort&) = delete;
+  HUIPort& operator=(const HUIPort&) = delete;
+
+  const int index;
+  const std::string name;
+
+  void fader(int strip, int value);
+  void touch(int strip, bool down);
+  void switchPress(int zone, int port, bool down);
+  void vpot(int pot, int delta);
+  void jog(int delta);
+
+  // The receiver of decoded events, called once per event in arrival order on the MIDI
+  // delivery thread. Set at wiring (any thread; it waits for an arrival being decoded).
+  // Until it is set, pings are still answered and state kept, but events are dropped.
+  void setOnEvent(std::function<void(const HUIIn&)> onEvent);
+
+  // When the last ping from Pro Tools arrived; Clock::time_point::min() before the first.
+  Clock::time_point lastPing() const { return Clock::time_point(Clock::duration(lastPing_.load())); }
+  bool connected(Clock::time_point now = Clock::now()) const { return now - lastPing() < kPingFresh; }
+
+  // Decodes one packet that arrived at the destination. The destination's receiver; public
+  // so tests and benchmarks can feed a port directly.
+  void receive(std::span<const uint8_t> packet);
+
+  // Input decoder state (running, pending, ledZone, faderHi). MIDI delivery thread only.
+  HUIParser in;
+
+ private:
+  HUIPort(int index);
+  void send(const std::vector<uint8_t>& group);
+  void sendOrWarn(const std::vector<uint8_t>& group, const char* what, int a, int b = -1);
+
+  std::mutex eventLock_;
+  std::function<void(const HUIIn&)> onEvent_;  // Guarded by eventLock_.
+  HUIParser::Sink sink_;
+  std::atomic<Clock::rep> lastPing_{Clock::time_point::min().time_since_epoch().count()};
+  std::unique_ptr<MidiSource> source_;
+  std::unique_ptr<MidiDestination> dest_;  // last: destroyed first, so no arrival outlives us
+};
+
+// The set of HUI ports Vantlow presents, with the MIDI client they live on. Movable, not
+// copyable; ports keep their addresses for the bank's life.
+class HUIBank {
+ public:
+  // Creates the client "Vantlow", then `count` ports with indexes 0 to count - 1, in order.
+  // Fails with the first error met.
+  static std::expected<HUIBank, HUIError> create(MidiBackend& backend, int count);
+
+  HUIPort& port(int index) { return *ports_.at(size_t(index)); }
+  const HUIPort& port(int index) const { return *ports_.at(size_t(index)); }
+  int count() const { return int(ports_.size()); }
+
+ private:
+  std::unique_ptr<MidiClient> client_;
+  std::vector<std::unique_ptr<HUIPort>> ports_;  // after client_: destroyed before it
+};

@@ -1,0 +1,47 @@
+#pragma once
+// The MIDI system the HUI ports sit on: a client that makes named virtual sources (what we
+// send, peers read) and virtual destinations (what peers write, we read). Two
+// implementations: RtMidiBackend (ALSA sequencer or JACK) and MemoryMidi (in memory, for
+// tests that play Pro Tools' part without a MIDI system).
+
+#include "hui/hui_error.h"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+// One virtual source. send() takes a group of complete MIDI messages and hands it to the MIDI
+// system at once; callable from any thread, and the messages of one group are never
+// interleaved with another's.
+class MidiSource {
+ public:
+  virtual ~MidiSource() = default;
+  virtual void send(std::span<const uint8_t> group) = 0;
+};
+
+// One virtual destination. It delivers each arriving packet to the receiver given at creation,
+// in order, one at a time, on the MIDI system's delivery thread, until it is destroyed.
+class MidiDestination {
+ public:
+  virtual ~MidiDestination() = default;
+};
+
+using MidiReceiver = std::function<void(std::span<const uint8_t> packet)>;
+
+// A client of the MIDI system. Outlives every endpoint it made.
+class MidiClient {
+ public:
+  virtual ~MidiClient() = default;
+  virtual std::expected<std::unique_ptr<MidiSource>, HUIError> createSource(const std::string& name) = 0;
+  virtual std::expected<std::unique_ptr<MidiDestination>, HUIError> createDestination(
+      const std::string& name, MidiReceiver receiver) = 0;
+};
+
+class MidiBackend {
+ public:
+  virtual ~MidiBackend() = default;
+  virtual std::expected<std::unique_ptr<MidiClient>, HUIError> createClient(const std::string& name) = 0;
+};
