@@ -113,7 +113,8 @@ BPFTransport::ScanResult BPFTransport::scan() {
       std::lock_guard lock(writeLock_);
       handles_[candidate.name] = *fd;
       macs_[candidate.name] = candidate.mac;
-      readers_.emplace_back(&BPFTransport::readLoop, this, *fd, candidate.name);
+      readers_.emplace_back(&BPFTransport::readLoop, this, *fd, candidate.name,
+                            ::if_nametoindex(candidate.name.c_str()));
     }
     Log::info("Listening for the desk on " + candidate.name + " (" + macString(candidate.mac) + ")");
     ++result.opened;
@@ -150,7 +151,7 @@ void BPFTransport::armRescan() {
   });
 }
 
-void BPFTransport::readLoop(int fd, std::string iface) {
+void BPFTransport::readLoop(int fd, std::string iface, unsigned ifindex) {
   pthread_setname_np(pthread_self(), ("bpf-" + iface).substr(0, 15).c_str());
   std::vector<uint8_t> buffer(65536);
   int err = 0;
@@ -165,8 +166,13 @@ void BPFTransport::readLoop(int fd, std::string iface) {
     }
     ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (n <= 0) {
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      err = n == 0 ? 0 : errno;
+      int readErr = n < 0 ? errno : 0;
+      if (readErr == EINTR || readErr == EAGAIN) continue;
+      // The kernel reports ENETDOWN once when the interface goes down (or was down when the
+      // socket was bound) and keeps the binding, so reading resumes when it comes back up.
+      // Only an interface that no longer exists ends the reader.
+      if (readErr == ENETDOWN && ::if_nametoindex(iface.c_str()) == ifindex) continue;
+      err = readErr;
       break;
     }
     if (n < 18) continue;

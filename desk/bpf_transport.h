@@ -48,7 +48,7 @@ class BPFTransport : public FrameTransport {
   };
   ScanResult scan();
   void armRescan();
-  void readLoop(int fd, std::string iface);
+  void readLoop(int fd, std::string iface, unsigned ifindex);
 
   const std::optional<std::string> only_;
   const std::chrono::milliseconds rescanPeriod_;

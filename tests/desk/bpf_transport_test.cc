@@ -1,0 +1,182 @@
+// BPFTransport against a pretend desk on the far end of a real veth pair.
+#include "desk/bpf_transport.h"
+
+#include "tests/support/veth.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Frames handed up by the transport, with their interface names.
+class Inbox {
+ public:
+  void attach(FrameTransport& t) {
+    t.onFrame = [this](const DigiFrame& f, const std::string& iface) {
+      std::lock_guard lock(m_);
+      frames_.emplace_back(f, iface);
+      cv_.notify_all();
+    };
+  }
+  // Waits until a frame with `sendCounter` arrives; returns everything received so far.
+  std::vector<std::pair<DigiFrame, std::string>> waitFor(uint32_t sendCounter) {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, 5s, [&] {
+      return std::any_of(frames_.begin(), frames_.end(),
+                         [&](auto& p) { return p.first.sendCounter == sendCounter; });
+    });
+    return frames_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::pair<DigiFrame, std::string>> frames_;
+};
+
+DigiFrame deskFrame(const Mac& src, uint32_t counter, std::vector<uint8_t> body) {
+  DigiFrame f;
+  f.dst = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  f.src = src;
+  f.sendCounter = counter;
+  f.numCommands = 1;
+  f.body = std::move(body);
+  return f;
+}
+
+template <typename F>
+bool eventually(F condition) {
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(20ms))
+    if (condition()) return true;
+  return false;
+}
+
+bool isOpen(BPFTransport& t, const std::string& name) {
+  auto open = t.openInterfaces();
+  return std::find(open.begin(), open.end(), name) != open.end();
+}
+
+class RawEthernet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = VethPair::skipReason(); !why.empty()) GTEST_SKIP() << why;
+    pair = VethPair::create();
+    ASSERT_TRUE(pair) << "could not make a veth pair";
+    peer = PeerSocket::open(*pair);
+    ASSERT_TRUE(peer);
+  }
+  std::unique_ptr<VethPair> pair;
+  std::unique_ptr<PeerSocket> peer;
+};
+
+}  // namespace
+
+TEST_F(RawEthernet, DeskFramesArriveDecodedAndOtherEtherTypesDoNot) {
+  BPFTransport transport(pair->host);
+  Inbox inbox;
+  inbox.attach(transport);
+  ASSERT_TRUE(transport.start());
+  EXPECT_EQ(transport.mac(pair->host), pair->hostMac);
+
+  DigiFrame ip = deskFrame(pair->peerMac, 1, {0x90, 0x10, 0x5C});
+  auto ipBytes = ip.encode();
+  ipBytes[12] = 0x08;
+  ipBytes[13] = 0x00;
+  ASSERT_TRUE(peer->send(ipBytes));
+  ASSERT_TRUE(peer->send(deskFrame(pair->peerMac, 2, {0xB0, 0x03, 0x40}).encode()));
+
+  auto got = inbox.waitFor(2);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, deskFrame(pair->peerMac, 2, {0xB0, 0x03, 0x40}));
+  EXPECT_EQ(got[0].second, pair->host);
+}
+
+TEST_F(RawEthernet, SentFramesArriveByteExactPaddedAndAreNotReadBack) {
+  BPFTransport transport(pair->host);
+  Inbox inbox;
+  inbox.attach(transport);
+  ASSERT_TRUE(transport.start());
+
+  // A source address that is not the interface's own: the header goes out as written.
+  DigiFrame out = deskFrame({0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE}, 77, {0xB0, 0x0F, 0x01});
+  out.dst = pair->peerMac;
+  auto wire = out.encode();
+  transport.send(wire, pair->host);
+  auto seen = peer->receive(5s);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->size(), 60u);
+  EXPECT_EQ(*seen, wire);
+
+  // The peer's reply comes after our frame would have been looped back.
+  ASSERT_TRUE(peer->send(deskFrame(pair->peerMac, 78, {}).encode()));
+  auto got = inbox.waitFor(78);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first.sendCounter, 78u);
+}
+
+TEST_F(RawEthernet, SendToAnInterfaceNotOpenDoesNothing) {
+  BPFTransport transport(pair->host);
+  ASSERT_TRUE(transport.start());
+  DigiFrame out = deskFrame(pair->hostMac, 5, {});
+  transport.send(out.encode(), "envnothere");
+  transport.send(out.encode(), pair->host);
+  auto seen = peer->receive(5s);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(DigiFrame::decode(*seen)->sendCounter, 5u);
+}
+
+TEST_F(RawEthernet, NamedInterfaceThatIsDownIsStillOpened) {
+  ASSERT_TRUE(pair->setHostUp(false));
+  BPFTransport transport(pair->host);
+  Inbox inbox;
+  inbox.attach(transport);
+  ASSERT_TRUE(transport.start());
+  EXPECT_TRUE(isOpen(transport, pair->host));
+
+  // When the link comes up, the same reader hears the desk.
+  ASSERT_TRUE(pair->setHostUp(true));
+  ASSERT_TRUE(peer->send(deskFrame(pair->peerMac, 3, {}).encode()));
+  EXPECT_FALSE(inbox.waitFor(3).empty());
+  EXPECT_TRUE(isOpen(transport, pair->host));
+}
+
+TEST_F(RawEthernet, NamedInterfaceThatDoesNotExistIsNoInterfaces) {
+  BPFTransport transport(std::string("envmissing0"));
+  auto started = transport.start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), BPFError::noInterfaces());
+  EXPECT_EQ(started.error().description(),
+            "No Ethernet interface found. Plug the desk's switch into this computer's Ethernet port.");
+}
+
+TEST_F(RawEthernet, RescanPicksUpANewInterfaceAndDropsADeletedOne) {
+  BPFTransport transport(std::nullopt, 100ms);
+  Inbox inbox;
+  inbox.attach(transport);
+  ASSERT_TRUE(transport.start());
+  EXPECT_TRUE(isOpen(transport, pair->host)) << "an up and running veth is opened at start";
+
+  auto later = VethPair::create();
+  ASSERT_TRUE(later);
+  EXPECT_TRUE(eventually([&] { return isOpen(transport, later->host); }));
+  auto laterPeer = PeerSocket::open(*later);
+  ASSERT_TRUE(laterPeer);
+  ASSERT_TRUE(laterPeer->send(deskFrame(later->peerMac, 9, {}).encode()));
+  auto got = inbox.waitFor(9);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().second, later->host);
+
+  const std::string gone = later->host;
+  const Mac goneMac = later->hostMac;
+  laterPeer.reset();
+  ASSERT_TRUE(later->remove());
+  EXPECT_TRUE(eventually([&] { return !isOpen(transport, gone); }));
+  EXPECT_EQ(transport.mac(gone), goneMac) << "the MAC stays known";
+  EXPECT_TRUE(isOpen(transport, pair->host));
+}
