@@ -1,0 +1,44 @@
+// Frame encoding and decoding + body parsing at the largest body the session ever builds
+// (314 bytes). Budget: decode + parseBody of a full frame under 1 µs.
+#include "desk/digi_frame.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+// 314 body bytes the way the session fills them: fader moves (b0 zz hi b0 zz+20 lo) and LED
+// notes, with running status where the desk would use it.
+DigiFrame fullFrame() {
+  DigiFrame f;
+  f.dst = {0x00, 0xA0, 0x7E, 0x00, 0x00, 0x01};
+  f.src = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+  f.sendCounter = 1234;
+  while (f.body.size() + 6 <= 314) {
+    uint8_t strip = static_cast<uint8_t>(f.body.size() / 6 % 8);
+    f.body.insert(f.body.end(), {0xB0, strip, 0x40, 0xB0, static_cast<uint8_t>(0x20 + strip), 0x10});
+    ++f.numCommands;
+  }
+  while (f.body.size() < 314) f.body.push_back(0x00);
+  return f;
+}
+
+void BM_Encode(benchmark::State& state) {
+  DigiFrame f = fullFrame();
+  for (auto _ : state) {
+    auto wire = f.encode();
+    benchmark::DoNotOptimize(wire.data());
+  }
+}
+BENCHMARK(BM_Encode);
+
+void BM_DecodeAndParseBody(benchmark::State& state) {
+  auto wire = fullFrame().encode();
+  for (auto _ : state) {
+    auto frame = DigiFrame::decode(wire);
+    auto messages = parseBody(frame->body);
+    benchmark::DoNotOptimize(messages.data());
+  }
+}
+BENCHMARK(BM_DecodeAndParseBody);
+
+}  // namespace
