@@ -1,0 +1,232 @@
+#include "ptsl/ptsl.h"
+
+#include "ptsl/command_ids.h"
+#include "ptsl/pb.h"
+#include "ptsl/raw_pb.h"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <grpcpp/client_context.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/support/channel_arguments.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+struct Outcome {
+  grpc::Status status;
+  RawPB response;
+};
+
+// One RPC in flight: gRPC needs the context and both buffers alive until its callback has
+// run, so they live on the heap with the waiting coroutine's handler.
+template <typename Handler, typename Executor>
+struct PendingCall {
+  PendingCall(Handler h, Executor e) : handler(std::move(h)), executor(std::move(e)) {}
+  grpc::ClientContext context;
+  grpc::ByteBuffer request, response;
+  Handler handler;
+  Executor executor;  // tracks outstanding work, so the caller's executor keeps running
+};
+
+// Starts one unary RPC and resumes the awaiting coroutine on its own executor when gRPC
+// reports the outcome. The gRPC callback only posts; it never runs our code inline.
+boost::asio::awaitable<Outcome> unary(std::shared_ptr<grpc::GenericStub> stub, RawPB request,
+                                      double timeout) {
+  return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Outcome)>(
+      [stub = std::move(stub), request = std::move(request), timeout](auto handler) mutable {
+        auto executor = boost::asio::prefer(boost::asio::get_associated_executor(handler),
+                                            boost::asio::execution::outstanding_work.tracked);
+        using Call = PendingCall<decltype(handler), decltype(executor)>;
+        auto* call = new Call(std::move(handler), std::move(executor));
+        auto deadline = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds(std::llround(std::clamp(timeout, 0.0, 1e9) * 1e9)));
+        call->context.set_deadline(std::chrono::system_clock::now() + deadline);
+        call->request = request.toByteBuffer();
+        stub->UnaryCall(&call->context, PTSL::kMethod, grpc::StubOptions(), &call->request,
+                        &call->response, [call](grpc::Status status) {
+                          auto executor = call->executor;
+                          boost::asio::post(executor, [call, status = std::move(status)] {
+                            std::unique_ptr<Call> owned(call);
+                            Outcome outcome{status, RawPB::fromByteBuffer(owned->response)};
+                            auto h = std::move(owned->handler);
+                            owned.reset();
+                            std::move(h)(std::move(outcome));
+                          });
+                        });
+      },
+      boost::asio::use_awaitable);
+}
+
+// A JSON field of the response: an object as it is, an array as {"value": array}; anything
+// else (absent, empty, unreadable, a bare scalar) as {}.
+nlohmann::json decodeJSONField(const PB::Message& response, int64_t field) {
+  auto bytes = PB::data(response, field);
+  if (!bytes || bytes->empty()) return nlohmann::json::object();
+  auto value = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  if (value.is_object()) return value;
+  if (value.is_array()) return nlohmann::json{{"value", std::move(value)}};
+  return nlohmann::json::object();
+}
+
+std::string refusalMessage(const nlohmann::json& error) {
+  if (auto it = error.find("command_error_message"); it != error.end() && it->is_string())
+    return it->get<std::string>();
+  if (auto it = error.find("errors"); it != error.end() && it->is_array() && !it->empty() &&
+                                      std::all_of(it->begin(), it->end(),
+                                                  [](const auto& e) { return e.is_object(); })) {
+    const auto& first = it->front();
+    if (auto m = first.find("command_error_message"); m != first.end() && m->is_string())
+      return m->get<std::string>();
+  }
+  return error.dump();
+}
+
+bool namesSessionID(std::string message) {
+  std::transform(message.begin(), message.end(), message.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return message.find("session") != std::string::npos && message.find("id") != std::string::npos;
+}
+
+void appendVarintField(PB::Bytes& out, int64_t field, int64_t value) {
+  if (value == 0) return;
+  auto tag = PB::varint(static_cast<uint64_t>(field) * 8);
+  auto v = PB::varint(static_cast<uint64_t>(value));
+  out.insert(out.end(), tag.begin(), tag.end());
+  out.insert(out.end(), v.begin(), v.end());
+}
+
+void append(PB::Bytes& out, const PB::Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+// Built outside the coroutine: GCC 12 cannot keep braced lists of string literals in a
+// coroutine frame.
+nlohmann::json registrationBody() {
+  return {{"company_name", "Orvek"}, {"application_name", "Vantlow"}};
+}
+
+std::string transportError(const grpc::Status& status) {
+  if (!status.error_message().empty()) return status.error_message();
+  return "gRPC status " + std::to_string(static_cast<int>(status.error_code()));
+}
+
+}  // namespace
+
+PTSL::PTSL(std::string endpoint) : endpoint_(std::move(endpoint)) {}
+
+PTSL::~PTSL() = default;
+
+const std::vector<std::string>& PTSL::forbidden() {
+  static const std::vector<std::string> names = {"ClearAllMemoryLocations",
+                                                 "ClearMemoryLocation", "CloseSession"};
+  return names;
+}
+
+bool PTSL::connected() const {
+  std::lock_guard guard(lock_);
+  return connected_;
+}
+
+std::string PTSL::sessionID() const {
+  std::lock_guard guard(lock_);
+  return sessionID_;
+}
+
+std::shared_ptr<grpc::GenericStub> PTSL::ensureChannel() {
+  std::lock_guard guard(lock_);
+  if (!stub_) {
+    grpc::ChannelArguments args;
+    args.SetMaxReceiveMessageSize(4 * 1024 * 1024);
+    args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, INT_MAX);  // no keep-alive pings
+    args.SetInt(GRPC_ARG_CLIENT_IDLE_TIMEOUT_MS, 30 * 60 * 1000);
+    auto channel = grpc::CreateCustomChannel(endpoint_, grpc::InsecureChannelCredentials(), args);
+    stub_ = std::make_shared<grpc::GenericStub>(channel);
+  }
+  return stub_;
+}
+
+PTSL::Result<nlohmann::json> PTSL::call(std::string name, std::optional<nlohmann::json> body,
+                                        double timeout) {
+  const auto& never = forbidden();
+  if (std::find(never.begin(), never.end(), name) != never.end())
+    co_return std::unexpected(PTSLError{name + " is never used by Vantlow"});
+  auto id = ptslCommandID(name);
+  if (!id) co_return std::unexpected(PTSLError{"Unknown Pro Tools command " + name});
+
+  if (name != "RegisterConnection" && sessionID().empty()) {
+    auto registered = co_await registerConnection();
+    if (!registered) co_return std::unexpected(registered.error());
+  }
+  auto stub = ensureChannel();
+
+  PB::Bytes header;
+  appendVarintField(header, 2, *id);
+  appendVarintField(header, 3, kVersionMajor);
+  auto session = sessionID();
+  append(header, PB::bytes(4, PB::Bytes(session.begin(), session.end())));
+  appendVarintField(header, 5, kVersionMinor);
+  appendVarintField(header, 6, kVersionRevision);
+  RawPB request{PB::bytes(1, header)};
+  if (body) {
+    std::string text;
+    try {
+      text = body->dump();
+    } catch (const nlohmann::json::exception& e) {
+      co_return std::unexpected(PTSLError{e.what()});
+    }
+    append(request.bytes, PB::bytes(2, PB::Bytes(text.begin(), text.end())));
+  }
+
+  auto outcome = co_await unary(std::move(stub), std::move(request), timeout);
+  if (!outcome.status.ok()) {
+    {
+      std::lock_guard guard(lock_);
+      connected_ = false;
+      sessionID_.clear();
+    }
+    co_return std::unexpected(PTSLError{
+        "Pro Tools is not answering (is it open with a session? Is scripting allowed?) \u2014 " +
+        transportError(outcome.status)});
+  }
+  {
+    std::lock_guard guard(lock_);
+    connected_ = true;
+  }
+
+  auto response = PB::parse(outcome.response.bytes);
+  auto responseHeader = PB::parse(PB::data(response, 1).value_or(PB::Bytes{}));
+  auto status = PB::number(responseHeader, 3);
+  if (status && (*status == 4 || *status == 7)) {
+    auto message = refusalMessage(decodeJSONField(response, 3));
+    if (namesSessionID(message)) {
+      std::lock_guard guard(lock_);
+      sessionID_.clear();
+    }
+    co_return std::unexpected(PTSLError{"Pro Tools refused " + name + ": " + message});
+  }
+  co_return decodeJSONField(response, 2);
+}
+
+PTSL::Result<void> PTSL::registerConnection() {
+  auto result = co_await call("RegisterConnection", registrationBody(), 30);
+  if (!result) co_return std::unexpected(result.error());
+  auto id = result->find("session_id");
+  std::string granted = id != result->end() && id->is_string() ? id->get<std::string>() : "";
+  {
+    std::lock_guard guard(lock_);
+    sessionID_ = granted;
+  }
+  if (granted.empty())
+    co_return std::unexpected(PTSLError{"Pro Tools did not give a scripting session"});
+  co_return std::expected<void, PTSLError>{};
+}

@@ -1,0 +1,52 @@
+#pragma once
+// FakeSession: a pretend Pro Tools session that answers the scripting commands Vantlow uses,
+// from a small JSON session description, and applies the changes it is sent.
+//
+// Session file (every key optional):
+//   {
+//     "session_name": "Demo",
+//     "tracks": [{"name": "Kick", "type": "TT_Audio", "muted": false, "soloed": false,
+//                 "armed": false, "selected": false}],
+//     "markers": [{"number": 1, "name": "Verse", "start_time": "96000"}],
+//     "playhead": "0",                       // samples, as text
+//     "sources": ["Out 1-2"],                // output sources a bounce may use
+//     "refuse": {"Undo": {"status": 4, "message": "Nothing to undo"}},
+//     "hold": ["ExportMix"]                  // commands never answered
+//   }
+// Track types are Pro Tools' own ("TT_Audio", "TT_Midi", ..., and rulers such as "Markers").
+//
+// Refusals: status 4 carries {"command_error_message": message}; status 7 carries
+// {"errors": [{"command_error_message": message}]}. A request whose session id is not the one
+// last granted by "RegisterConnection" is refused with status 4 "Invalid session ID"; a
+// command this fake does not know is refused with status 7.
+//
+// Thread-safe: `answer` may be called from several gRPC threads at once.
+
+#include "tools/fake-ptsl/ptsl_server.h"
+
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+class FakeSession {
+ public:
+  explicit FakeSession(nlohmann::json session);
+
+  // The reply to one request; nothing for a command that is held (never answered).
+  std::optional<PTSLReply> answer(const PTSLRequest& request);
+
+  // The session as it stands now, in the session file's form, plus "bounces": the
+  // "ExportMix" bodies received.
+  nlohmann::json state() const;
+
+ private:
+  PTSLReply apply(const std::string& command, const nlohmann::json& body);
+  nlohmann::json* track(const std::string& name);
+
+  mutable std::mutex lock_;
+  nlohmann::json session_;    // Guarded by lock_.
+  std::string grantedID_;     // Guarded by lock_.
+  int registrations_ = 0;     // Guarded by lock_.
+};
