@@ -19,6 +19,7 @@
 // to them stay valid for the Desk's life.
 
 #include "core/config.h"
+#include "core/serial_queue.h"
 #include "desk/bpf_error.h"
 #include "desk/desk_unit.h"
 #include "desk/frame_transport.h"
@@ -31,7 +32,6 @@
 #include <memory>
 #include <vector>
 
-class SerialQueue;
 
 class Desk : public std::enable_shared_from_this<Desk> {
  public:

@@ -1,0 +1,543 @@
+// The session manager against a scripted desk over an in-memory transport, with a clock the
+// test steps by hand. receive() and tick() are driven directly on the test's thread.
+
+#include "desk/desk.h"
+
+#include "core/hex.h"
+#include "desk/digi_enc.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Time = Desk::Time;
+
+constexpr Mac kHost{0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+constexpr Mac kHostOtherPort{0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
+constexpr Mac kForeign{0x02, 0x99, 0x99, 0x99, 0x99, 0x99};
+constexpr Mac kMain{0x00, 0xA0, 0x7E, 0x00, 0x00, 0x01};
+constexpr Mac kPack1{0x00, 0xA0, 0x7E, 0x00, 0x00, 0x02};
+constexpr Mac kPack2{0x00, 0xA0, 0x7E, 0x00, 0x00, 0x03};
+constexpr Mac kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+struct Sent {
+  DigiFrame frame;
+  std::string iface;
+};
+
+// Records what the session writes. The host has "en0" and "en1".
+class MemoryTransport : public FrameTransport {
+ public:
+  void send(std::span<const uint8_t> bytes, const std::string& iface) override {
+    auto f = DigiFrame::decode(bytes);
+    ASSERT_TRUE(f) << hex(bytes);
+    std::lock_guard lock(mutex);
+    sent.push_back({*f, iface});
+    changed.notify_all();
+  }
+  std::optional<Mac> mac(const std::string& iface) override {
+    if (iface == "en0") return kHost;
+    if (iface == "en1") return kHostOtherPort;
+    return std::nullopt;
+  }
+  std::expected<void, BPFError> start() override {
+    if (startError) return std::unexpected(*startError);
+    return {};
+  }
+
+  std::optional<BPFError> startError;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Sent> sent;  // Guarded by mutex.
+};
+
+// Desk frames as a unit sends them.
+DigiFrame fromUnit(const Mac& unit, uint8_t cmd, const Mac& dst = kHost) {
+  DigiFrame f;
+  f.src = unit;
+  f.dst = dst;
+  f.cmd = cmd;
+  return f;
+}
+
+DigiFrame announcement(const Mac& unit, const std::string& name, bool inSession, const Mac& host) {
+  DigiFrame f = fromUnit(unit, inSession ? FrameCmd::announceInSession : FrameCmd::announce, kBroadcast);
+  f.body.assign(40, 0);
+  std::copy(host.begin(), host.end(), f.body.begin());
+  std::string version = "1.2.3";
+  std::copy(version.begin(), version.end(), f.body.begin() + 15);
+  std::copy(name.begin(), name.end(), f.body.begin() + 24);
+  return f;
+}
+
+DigiFrame ackFrom(const Mac& unit, uint32_t counter) {
+  DigiFrame f = fromUnit(unit, FrameCmd::ack);
+  f.ackCounter = counter;
+  return f;
+}
+
+DigiFrame dataFrom(const Mac& unit, uint32_t counter, uint16_t retry, const char* body) {
+  DigiFrame f = fromUnit(unit, FrameCmd::data);
+  f.sendCounter = counter;
+  f.retry = retry;
+  f.body = *fromHex(body);
+  f.numCommands = 1;
+  return f;
+}
+
+class DeskSession : public ::testing::Test {
+ protected:
+  void SetUp() override { make({}); }
+
+  void make(Config config, bool listenOnly = false) {
+    Desk::Options options;
+    options.listenOnly = listenOnly;
+    options.clock = [this] { return now; };
+    options.isOurs = [](const Mac& m) { return m == kHost || m == kHostOtherPort; };
+    desk = Desk::create(transport, std::move(config), std::move(options));
+    desk->onMessage = [this](DeskUnit& u, const DigiMsg& m) { messages.emplace_back(u.mac, m); };
+    desk->onOnline = [this](DeskUnit& u) { events.push_back("online " + u.label()); };
+    desk->onOffline = [this](DeskUnit& u) { events.push_back("offline " + u.label()); };
+    desk->onUnitsChanged = [this] { ++unitsChanged; };
+  }
+
+  void receive(const DigiFrame& f, const std::string& iface = "en0") { desk->receive(f, iface); }
+
+  // Ticks every 10 ms for `span`, as the timer would.
+  void run(std::chrono::milliseconds span) {
+    for (auto end = now + span; now < end;) {
+      now += 10ms;
+      desk->tick();
+    }
+  }
+
+  // Takes what the host has written so far.
+  std::vector<Sent> take() {
+    std::vector<Sent> out(transport.sent.begin(), transport.sent.end());
+    transport.sent.clear();
+    return out;
+  }
+
+  std::vector<Sent> takeTo(const Mac& unit, uint8_t cmd) {
+    std::vector<Sent> out;
+    for (auto& s : take())
+      if (s.frame.dst == unit && s.frame.cmd == cmd) out.push_back(s);
+    return out;
+  }
+
+  DeskUnit& unit(const Mac& mac) {
+    for (auto& u : desk->units())
+      if (u->mac == mac) return *u;
+    throw std::runtime_error("no unit " + macString(mac));
+  }
+
+  // The whole session start as a unit does it: e0, (host e2), a0, e1 naming the host.
+  void bringOnline(const Mac& mac, const std::string& name, const std::string& iface = "en0") {
+    receive(announcement(mac, name, false, {}), iface);
+    auto wakes = takeTo(mac, FrameCmd::wake);
+    ASSERT_EQ(wakes.size(), 1u) << name;
+    EXPECT_EQ(wakes[0].iface, iface);
+    receive(ackFrom(mac, wakes[0].frame.sendCounter), iface);
+    receive(announcement(mac, name, true, iface == "en0" ? kHost : kHostOtherPort), iface);
+    ASSERT_EQ(unit(mac).state, UnitState::online) << name;
+  }
+
+  // The unit's data frames on the wire since the last take.
+  std::vector<DigiFrame> dataTo(const Mac& mac) {
+    std::vector<DigiFrame> out;
+    for (auto& s : takeTo(mac, FrameCmd::data)) out.push_back(s.frame);
+    return out;
+  }
+
+  Time now = Time(1000h);
+  MemoryTransport transport;
+  std::shared_ptr<Desk> desk;
+  std::vector<std::pair<Mac, DigiMsg>> messages;
+  std::vector<std::string> events;
+  int unitsChanged = 0;
+};
+
+std::vector<std::string> labels(const std::vector<DeskUnit*>& units) {
+  std::vector<std::string> out;
+  for (auto* u : units) out.push_back(macString(u->mac));
+  return out;
+}
+
+}  // namespace
+
+TEST_F(DeskSession, HandshakeBringsMainAndTwoFaderPacksOnline) {
+  for (auto [mac, name] : {std::pair{kMain, "MAINUNIT"}, {kPack1, "FADERPAK"}, {kPack2, "FADERPAK"}}) {
+    receive(announcement(mac, name, false, {}));
+    auto wire = take();
+    ASSERT_EQ(wire.size(), 1u);
+    EXPECT_EQ(wire[0].frame.cmd, FrameCmd::wake);
+    EXPECT_EQ(wire[0].frame.dst, mac);
+    EXPECT_EQ(wire[0].frame.src, kHost);
+    EXPECT_EQ(unit(mac).state, UnitState::waking);
+    receive(ackFrom(mac, wire[0].frame.sendCounter));
+    EXPECT_EQ(unit(mac).state, UnitState::waking);
+    receive(announcement(mac, name, true, kHost));
+    EXPECT_EQ(unit(mac).state, UnitState::online);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"online Main", "online Faderpak", "online Faderpak"}));
+  // Each unit: heard, named, online.
+  EXPECT_EQ(unitsChanged, 9);
+  // Once online, further 0xE1 announcements change nothing and send nothing.
+  receive(announcement(kMain, "MAINUNIT", true, kHost));
+  EXPECT_TRUE(take().empty());
+}
+
+TEST_F(DeskSession, FaderOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> unitOrder;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"main first, packs in the order heard", {}, {"00:a0:7e:00:00:01", "00:a0:7e:00:00:02", "00:a0:7e:00:00:03"}},
+      {"configured pack, then main, then the other pack",
+       {"00:A0:7E:00:00:03"},
+       {"00:a0:7e:00:00:03", "00:a0:7e:00:00:01", "00:a0:7e:00:00:02"}},
+      {"unusable entries are skipped",
+       {"00:a0:7e:00:00", "zz:a0:7e:00:00:02:03", "nonsense", "00:a0:7e:00:00:02"},
+       {"00:a0:7e:00:00:02", "00:a0:7e:00:00:01", "00:a0:7e:00:00:03"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config;
+    config.unitOrder = c.unitOrder;
+    make(config);
+    receive(announcement(kPack1, "FADERPAK", false, {}));
+    receive(announcement(kPack2, "FADERPAK", false, {}));
+    receive(announcement(kMain, "MAINUNIT", false, {}));
+    EXPECT_EQ(labels(desk->ordered()), c.want);
+  }
+}
+
+TEST_F(DeskSession, LabelsFromAnnouncedNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"MAINUNIT", "Main"}, {"mainunit", "Main"}, {"CNTRL24", "Control|24"}, {"", "Unit"},
+      {"FADER PACK", "Fader Pack"}, {"fADER pACK2", "Fader Pack2"},
+  };
+  for (auto [name, label] : cases) {
+    DeskUnit u;
+    u.name = name;
+    EXPECT_EQ(u.label(), label) << name;
+  }
+}
+
+TEST_F(DeskSession, FaderMovesCoalescePerStrip) {
+  bringOnline(kMain, "MAINUNIT");
+  auto& main = unit(kMain);
+  desk->send(main, {*fromHex("90 00 40")});
+  auto first = dataTo(kMain);
+  ASSERT_EQ(first.size(), 1u);
+  for (int v : {100, 200, 300}) desk->send(main, {DigiEnc::fader(4, v)});
+  EXPECT_TRUE(dataTo(kMain).empty()) << "one frame in flight";
+  receive(ackFrom(kMain, first[0].sendCounter));
+  auto next = dataTo(kMain);
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].numCommands, 1);
+  EXPECT_EQ(hex(next[0].body), "b0 04 25 24 40");
+  EXPECT_EQ(next[0].sendCounter, first[0].sendCounter + 1);
+}
+
+TEST_F(DeskSession, FullFrameIsFortyEightMessagesFadersFirst) {
+  bringOnline(kMain, "MAINUNIT");
+  auto& main = unit(kMain);
+  desk->send(main, {*fromHex("90 00 40")});  // holds the line while the rest is queued
+  auto hold = dataTo(kMain);
+  ASSERT_EQ(hold.size(), 1u);
+  std::vector<std::vector<uint8_t>> batch;
+  for (uint8_t i = 0; i < 20; ++i) batch.push_back({0x90, i, 0x40});
+  for (int s = 31; s >= 0; --s) batch.push_back(DigiEnc::fader(s, 512));
+  desk->send(main, batch);
+  receive(ackFrom(kMain, hold[0].sendCounter));
+  auto full = dataTo(kMain);
+  ASSERT_EQ(full.size(), 1u);
+  EXPECT_EQ(full[0].numCommands, 48);
+  EXPECT_EQ(full[0].body.size(), 208u);
+  EXPECT_EQ(hex(std::span(full[0].body).first(10)), "b0 00 40 20 00 b0 01 40 21 00");
+  EXPECT_EQ(hex(std::span(full[0].body).subspan(160, 6)), "90 00 40 90 01 40");
+  receive(ackFrom(kMain, full[0].sendCounter));
+  auto rest = dataTo(kMain);
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].numCommands, 4);
+  EXPECT_EQ(hex(rest[0].body), "90 10 40 90 11 40 90 12 40 90 13 40");
+  EXPECT_EQ(rest[0].sendCounter, full[0].sendCounter + 48);
+}
+
+TEST_F(DeskSession, BodyNeverPassesThreeHundredFourteenBytes) {
+  bringOnline(kMain, "MAINUNIT");
+  auto& main = unit(kMain);
+  std::vector<uint8_t> big(200, 0x01), fits(114, 0x02), whole(314, 0x03), tooBig(315, 0x04);
+  big[0] = fits[0] = whole[0] = tooBig[0] = 0xF0;
+  big.back() = fits.back() = whole.back() = tooBig.back() = 0xF7;
+  desk->send(main, {big, fits, tooBig, {0x90, 0x01, 0x40}, whole});
+  std::vector<size_t> sizes;
+  for (int i = 0; i < 4; ++i) {
+    auto frames = dataTo(kMain);
+    if (frames.empty()) break;
+    ASSERT_EQ(frames.size(), 1u);
+    sizes.push_back(frames[0].body.size());
+    receive(ackFrom(kMain, frames[0].sendCounter));
+  }
+  // The 315-byte message is refused in send(); the 314-byte one travels alone.
+  EXPECT_EQ(sizes, (std::vector<size_t>{314, 3, 314}));
+}
+
+TEST_F(DeskSession, ReservedSysexFamilyNeverReachesTheWire) {
+  bringOnline(kMain, "MAINUNIT");
+  desk->send(unit(kMain), {*fromHex("f0 13 00 70 01 f7"), *fromHex("f0 13 00 7f f7")});
+  run(50ms);
+  EXPECT_TRUE(dataTo(kMain).empty());
+  desk->send(unit(kMain), {*fromHex("f0 13 00 6f 01 f7")});
+  EXPECT_EQ(dataTo(kMain).size(), 1u);
+}
+
+TEST_F(DeskSession, UnacknowledgedFrameIsResentThenRecoversOnLateAck) {
+  bringOnline(kMain, "MAINUNIT");
+  desk->send(unit(kMain), {*fromHex("90 01 40")});
+  auto first = dataTo(kMain);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].retry, 0);
+  desk->send(unit(kMain), {*fromHex("90 02 40")});
+  run(100ms);
+  EXPECT_TRUE(dataTo(kMain).empty()) << "not before more than 100 ms";
+  run(10ms);
+  auto again = dataTo(kMain);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].retry, 1);
+  EXPECT_EQ(again[0].sendCounter, first[0].sendCounter);
+  EXPECT_EQ(again[0].body, first[0].body);
+  receive(ackFrom(kMain, first[0].sendCounter));
+  auto next = dataTo(kMain);
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(hex(next[0].body), "90 02 40");
+  EXPECT_EQ(next[0].retry, 0);
+  EXPECT_EQ(unit(kMain).state, UnitState::online);
+}
+
+TEST_F(DeskSession, OfflineAfterTheFifthResend) {
+  bringOnline(kMain, "MAINUNIT");
+  desk->send(unit(kMain), {*fromHex("90 01 40")});
+  std::vector<int> retries;
+  for (int i = 0; i < 8 && unit(kMain).state == UnitState::online; ++i) {
+    for (auto& f : dataTo(kMain)) retries.push_back(f.retry);
+    run(110ms);
+  }
+  for (auto& f : dataTo(kMain)) retries.push_back(f.retry);
+  EXPECT_EQ(retries, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(unit(kMain).state, UnitState::offline);
+  EXPECT_FALSE(unit(kMain).inFlight);
+  EXPECT_EQ(events.back(), "offline Main");
+}
+
+TEST_F(DeskSession, DeskFramesAckedWithTheirOwnCounterAndDeliveredOnce) {
+  bringOnline(kMain, "MAINUNIT");
+  struct Step {
+    const char* name;
+    uint32_t counter;
+    uint16_t retry;
+    bool delivered;
+  };
+  const Step steps[] = {
+      {"first frame", 7, 0, true},
+      {"re-send of it", 7, 1, false},
+      {"second re-send", 7, 2, false},
+      {"first transmission with a repeated counter", 7, 0, true},
+      {"next frame", 8, 0, true},
+      {"re-send of a frame not seen before", 9, 1, true},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    messages.clear();
+    receive(dataFrom(kMain, s.counter, s.retry, "90 09 42"));
+    auto acks = takeTo(kMain, FrameCmd::ack);
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(acks[0].frame.ackCounter, s.counter);
+    EXPECT_EQ(acks[0].frame.sendCounter, unit(kMain).sendCounter);
+    EXPECT_EQ(acks[0].frame.src, kHost);
+    EXPECT_EQ(messages.size(), s.delivered ? 1u : 0u);
+  }
+}
+
+TEST_F(DeskSession, IdleUnitGetsKeepaliveEveryTenSeconds) {
+  bringOnline(kMain, "MAINUNIT");
+  std::vector<Time> sentAt;
+  const Time start = now;
+  for (int step = 0; step < 3100; ++step) {
+    run(10ms);
+    for (auto& f : dataTo(kMain)) {
+      EXPECT_EQ(f.numCommands, 1);
+      EXPECT_EQ(hex(f.body), "00");
+      sentAt.push_back(now);
+      receive(ackFrom(kMain, f.sendCounter));
+    }
+  }
+  ASSERT_EQ(sentAt.size(), 3u);
+  for (size_t i = 0; i < sentAt.size(); ++i) EXPECT_EQ(sentAt[i] - start, (i + 1) * 10s);
+}
+
+TEST_F(DeskSession, OfflineAfterMoreThanTwentyFiveSecondsOfSilence) {
+  bringOnline(kMain, "MAINUNIT");
+  now += 25s;
+  desk->tick();
+  EXPECT_EQ(unit(kMain).state, UnitState::online);
+  now += 10ms;
+  desk->tick();
+  EXPECT_EQ(unit(kMain).state, UnitState::offline);
+  EXPECT_EQ(events.back(), "offline Main");
+}
+
+TEST_F(DeskSession, OnlineUnitIgnoresFramesFromAnotherInterface) {
+  bringOnline(kMain, "MAINUNIT");
+  now += 20s;
+  receive(dataFrom(kMain, 1, 0, "90 09 42"), "en1");
+  EXPECT_TRUE(take().empty());
+  EXPECT_TRUE(messages.empty());
+  now += 6s;
+  desk->tick();
+  EXPECT_EQ(unit(kMain).state, UnitState::offline) << "the other interface's frame was not 'heard'";
+  EXPECT_EQ(unit(kMain).iface, "en0");
+}
+
+TEST_F(DeskSession, ForeignHostTakesUnitOfflineAndIsNeverAnsweredWithAWake) {
+  bringOnline(kMain, "MAINUNIT");
+  receive(announcement(kMain, "MAINUNIT", true, kForeign));
+  EXPECT_EQ(unit(kMain).state, UnitState::offline);
+  EXPECT_EQ(events.back(), "offline Main");
+  // It keeps announcing the other computer; neither the receive path nor the tick wakes it.
+  for (int i = 0; i < 12; ++i) {
+    run(1s);
+    receive(announcement(kMain, "MAINUNIT", true, kForeign));
+  }
+  EXPECT_TRUE(takeTo(kMain, FrameCmd::wake).empty());
+  // A unit first heard while another computer holds it is not woken either.
+  receive(announcement(kPack1, "FADERPAK", true, kForeign));
+  run(5s);
+  EXPECT_TRUE(takeTo(kPack1, FrameCmd::wake).empty());
+  EXPECT_EQ(unit(kPack1).state, UnitState::heard);
+  // Once the other computer lets go, the unit is woken again.
+  receive(announcement(kMain, "MAINUNIT", false, {}));
+  EXPECT_EQ(takeTo(kMain, FrameCmd::wake).size(), 1u);
+}
+
+TEST_F(DeskSession, SessionWithAnotherPortOfThisComputerCountsAsOutOfSession) {
+  bringOnline(kMain, "MAINUNIT");
+  now += 2s;  // wakes are at least a second apart
+  receive(announcement(kMain, "MAINUNIT", true, kHostOtherPort));
+  EXPECT_EQ(events.back(), "offline Main");
+  auto wakes = takeTo(kMain, FrameCmd::wake);
+  ASSERT_EQ(wakes.size(), 1u);
+  EXPECT_EQ(wakes[0].iface, "en0");
+  EXPECT_EQ(unit(kMain).state, UnitState::waking);
+}
+
+TEST_F(DeskSession, MessagesToAWakingUnitAreDropped) {
+  receive(announcement(kMain, "MAINUNIT", false, {}));
+  auto wake = takeTo(kMain, FrameCmd::wake);
+  ASSERT_EQ(wake.size(), 1u);
+  desk->send(unit(kMain), {*fromHex("90 01 40"), DigiEnc::fader(1, 100)});
+  receive(ackFrom(kMain, wake[0].frame.sendCounter));
+  receive(announcement(kMain, "MAINUNIT", true, kHost));
+  ASSERT_EQ(unit(kMain).state, UnitState::online);
+  run(1s);
+  EXPECT_TRUE(dataTo(kMain).empty());
+}
+
+TEST_F(DeskSession, SilentWakingUnitIsWokenJustOverEveryTwoSeconds) {
+  receive(announcement(kMain, "MAINUNIT", false, {}));
+  std::vector<Time> wakes{now};
+  take();
+  for (int i = 0; i < 1500; ++i) {
+    run(10ms);
+    if (!takeTo(kMain, FrameCmd::wake).empty()) wakes.push_back(now);
+  }
+  ASSERT_EQ(wakes.size(), 8u);
+  for (size_t i = 1; i < wakes.size(); ++i) EXPECT_EQ(wakes[i] - wakes[i - 1], 2010ms);
+  EXPECT_EQ(unit(kMain).state, UnitState::waking);
+  EXPECT_EQ(unit(kMain).deafWakes, 8);
+}
+
+TEST_F(DeskSession, HeardUnitIsWokenByTheTickWhileRecentlyHeard) {
+  // A data frame (not an announcement) makes the unit known without a wake.
+  receive(dataFrom(kMain, 1, 0, "90 09 42"));
+  take();
+  run(10ms);
+  EXPECT_EQ(takeTo(kMain, FrameCmd::wake).size(), 1u) << "never woken before";
+  EXPECT_EQ(unit(kMain).state, UnitState::waking);
+}
+
+TEST_F(DeskSession, FramesThatAreNotForUsAreDropped) {
+  std::vector<std::string> raw;
+  desk->onRaw = [&](const DigiFrame& f, const std::string& iface) { raw.push_back(iface + " " + macString(f.src)); };
+  DigiFrame notDesk = announcement(kMain, "MAINUNIT", false, {});
+  notDesk.src = {0x00, 0xA0, 0x7F, 0x00, 0x00, 0x01};
+  DigiFrame otherHost = dataFrom(kMain, 1, 0, "90 09 42");
+  otherHost.dst = kForeign;
+  receive(notDesk);
+  receive(otherHost);
+  receive(announcement(kMain, "MAINUNIT", false, {}), "en9");  // no MAC known there
+  EXPECT_TRUE(desk->units().empty());
+  EXPECT_TRUE(take().empty());
+  EXPECT_EQ(raw.size(), 3u);
+}
+
+TEST_F(DeskSession, ListenOnlySendsNothingAndStillReports) {
+  make({}, true);
+  receive(announcement(kMain, "MAINUNIT", false, {}));
+  receive(announcement(kPack1, "FADERPAK", true, kHost));
+  receive(dataFrom(kMain, 3, 0, "b0 03 40 23 10"));
+  run(15s);
+  EXPECT_TRUE(take().empty());
+  ASSERT_EQ(desk->units().size(), 2u);
+  for (auto& u : desk->units()) EXPECT_EQ(u->state, UnitState::heard);
+  EXPECT_EQ(unit(kMain).name, "MAINUNIT");
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].second, DigiMsg::cc(0x23, 0x10));
+}
+
+TEST(DeskStart, TransportErrorPassesThrough) {
+  MemoryTransport transport;
+  transport.startError = BPFError::noInterfaces();
+  auto desk = Desk::create(transport, {}, {});
+  auto started = desk->start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), BPFError::noInterfaces());
+}
+
+TEST(DeskStart, FramesAndTicksRunOnTheDeskQueue) {
+  MemoryTransport transport;
+  std::atomic<int64_t> offset{0};
+  Desk::Options options;
+  options.clock = [&] { return std::chrono::steady_clock::now() + std::chrono::nanoseconds(offset.load()); };
+  options.isOurs = [](const Mac&) { return false; };
+  auto desk = Desk::create(transport, {}, options);
+  std::atomic<bool> onQueue{true};
+  desk->onUnitsChanged = [&] { onQueue = onQueue && Desk::q().isCurrent(); };
+  ASSERT_TRUE(desk->start());
+  transport.onFrame(announcement(kMain, "MAINUNIT", false, {}), "en0");
+  auto wakes = [&] {
+    int n = 0;
+    for (auto& s : transport.sent) n += s.frame.cmd == FrameCmd::wake;
+    return n;
+  };
+  std::unique_lock lock(transport.mutex);
+  ASSERT_TRUE(transport.changed.wait_for(lock, 10s, [&] { return wakes() == 1; }));
+  lock.unlock();
+  // Only the tick wakes a silent waking unit again.
+  offset += std::chrono::nanoseconds(3s).count();
+  lock.lock();
+  EXPECT_TRUE(transport.changed.wait_for(lock, 10s, [&] { return wakes() == 2; }));
+  lock.unlock();
+  EXPECT_TRUE(onQueue);
+  Desk::q().sync([&] { EXPECT_EQ(desk->units().at(0)->state, UnitState::waking); });
+  Desk::q().sync([&] { desk.reset(); });
+}
