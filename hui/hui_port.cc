@@ -46,19 +46,23 @@ void HUIPort::send(const std::vector<uint8_t>& group) {
   if (!group.empty()) source_->send(group);
 }
 
-void HUIPort::sendOrWarn(const std::vector<uint8_t>& group, const char* what, int a, int b) {
+void HUIPort::sendOrWarn(const std::vector<uint8_t>& group, const std::string& what) {
   if (!group.empty()) return send(group);
-  Log::warn(name + ": " + what + " " + std::to_string(a) + (b < 0 ? "" : " " + std::to_string(b)) +
-            " does not fit a HUI message; nothing sent.");
+  Log::warn(name + ": " + what + " does not fit a HUI message; nothing sent.");
 }
 
-void HUIPort::fader(int strip, int value) { sendOrWarn(HUIOut::fader(strip, value), "fader strip", strip); }
-void HUIPort::touch(int strip, bool down) { sendOrWarn(HUIOut::touch(strip, down), "touch strip", strip); }
+void HUIPort::fader(int strip, int value) {
+  sendOrWarn(HUIOut::fader(strip, value), "fader strip " + std::to_string(strip));
+}
+void HUIPort::touch(int strip, bool down) {
+  sendOrWarn(HUIOut::touch(strip, down), "touch of strip " + std::to_string(strip));
+}
 void HUIPort::switchPress(int zone, int port, bool down) {
-  sendOrWarn(HUIOut::switchPress(zone, port, down), "switch zone/port", zone, port);
+  sendOrWarn(HUIOut::switchPress(zone, port, down),
+             "switch zone " + std::to_string(zone) + " port " + std::to_string(port));
 }
 void HUIPort::vpot(int pot, int delta) {
-  if (delta != 0) sendOrWarn(HUIOut::vpot(pot, delta), "V-pot", pot);
+  if (delta != 0) sendOrWarn(HUIOut::vpot(pot, delta), "V-pot " + std::to_string(pot));
 }
 void HUIPort::jog(int delta) { send(HUIOut::jog(delta)); }
 

@@ -49,7 +49,7 @@ class HUIPort {
 
   // When the last ping from Pro Tools arrived; Clock::time_point::min() before the first.
   Clock::time_point lastPing() const { return Clock::time_point(Clock::duration(lastPing_.load())); }
-  bool connected(Clock::time_point now = Clock::now()) const { return now - lastPing() < kPingFresh; }
+  bool connected(Clock::time_point now = Clock::now()) const { return lastPing() > now - kPingFresh; }
 
   // Decodes one packet that arrived at the destination. The destination's receiver; public
   // so tests and benchmarks can feed a port directly.
@@ -61,7 +61,7 @@ class HUIPort {
  private:
   HUIPort(int index);
   void send(const std::vector<uint8_t>& group);
-  void sendOrWarn(const std::vector<uint8_t>& group, const char* what, int a, int b = -1);
+  void sendOrWarn(const std::vector<uint8_t>& group, const std::string& what);
 
   std::mutex eventLock_;
   std::function<void(const HUIIn&)> onEvent_;  // Guarded by eventLock_.

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# A private JACK server with the dummy driver, for tests that need a MIDI system on a machine
+# without an ALSA sequencer, and for scripts/run on a headless one.
+#
+#   jack_server.sh start <server name> <state folder>   starts it (stopping one left over
+#                                                        from an earlier run) and returns
+#                                                        once it accepts clients
+#   jack_server.sh stop  <server name> <state folder>   stops the one started there
+#
+# The folder keeps jackd.pid and jackd.log. Clients reach the server with
+# JACK_DEFAULT_SERVER=<server name>.
+set -uo pipefail
+
+action=${1:?start or stop}
+name=${2:?server name}
+dir=${3:?state folder}
+pidfile=$dir/jackd.pid
+log=$dir/jackd.log
+
+stop_server() {
+  [[ -f $pidfile ]] || return 0
+  local pid
+  pid=$(cat "$pidfile")
+  if [[ $pid =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null; then
+    kill "$pid"
+    for _ in $(seq 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && kill -9 "$pid"
+  fi
+  rm -f "$pidfile"
+}
+
+case $action in
+  start)
+    mkdir -p "$dir"
+    stop_server
+    # Period 256 at 48 kHz: MIDI moves every 5.3 ms, light enough for a loaded machine.
+    # All descriptors are redirected so whoever started us (CTest) is not held open.
+    JACK_NO_AUDIO_RESERVATION=1 setsid jackd --no-realtime --name "$name" \
+      -d dummy -r 48000 -p 256 >"$log" 2>&1 </dev/null &
+    echo $! >"$pidfile"
+    if jack_wait --server "$name" --wait --timeout 20 2>/dev/null | grep -q "available"; then
+      echo "JACK server \"$name\" is up (pid $(cat "$pidfile"))."
+      exit 0
+    fi
+    echo "JACK server \"$name\" did not come up; its log:" >&2
+    cat "$log" >&2
+    stop_server
+    exit 1
+    ;;
+  stop)
+    stop_server
+    echo "JACK server \"$name\" stopped."
+    ;;
+  *)
+    echo "usage: $0 start|stop <server name> <state folder>" >&2
+    exit 2
+    ;;
+esac
