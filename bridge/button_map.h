@@ -1,0 +1,65 @@
+#pragma once
+// The desk-button table. Strip buttons map onto HUI strip switches by a fixed table; section
+// buttons (transport, edit modes, windows, keypad, function and automation keys, plug-in keys)
+// map through the user-editable rows of "button-map.json" in the data folder, each linking one
+// desk button (number, zone) to one HUI switch (zone, port) or to a local action. The same rows
+// run backwards to light the desk's section LEDs.
+//
+// File format: a JSON array of objects in table order, each with "label" (string),
+// "deskButton" and "deskZone" (integers 0-255), and where present "huiZone", "huiPort"
+// (integers) and "local" (string); null or a missing optional key means absent; other keys
+// are ignored. A file that does not decode is kept aside (core/files.h); a missing, empty or
+// undecodable file is replaced by the 104 default rows.
+//
+// links() is loaded once per run, safely from any thread; afterwards rows are only read.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ButtonLink {
+  std::string label;
+  uint8_t deskButton = 0;
+  uint8_t deskZone = 0;
+  std::optional<int> huiZone;
+  std::optional<int> huiPort;
+  std::optional<std::string> local;  // "nudge", "snapshot", or a word only reported
+
+  // A HUI switch message carries the zone in a 7-bit data byte and the port in six bits.
+  bool sendable() const { return huiZone && huiPort && *huiZone >= 0 && *huiZone <= 127 && *huiPort >= 0 && *huiPort <= 63; }
+  bool operator==(const ButtonLink&) const = default;
+};
+
+namespace ButtonMap {
+
+// Desk strip button -> HUI strip port, and back. Strip buttons 02 (EQ) and 03 (Dynamics) and
+// HUI port 0 (fader touch) have no entry; strip button 09 is the touch sensor.
+extern const std::map<uint8_t, uint8_t> stripToHUI;
+extern const std::map<uint8_t, uint8_t> huiToStrip;
+
+// The rows in force for this run, loaded from Paths::support() on first use.
+const std::vector<ButtonLink>& links();
+
+// Reads `folder`/button-map.json, writing the defaults there when it is missing, empty or
+// undecodable.
+std::vector<ButtonLink> load(const std::filesystem::path& folder);
+
+const std::vector<ButtonLink>& defaults();
+std::optional<std::vector<ButtonLink>> decode(std::string_view json);
+std::string encode(std::span<const ButtonLink> rows);
+
+// Every row linked to HUI switch (zone, port), in table order.
+std::vector<const ButtonLink*> forHUI(std::span<const ButtonLink> rows, int zone, int port);
+inline std::vector<const ButtonLink*> forHUI(int zone, int port) { return forHUI(links(), zone, port); }
+
+// The row a spoken or typed name refers to: lower case, blanks removed; an equal label first,
+// else the first label containing the name.
+const ButtonLink* byName(std::span<const ButtonLink> rows, std::string_view name);
+inline const ButtonLink* byName(std::string_view name) { return byName(links(), name); }
+
+}  // namespace ButtonMap
