@@ -16,12 +16,6 @@ using nlohmann::json;
 
 namespace {
 
-  }
-
- private:
-  fs::path path_;
-};
-
 const json kFull = {
     {"unitOrder", {"00:a0:7e:00:00:02", "00:a0:7e:00:00:01"}},
     {"interface", "eth1"},
