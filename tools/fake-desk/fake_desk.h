@@ -1,0 +1,94 @@
+#pragma once
+// A pretend desk on raw Ethernet: one or more units (given MACs and names) that speak the
+// session protocol from the desk's side over any FrameTransport. Each unit announces itself
+// (0xE0 broadcast, or 0xE1 naming its host once in session), acknowledges a wake with 0xA0
+// and then announces 0xE1 at once, acknowledges every host data frame with the host's own
+// counter and delivers each host message once, in order, and sends its own messages in data
+// frames under stop-and-wait (re-sent every `resend` with retry + 1, up to 5 times).
+// Faults on demand: a share of frames dropped on the way in or out, duplicated or delayed.
+//
+// Every event is printed as one line of words and key=value pairs (see the tool's --help):
+//   rx unit=<mac> cmd=<xx> send=<n> ack=<n> retry=<n> n=<n> body=<hex> [dropped=1]
+//   msg unit=<mac> ctr=<n> bytes=<hex>      one host message, delivered once, in order
+//   session unit=<mac> host=<mac>           a wake was accepted
+//   acked unit=<mac> ctr=<n>                the host acknowledged one of our data frames
+//   gaveup unit=<mac> ctr=<n>               no acknowledgement after the fifth re-send
+// Hex in these lines has no blanks.
+//
+// Threads: everything runs on the io_context given at creation; post commands and frames
+// there (the transport's onFrame is installed to do so). Not copyable.
+
+#include "desk/frame_transport.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+struct FakeUnit {
+  Mac mac{};
+  std::string name;
+  std::string version = "1.0";
+  std::optional<Mac> host;  // in session with this host
+  std::optional<Mac> foreignHost;  // announces a session with another computer
+  bool silent = false;      // answers nothing, announces nothing
+  uint32_t sendCounter = 0;
+  std::deque<std::vector<uint8_t>> queue;
+  std::optional<DigiFrame> inFlight;
+  std::chrono::steady_clock::time_point inFlightSent;
+  std::optional<uint32_t> nextHostCounter;
+  uint64_t framesIn = 0, framesOut = 0, delivered = 0;
+};
+
+struct FakeFaults {
+  double dropIn = 0, dropOut = 0, dupOut = 0, delayShare = 0;
+  std::chrono::milliseconds delay{0};
+};
+
+class FakeDesk {
+ public:
+  FakeDesk(boost::asio::io_context& io, FrameTransport& transport, std::string iface,
+           std::vector<FakeUnit> units, FakeFaults faults, std::chrono::milliseconds announceEvery,
+           unsigned seed, std::FILE* out);
+  FakeDesk(const FakeDesk&) = delete;
+  FakeDesk& operator=(const FakeDesk&) = delete;
+
+  // Starts the 10 ms tick (announcements, re-sends). On the io_context.
+  void start();
+
+  // One command line; false for "quit". Unknown or malformed commands print "error <text>".
+  bool command(const std::string& line);
+
+  void receive(const DigiFrame& frame);
+
+ private:
+  FakeUnit* unitNamed(const std::string& ref);
+  void announce(FakeUnit& unit);
+  void pump(FakeUnit& unit);
+  void transmit(FakeUnit& unit, const DigiFrame& frame);
+  void tick();
+  void print(const std::string& line);
+  bool chance(double share);
+
+  boost::asio::io_context& io_;
+  FrameTransport& transport_;
+  std::string iface_;
+  std::vector<FakeUnit> units_;
+  FakeFaults faults_;
+  std::chrono::milliseconds announceEvery_;
+  std::chrono::milliseconds resend_{100};
+  std::chrono::steady_clock::time_point lastAnnounce_;
+  std::mt19937 random_;
+  std::FILE* out_;
+  boost::asio::steady_timer timer_;
+};
+
+// "00:a0:7e:00:00:01" → bytes.
+std::optional<Mac> parseMacText(const std::string& text);
