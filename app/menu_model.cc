@@ -1,0 +1,60 @@
+#include "app/menu_model.h"
+
+namespace {
+
+MenuItem status(std::string text) { return {MenuItem::Kind::status, std::move(text), false, MenuAction::none}; }
+MenuItem separator() { return {MenuItem::Kind::separator, {}, false, MenuAction::none}; }
+MenuItem action(std::string text, MenuAction a) { return {MenuItem::Kind::action, std::move(text), true, a}; }
+
+const char* stateMark(UnitState s) {
+  switch (s) {
+    case UnitState::online:
+      return "🟢";
+    case UnitState::waking:
+      return "🟡";
+    case UnitState::heard:
+    case UnitState::offline:
+      break;
+  }
+  return "⚪️";
+}
+
+std::string unitLine(const MenuState::Unit& unit, int n, ExtraUnitMode extra) {
+  std::string line = std::string(stateMark(unit.state)) + " " + std::to_string(n) + ". " + unit.label + " — ";
+  if (n <= 4)
+    line += "Pro Tools faders " + std::to_string(8 * n - 7) + "–" + std::to_string(8 * n);
+  else
+    line += "extra (" + std::string(extraUnitModeName(extra)) + ")";
+  return line;
+}
+
+}  // namespace
+
+MenuModel MenuModel::build(const MenuState& state) {
+  MenuModel m;
+  for (const auto& u : state.units)
+    if (u.state == UnitState::online) m.anyOnline = true;
+  m.title = std::string(kMark) + (m.anyOnline ? "" : "·");
+
+  auto& items = m.items;
+  items.push_back(status("Vantlow — Orvek"));
+  items.push_back(separator());
+  if (state.problem) items.push_back(status("⚠️ " + *state.problem));
+  if (state.units.empty()) {
+    items.push_back(status("Desk: not heard yet — check the Ethernet switch and power"));
+  } else {
+    int n = 0;
+    for (const auto& u : state.units) items.push_back(status(unitLine(u, ++n, state.extraUnits)));
+  }
+  if (state.huiPortsConnected > 0)
+    items.push_back(status("🟢 Pro Tools HUI: " + std::to_string(state.huiPortsConnected) + " of 4 connected"));
+  else
+    items.push_back(status("⚪️ Pro Tools HUI: not connected (Setup > Peripherals > MIDI Controllers)"));
+  // The scripting, voice-link and link-code lines go here.
+  items.push_back(separator());
+  // "Open the Vantlow phone app" and "Save a snapshot of every fader" go here.
+  items.push_back(action("Show the data folder", MenuAction::openFolder));
+  items.push_back(separator());
+  items.push_back(action("Quit Vantlow", MenuAction::quit));
+  return m;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The tray menu as plain data, built from a snapshot of the program's state. The Qt view only
+// renders it; tests check it without a display.
+//
+// Items, top to bottom: the product line; a separator; the start-up problem (when there is
+// one); one line per desk unit in fader order (or the "not heard yet" line); the HUI line;
+// a separator; "Show the data folder"; a separator; "Quit Vantlow". Status lines are disabled
+// items that only show text; actions are enabled.
+
+#include "core/config.h"
+#include "desk/desk_unit.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class MenuAction { none, openFolder, quit };
+
+struct MenuItem {
+  enum class Kind { status, separator, action };
+  Kind kind = Kind::status;
+  std::string text;
+  bool enabled = false;
+  MenuAction action = MenuAction::none;
+  bool operator==(const MenuItem&) const = default;
+};
+
+// What the menu shows, gathered on the main thread (the unit list with one synchronous call
+// onto the desk queue).
+struct MenuState {
+  struct Unit {
+    std::string label;
+    UnitState state = UnitState::heard;
+  };
+  std::optional<std::string> problem;
+  std::vector<Unit> units;       // Desk::ordered(); empty when there is no desk
+  int huiPortsConnected = 0;     // ports pinged by Pro Tools in the last 3 s; 0 without ports
+  ExtraUnitMode extraUnits = ExtraUnitMode::display;
+};
+
+struct MenuModel {
+  static constexpr const char* kMark = "🎚";
+
+  std::string title;   // the mark, followed by "·" while no unit is online
+  bool anyOnline = false;
+  std::vector<MenuItem> items;
+
+  static MenuModel build(const MenuState& state);
+};
