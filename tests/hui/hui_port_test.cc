@@ -1,6 +1,7 @@
 #include "hui/hui_port.h"
 
 #include "core/hex.h"
+#include "core/log.h"
 #include "hui/memory_midi.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,9 @@ TEST(HUIPort, SendsEachOperationAsOneGroup) {
     EXPECT_EQ(hex(midi.takeSent(1)), c.want);
   }
   for (int i : {0, 2, 3}) EXPECT_TRUE(midi.sent(i).empty()) << i;
+  // The refusals above were logged; let the lines out before the process ends, as the log's
+  // file closes at exit whether or not its queue is done.
+  Log::flush();
 }
 
 TEST(HUIBank, MakesClientAndFourNamedPorts) {

@@ -6,14 +6,15 @@
 #                                                                    program needs the server
 #   vantlow_needs_jack(<test> ...)                                   plain add_test() tests
 #
-# Either way the tests get FIXTURES_REQUIRED jack and JACK_DEFAULT_SERVER in their
-# environment (through ENVIRONMENT_MODIFICATION, so it adds to their ENVIRONMENT). On a
-# machine with an ALSA sequencer the MIDI code uses ALSA; the server is
-# started all the same and goes unused.
+# Either way the tests get FIXTURES_REQUIRED jack, RESOURCE_LOCK jack and JACK_DEFAULT_SERVER
+# in their environment (through ENVIRONMENT_MODIFICATION, so it adds to their ENVIRONMENT).
+# The lock runs them one at a time: each makes its own "Vantlow 1" to "Vantlow 4", and a peer
+# that found two of a name could talk to the wrong one. On a machine with an ALSA sequencer
+# the MIDI code uses ALSA; the server is started all the same and goes unused.
 string(MD5 _vantlow_build_hash "${CMAKE_BINARY_DIR}")
 string(SUBSTRING "${_vantlow_build_hash}" 0 8 _vantlow_build_hash)
 set(VANTLOW_JACK_SERVER "vantlow-test-${_vantlow_build_hash}")
-set(VANTLOW_JACK_PROPERTIES FIXTURES_REQUIRED jack
+set(VANTLOW_JACK_PROPERTIES FIXTURES_REQUIRED jack RESOURCE_LOCK jack
   ENVIRONMENT_MODIFICATION JACK_DEFAULT_SERVER=set:${VANTLOW_JACK_SERVER})
 
 set(_vantlow_jack_script ${CMAKE_CURRENT_LIST_DIR}/jack_server.sh)
