@@ -1,4 +1,4 @@
-#include "tools/fake-desk/fake_desk_process.h"
+#include "tools/fake-desk/peer_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-std::unique_ptr<FakeDeskProcess> FakeDeskProcess::start(const std::string& program, const std::string& ns,
+std::unique_ptr<PeerProcess> PeerProcess::start(const std::string& program, const std::string& ns,
                                                         const std::vector<std::string>& args) {
   int toChild[2], fromChild[2];
   if (::pipe2(toChild, O_CLOEXEC) != 0) return nullptr;
@@ -35,7 +35,7 @@ std::unique_ptr<FakeDeskProcess> FakeDeskProcess::start(const std::string& progr
   }
   ::close(toChild[0]);
   ::close(fromChild[1]);
-  std::unique_ptr<FakeDeskProcess> p(new FakeDeskProcess);
+  std::unique_ptr<PeerProcess> p(new PeerProcess);
   p->pid_ = pid;
   p->in_ = toChild[1];
   p->out_ = fromChild[0];
@@ -44,18 +44,18 @@ std::unique_ptr<FakeDeskProcess> FakeDeskProcess::start(const std::string& progr
   return p;
 }
 
-FakeDeskProcess::~FakeDeskProcess() {
+PeerProcess::~PeerProcess() {
   stop();
   if (out_ >= 0) ::close(out_);
 }
 
-bool FakeDeskProcess::command(const std::string& line) {
+bool PeerProcess::command(const std::string& line) {
   if (in_ < 0) return false;
   std::string text = line + "\n";
   return ::write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
-std::optional<std::string> FakeDeskProcess::nextLine(std::chrono::steady_clock::time_point deadline) {
+std::optional<std::string> PeerProcess::nextLine(std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     if (auto nl = pending_.find('\n'); nl != std::string::npos) {
       std::string line = pending_.substr(0, nl);
@@ -81,7 +81,7 @@ std::optional<std::string> FakeDeskProcess::nextLine(std::chrono::steady_clock::
   }
 }
 
-std::optional<std::string> FakeDeskProcess::waitFor(const std::function<bool(const std::string&)>& match,
+std::optional<std::string> PeerProcess::waitFor(const std::function<bool(const std::string&)>& match,
                                                     std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (auto line = nextLine(deadline))
@@ -89,28 +89,46 @@ std::optional<std::string> FakeDeskProcess::waitFor(const std::function<bool(con
   return std::nullopt;
 }
 
-bool FakeDeskProcess::sync(std::chrono::milliseconds timeout) {
+bool PeerProcess::sync(std::chrono::milliseconds timeout) {
   std::string token = "sync " + std::to_string(++syncs_);
   if (!command(token)) return false;
   return waitFor([&](const std::string& l) { return l == token; }, timeout).has_value();
 }
 
-void FakeDeskProcess::stop() {
+std::optional<int> PeerProcess::wait(std::chrono::milliseconds timeout) {
+  if (pid_ < 0) return status_;
+  // Whatever it printed before ending; the output closes when it ends.
+  waitFor([](const std::string&) { return false; }, timeout);
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      status_ = status;
+      return status;
+    }
+    ::usleep(10000);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+int PeerProcess::signal(int sig) {
+  if (pid_ < 0) return status_.value_or(-1);
+  ::kill(pid_, sig);
+  if (auto status = wait(std::chrono::seconds(5))) return *status;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  status_ = status;
+  return status;
+}
+
+void PeerProcess::stop() {
   if (pid_ < 0) return;
   command("quit");
   if (in_ >= 0) ::close(in_);
   in_ = -1;
-  // Whatever it printed before quitting.
-  waitFor([](const std::string&) { return false; }, std::chrono::seconds(5));
-  int status = 0;
-  for (int i = 0; i < 50; ++i) {
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    ::usleep(100000);
-  }
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
+  if (wait(std::chrono::seconds(5))) return;
+  signal(SIGKILL);
 }

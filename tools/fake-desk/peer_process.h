@@ -1,7 +1,9 @@
 #pragma once
-// Runs the fake-desk program as a child process (optionally inside a network namespace, through
-// `ip netns exec`), writes commands to its standard input and reads its output lines, for tests
-// and benchmarks. The child is asked to quit, then killed, when this object goes away.
+// Runs a peer program (fake-desk, or the vantlow binary itself) as a child process, optionally
+// inside a network namespace through `ip netns exec`; writes commands to its standard input and
+// reads its standard output line by line, for tests and benchmarks. The child inherits the
+// environment. When this object goes away the child is asked to quit ("quit" on its input),
+// then killed.
 
 #include <sys/types.h>
 
@@ -12,14 +14,14 @@
 #include <string>
 #include <vector>
 
-class FakeDeskProcess {
+class PeerProcess {
  public:
-  // `program` is the fake-desk binary; `ns` a namespace name or empty.
-  static std::unique_ptr<FakeDeskProcess> start(const std::string& program, const std::string& ns,
+  // `program` is the binary; `ns` a namespace name or empty.
+  static std::unique_ptr<PeerProcess> start(const std::string& program, const std::string& ns,
                                                 const std::vector<std::string>& args);
-  ~FakeDeskProcess();
-  FakeDeskProcess(const FakeDeskProcess&) = delete;
-  FakeDeskProcess& operator=(const FakeDeskProcess&) = delete;
+  ~PeerProcess();
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
 
   bool command(const std::string& line);
 
@@ -33,9 +35,13 @@ class FakeDeskProcess {
   const std::vector<std::string>& lines() const { return lines_; }
   // Asks the program to quit and collects the rest of its output.
   void stop();
+  // Sends `sig`, collects the rest of the output and returns the wait status.
+  int signal(int sig);
+  // Waits up to `timeout` for the child to end by itself; its wait status, or nothing.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
 
  private:
-  FakeDeskProcess() = default;
+  PeerProcess() = default;
   std::optional<std::string> nextLine(std::chrono::steady_clock::time_point deadline);
 
   pid_t pid_ = -1;
@@ -43,4 +49,5 @@ class FakeDeskProcess {
   std::string pending_;
   std::vector<std::string> lines_;
   int syncs_ = 0;
+  std::optional<int> status_;
 };
