@@ -81,6 +81,7 @@ class Reactor final : public grpc::ServerGenericBidiReactor {
       return;
     }
     auto request = PTSLServer::decode(context_->method(), RawPB::fromByteBuffer(request_).bytes);
+    request.deadline = context_->deadline();
     record_(request);
     if (request.method != PTSL::kMethod) {
       slot->answer(PTSLReply::failure(grpc::StatusCode::UNIMPLEMENTED,

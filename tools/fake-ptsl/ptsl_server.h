@@ -31,6 +31,7 @@ struct PTSLRequest {
   std::string command;              // its name, empty for an unknown id
   std::string sessionID;            // header field 4
   std::optional<nlohmann::json> body;  // field 2, when present and valid JSON
+  std::chrono::system_clock::time_point deadline;  // the client's deadline for the call
 };
 
 // What the server sends back: a gRPC failure, or a response message.

@@ -1,0 +1,297 @@
+// PTSL::call against a real gRPC server: request bytes, registration, refusals, result
+// decoding, local refusals, transport failures and concurrent calls.
+#include "tests/ptsl/ptsl_harness.h"
+
+#include "core/hex.h"
+#include "core/serial_queue.h"
+#include "ptsl/pb.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <thread>
+
+namespace ptsltest {
+namespace {
+
+const std::string kNotAnswering =
+    "Pro Tools is not answering (is it open with a session? Is scripting allowed?) \u2014 ";
+
+class PTSLCall : public ::testing::Test {
+ protected:
+  void serve(PTSLServer::Handler handler) {
+    server = PTSLServer::start("127.0.0.1:0", std::move(handler));
+    ASSERT_TRUE(server);
+    client = std::make_unique<PTSL>(endpoint(*server));
+  }
+  std::expected<json, PTSLError> call(const std::string& name,
+                                      std::optional<json> body = std::nullopt,
+                                      double timeout = 30) {
+    return run(pool.get_executor(), client->call(name, std::move(body), timeout));
+  }
+
+  boost::asio::thread_pool pool{2};
+  std::unique_ptr<PTSLServer> server;
+  std::unique_ptr<PTSL> client;
+};
+
+TEST_F(PTSLCall, RegistersOnceThenSendsExactHeader) {
+  // The granted id is "abc", so the command request is the documented 14 bytes.
+  serve([](const PTSLRequest& r, PTSLServer::Answer answer) {
+    answer(PTSLReply::result(r.command == "RegisterConnection" ? json{{"session_id", "abc"}}
+                                                               : json{{"ok", true}}));
+  });
+  auto first = call("GetSessionName");
+  ASSERT_TRUE(first) << first.error().description();
+  EXPECT_EQ(*first, (json{{"ok", true}}));
+  EXPECT_TRUE(client->connected());
+  EXPECT_EQ(client->sessionID(), "abc");
+
+  auto requests = server->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "/ptsl.PTSL/SendGrpcRequest");
+  auto registration = hex(requests[0].bytes);
+  EXPECT_EQ(registration.substr(0, 30), "0a 07 10 46 18 e9 0f 28 06 12");
+  auto fields = PB::parse(requests[0].bytes);
+  auto body = PB::data(fields, 2).value();
+  EXPECT_EQ(json::parse(body.begin(), body.end()),
+            (json{{"company_name", "Orvek"}, {"application_name", "Vantlow"}}));
+  EXPECT_EQ(hex(requests[1].bytes), "0a 0c 10 2a 18 e9 0f 22 03 61 62 63 28 06");
+
+  ASSERT_TRUE(call("GetSessionName"));
+  EXPECT_EQ(commands(*server),
+            (std::vector<std::string>{"RegisterConnection", "GetSessionName", "GetSessionName"}));
+}
+
+TEST_F(PTSLCall, CommandZeroHasNoCommandField) {
+  serve(answering(json::object()));
+  ASSERT_TRUE(call("CreateSession", json{{"session_name", "x"}}));
+  auto request = server->requests().back();
+  auto header = PB::parse(PB::data(PB::parse(request.bytes), 1).value());
+  EXPECT_FALSE(header.contains(2));
+  EXPECT_EQ(hex(PB::data(PB::parse(request.bytes), 1).value()), "18 e9 0f 22 02 73 31 28 06");
+  EXPECT_EQ(request.body, (json{{"session_name", "x"}}));
+}
+
+TEST_F(PTSLCall, RefusalsAndWhenTheyDropTheSession) {
+  struct Case {
+    const char* name;
+    uint64_t status;
+    json error;
+    std::string want;
+    bool registersAgain;
+  };
+  const Case cases[] = {
+      {"status 4, own message naming the session id", 4,
+       {{"command_error_message", "Invalid session ID"}},
+       "Pro Tools refused GetTrackList: Invalid session ID", true},
+      {"status 7, first of errors", 7,
+       {{"errors", json::array({{{"command_error_message", "Track not found"}},
+                                {{"command_error_message", "second"}}})}},
+       "Pro Tools refused GetTrackList: Track not found", false},
+      {"status 7, errors naming the session in capitals", 7,
+       {{"errors", json::array({{{"command_error_message", "SESSION ID expired"}}})}},
+       "Pro Tools refused GetTrackList: SESSION ID expired", true},
+      {"non-string own message falls back to errors", 4,
+       {{"command_error_message", 12},
+        {"errors", json::array({{{"command_error_message", "busy"}}})}},
+       "Pro Tools refused GetTrackList: busy", false},
+      {"no message at all renders the object", 4, {{"code", 12}},
+       "Pro Tools refused GetTrackList: {\"code\":12}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve(registering([&c](const PTSLRequest& r, PTSLServer::Answer answer) {
+      if (r.command == "GetTrackList")
+        answer(PTSLReply::refusal(c.status, c.error));
+      else
+        answer(PTSLReply::result(json::object()));
+    }));
+    auto refused = call("GetTrackList");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().description(), c.want);
+    EXPECT_TRUE(client->connected());
+    EXPECT_EQ(client->sessionID().empty(), c.registersAgain);
+    ASSERT_TRUE(call("GetSessionName"));
+    auto sent = commands(*server);
+    std::vector<std::string> want = {"RegisterConnection", "GetTrackList"};
+    if (c.registersAgain) want.push_back("RegisterConnection");
+    want.push_back("GetSessionName");
+    EXPECT_EQ(sent, want);
+  }
+}
+
+TEST_F(PTSLCall, ResultDecoding) {
+  struct Case { const char* name; PTSLReply reply; json want; };
+  auto noStatus = [](const std::string& result) {
+    PTSLReply r;
+    PB::Bytes text(result.begin(), result.end());
+    r.bytes = PB::bytes(2, text);
+    return r;
+  };
+  const Case cases[] = {
+      {"status 3, array", PTSLReply::response(3, "[1, 2]"), {{"value", {1, 2}}}},
+      {"status 3, object", PTSLReply::response(3, "{\"a\":true}"), {{"a", true}}},
+      {"empty result", PTSLReply::response(3, ""), json::object()},
+      {"invalid JSON", PTSLReply::response(3, "{\"a\":"), json::object()},
+      {"bare number is not accepted", PTSLReply::response(3, "5"), json::object()},
+      {"bare string is not accepted", PTSLReply::response(3, "\"x\""), json::object()},
+      {"no header at all", noStatus("{\"b\":1}"), {{"b", 1}}},
+      {"status 8 with an error still succeeds", PTSLReply::response(8, "{}", "{\"x\":1}"),
+       json::object()},
+      {"empty response", PTSLReply{}, json::object()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve(registering([&c](const PTSLRequest&, PTSLServer::Answer answer) { answer(c.reply); }));
+    auto result = call("GetSessionName");
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(*result, c.want);
+    EXPECT_TRUE(client->connected());
+  }
+}
+
+TEST_F(PTSLCall, LocalRefusalsSendNothing) {
+  serve(answering(json::object()));
+  struct Case { const char* name; std::string want; };
+  const Case cases[] = {
+      {"CloseSession", "CloseSession is never used by Vantlow"},
+      {"ClearMemoryLocation", "ClearMemoryLocation is never used by Vantlow"},
+      {"ClearAllMemoryLocations", "ClearAllMemoryLocations is never used by Vantlow"},
+      {"getsessionname", "Unknown Pro Tools command getsessionname"},
+      {"", "Unknown Pro Tools command "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = call(c.name);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().description(), c.want);
+  }
+  EXPECT_TRUE(server->requests().empty());
+  EXPECT_FALSE(client->connected());
+}
+
+TEST_F(PTSLCall, UnencodableBodyFailsWithTheWritersError) {
+  serve(answering(json::object()));
+  auto r = call("SaveSession", json{{"name", std::string("\xff")}});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().description().find("UTF-8"), std::string::npos) << r.error().description();
+  // Registration came first; the command itself was never sent.
+  EXPECT_EQ(commands(*server), std::vector<std::string>{"RegisterConnection"});
+}
+
+TEST_F(PTSLCall, RegistrationWithoutSessionIDFails) {
+  serve([](const PTSLRequest&, PTSLServer::Answer answer) {
+    answer(PTSLReply::result({{"session_id", 42}}));
+  });
+  auto r = call("GetSessionName");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().description(), "Pro Tools did not give a scripting session");
+  EXPECT_TRUE(client->connected());
+  EXPECT_EQ(client->sessionID(), "");
+  EXPECT_EQ(commands(*server), std::vector<std::string>{"RegisterConnection"});
+}
+
+TEST_F(PTSLCall, DeadlineThatPassesIsNotAnswering) {
+  serve(registering([](const PTSLRequest&, PTSLServer::Answer) {}));  // never answers
+  auto r = call("GetSessionName", std::nullopt, 0.3);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().description().rfind(kNotAnswering, 0), 0u) << r.error().description();
+  EXPECT_FALSE(client->connected());
+  EXPECT_EQ(client->sessionID(), "");
+  auto deadline = server->requests().back().deadline - std::chrono::system_clock::now();
+  EXPECT_LT(deadline, 1s);
+}
+
+TEST_F(PTSLCall, ServerGoneThenBackRegistersAgain) {
+  serve(answering(json::object()));
+  ASSERT_TRUE(call("GetSessionName"));
+  ASSERT_EQ(client->sessionID(), "s1");
+  int port = server->port();
+  server.reset();
+
+  auto gone = call("GetSessionName");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().description().rfind(kNotAnswering, 0), 0u)
+      << gone.error().description();
+  EXPECT_GT(gone.error().description().size(), kNotAnswering.size());
+  EXPECT_FALSE(client->connected());
+  EXPECT_EQ(client->sessionID(), "");
+
+  auto back = PTSLServer::start("127.0.0.1:" + std::to_string(port),
+                                answering({{"session_name", "Back"}}));
+  ASSERT_TRUE(back) << "port " << port << " was taken meanwhile";
+  // The channel reconnects on its own schedule (connection back-off); until it has, calls
+  // keep failing as not answering. The first call that gets through registers first.
+  std::expected<json, PTSLError> r;
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       std::chrono::steady_clock::now() < until;) {
+    r = call("GetSessionName");
+    if (r) break;
+    EXPECT_EQ(r.error().description().rfind(kNotAnswering, 0), 0u);
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(r) << r.error().description();
+  EXPECT_EQ(*r, (json{{"session_name", "Back"}}));
+  EXPECT_TRUE(client->connected());
+  EXPECT_EQ(commands(*back), (std::vector<std::string>{"RegisterConnection", "GetSessionName"}));
+}
+
+// Calls held by the server do not hold up others, and the waiting coroutines occupy no
+// thread: everything here runs on one single-threaded queue.
+TEST_F(PTSLCall, CallsInFlightCompleteIndependently) {
+  std::mutex lock;
+  std::vector<std::pair<std::string, PTSLServer::Answer>> held;
+  serve(registering([&](const PTSLRequest& r, PTSLServer::Answer answer) {
+    if (r.command == "GetTrackList") {
+      answer(PTSLReply::result({{"from", r.command}}));
+      return;
+    }
+    std::lock_guard guard(lock);
+    held.emplace_back(r.command, std::move(answer));
+  }));
+  SerialQueue q("ptsl-test");
+  ASSERT_TRUE(run(q.executor(), client->call("GetTrackList", std::nullopt, 30)));
+
+  const std::vector<std::string> slow = {"GetSessionName", "GetSessionPath", "Undo",
+                                         "SaveSession"};
+  std::vector<std::future<std::expected<json, PTSLError>>> pending;
+  for (const auto& name : slow)
+    pending.push_back(boost::asio::co_spawn(q.executor(), client->call(name, std::nullopt, 30),
+                                            boost::asio::use_future));
+  ASSERT_TRUE(server->waitForRequests(2 + slow.size(), 30s));
+
+  // A further call completes while four are held.
+  auto quick = run(q.executor(), client->call("GetTrackList", std::nullopt, 30));
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(*quick, (json{{"from", "GetTrackList"}}));
+
+  // Answer the held calls in reverse order; each caller gets its own answer.
+  std::vector<std::pair<std::string, PTSLServer::Answer>> answers;
+  {
+    std::lock_guard guard(lock);
+    answers = std::move(held);
+  }
+  ASSERT_EQ(answers.size(), slow.size());
+  for (auto it = answers.rbegin(); it != answers.rend(); ++it)
+    it->second(PTSLReply::result({{"from", it->first}}));
+  for (size_t i = 0; i < slow.size(); ++i) {
+    ASSERT_EQ(pending[i].wait_for(30s), std::future_status::ready);
+    auto r = pending[i].get();
+    ASSERT_TRUE(r) << r.error().description();
+    EXPECT_EQ(*r, (json{{"from", slow[i]}}));
+  }
+}
+
+TEST_F(PTSLCall, ResumesOnTheCallersExecutor) {
+  serve(answering(json::object()));
+  SerialQueue q("ptsl-resume");
+  auto task = [this, &q]() -> boost::asio::awaitable<bool> {
+    auto r = co_await client->call("GetSessionName", std::nullopt, 30);
+    co_return r.has_value() && q.isCurrent();
+  };
+  EXPECT_TRUE(run(q.executor(), task()));
+}
+
+}  // namespace
+}  // namespace ptsltest
