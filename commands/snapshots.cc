@@ -1,0 +1,154 @@
+#include "commands/snapshots.h"
+
+#include "core/files.h"
+#include "core/text.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+namespace Snapshots {
+namespace {
+
+// One mutex per snapshot file, shared by every save in the process that targets it (the desk
+// button, the menu and the assistant may save at once). An entry lives while someone holds or
+// waits for it, so the table does not grow with every name ever saved.
+class FileLock {
+ public:
+  explicit FileLock(std::string key) : key_(std::move(key)) {
+    {
+      std::lock_guard guard(tableLock());
+      entry_ = &table()[key_];
+      ++entry_->users;
+    }
+    entry_->lock.lock();
+  }
+  ~FileLock() {
+    entry_->lock.unlock();
+    std::lock_guard guard(tableLock());
+    if (--entry_->users == 0) table().erase(key_);
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  struct Entry {
+    std::mutex lock;
+    int users = 0;  // Guarded by tableLock().
+  };
+  static std::mutex& tableLock() {
+    static std::mutex m;
+    return m;
+  }
+  static std::map<std::string, Entry>& table() {  // Guarded by tableLock().
+    static std::map<std::string, Entry> t;
+    return t;
+  }
+
+  std::string key_;
+  Entry* entry_ = nullptr;
+};
+
+bool letterOrNumber(UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0; }
+
+std::chrono::sys_seconds lastSaved(const SnapshotFile& f) {
+  return f.versions.empty() ? std::chrono::sys_seconds::min() : f.versions.back().saved;
+}
+
+}  // namespace
+
+std::string fileName(std::string_view name) {
+  std::string lower = toLower(name);
+  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(lower.data(), static_cast<int32_t>(lower.size())));
+  // A character is what a reader sees as one: an accented letter typed as a letter plus a
+  // combining accent stays whole, and a run of joined symbols becomes a single hyphen.
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> graphemes(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) graphemes.reset();  // then each code point counts as one character
+  if (graphemes) graphemes->setText(s);
+
+  std::string out;
+  int32_t start = 0;
+  while (start < s.length()) {
+    int32_t end = graphemes ? graphemes->following(start) : s.moveIndex32(start, 1);
+    if (end == icu::BreakIterator::DONE || end <= start) end = s.length();
+    if (letterOrNumber(s.char32At(start)))
+      icu::UnicodeString(s, start, end - start).toUTF8String(out);
+    else
+      out += '-';
+    start = end;
+  }
+  return out + ".json";
+}
+
+std::filesystem::path file(std::string_view name, const std::filesystem::path& folder) {
+  return folder / fileName(name);
+}
+
+std::optional<SnapshotFile> load(std::string_view name, const std::filesystem::path& folder) {
+  auto bytes = readFile(file(name, folder));
+  if (!bytes) return std::nullopt;
+  return decode(*bytes);
+}
+
+std::expected<void, SnapshotError> save(std::string_view name, const SnapshotVersion& version,
+                                        const std::filesystem::path& folder) {
+  const auto path = file(name, folder);
+  FileLock held(path.lexically_normal().string());
+
+  std::optional<SnapshotFile> stored;
+  if (auto bytes = readFile(path)) {
+    stored = decode(*bytes);
+    if (!stored) keepUnreadable(path);
+  } else {
+    // Something is there that cannot be read at all (a folder, a dangling link): keep it too.
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) keepUnreadable(path);
+  }
+  SnapshotFile f = stored ? std::move(*stored) : SnapshotFile{std::string(name), {}};
+  f.versions.push_back(version);
+
+  auto bytes = encode(f);
+  if (!bytes)
+    return std::unexpected(SnapshotError{"A fader level is not a finite number, or a date lies outside the years 0000 to 9999."});
+  if (auto written = writeFileAtomic(path, *bytes); !written) return std::unexpected(SnapshotError{written.error()});
+  return {};
+}
+
+std::vector<SnapshotFile> all(const std::filesystem::path& folder) {
+  std::vector<std::pair<std::string, SnapshotFile>> found;
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(folder, ec);
+  for (; !ec && entries != std::filesystem::directory_iterator(); entries.increment(ec)) {
+    std::string fname = entries->path().filename().string();
+    if (!fname.ends_with(".json")) continue;
+    auto bytes = readFile(entries->path());
+    if (!bytes) continue;
+    if (auto f = decode(*bytes)) found.emplace_back(std::move(fname), std::move(*f));
+  }
+  // Ties in date keep file-name order, so a listing does not change between calls.
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return lastSaved(a.second) > lastSaved(b.second); });
+  std::vector<SnapshotFile> out;
+  out.reserve(found.size());
+  for (auto& [_, f] : found) out.push_back(std::move(f));
+  return out;
+}
+
+SnapshotVersion versionOf(std::span<const SnapshotItem> strips, std::string session,
+                          std::chrono::sys_seconds saved) {
+  SnapshotVersion v{saved, std::move(session), {}};
+  for (const SnapshotItem& s : strips)
+    if (!s.name.empty()) v.items.push_back(s);
+  return v;
+}
+
+}  // namespace Snapshots
