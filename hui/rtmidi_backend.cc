@@ -4,6 +4,7 @@
 
 #include <jack/jack.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -155,7 +156,12 @@ std::expected<std::unique_ptr<MidiClient>, HUIError> RtMidiBackend::createClient
     jack_client_t* probe = jack_client_open(name.c_str(), JackNoStartServer, &status);
     if (probe) jack_client_close(probe);
     jack_set_error_function(jackError);
-    if (!probe) return std::unexpected(HUIError::noMidiSystem(int(status)));
+    if (!probe && (status & JackServerFailed)) return std::unexpected(HUIError::noMidiSystem(int(status)));
+    if (!probe) {
+      char text[80];
+      std::snprintf(text, sizeof text, "JACK refused the client (status 0x%x).", unsigned(status));
+      return std::unexpected(HUIError::clientCreate(int(status), text));
+    }
   } else {
     try {
       RtMidiOut probe(api, name);

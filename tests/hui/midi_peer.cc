@@ -76,6 +76,24 @@ void MidiPeer::deliver(double, std::vector<unsigned char>* message, void* self) 
 
 void MidiPeer::send(std::span<const uint8_t> bytes) { out_->sendMessage(bytes.data(), bytes.size()); }
 
+bool MidiPeer::pingUntilAnswered(std::chrono::milliseconds timeout) {
+  const uint8_t ping[] = {0x90, 0x00, 0x00};
+  auto until = std::chrono::steady_clock::now() + timeout;
+  bool answered = false;
+  size_t had = received().size();
+  while (!answered && std::chrono::steady_clock::now() < until) {
+    send(ping);
+    // A second is hundreds of JACK cycles: a ping not answered by then was lost, not late.
+    answered = waitReceived(had + 3, std::chrono::seconds(1));
+  }
+  return answered;
+}
+
+void MidiPeer::forget() {
+  std::lock_guard lock(lock_);
+  received_.clear();
+}
+
 std::vector<uint8_t> MidiPeer::received() {
   std::lock_guard lock(lock_);
   return received_;

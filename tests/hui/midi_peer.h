@@ -22,6 +22,13 @@ class MidiPeer {
   static std::unique_ptr<MidiPeer> connect(const std::string& portName, std::string& error);
   ~MidiPeer();
 
+  // Pings the port (90 00 00) until an answer has come back; false when none came within
+  // `timeout`. JACK may lose events sent before a fresh connection carries them, or while
+  // clients coming and going change its graph; a round trip shows both directions carry.
+  bool pingUntilAnswered(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Forgets what was received so far.
+  void forget();
+
   // Sends `bytes` as one MIDI event, as given (a part of a sysex message is allowed).
   void send(std::span<const uint8_t> bytes);
 

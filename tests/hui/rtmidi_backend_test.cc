@@ -21,6 +21,7 @@ std::vector<uint8_t> bytes(const std::string& text) { return fromHex(text).value
 class Events {
  public:
   void add(const HUIIn& e) {
+    if (std::holds_alternative<HUIIn::Ping>(e.event)) return;  // the peer's handshake
     {
       std::lock_guard lock(lock_);
       got_.push_back(describe(e));
@@ -75,14 +76,17 @@ TEST_F(RealMidi, PingIsAnsweredOnTheSamePort) {
   for (auto& p : peers) ASSERT_TRUE(p);
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
+    MidiPeer& p = *peers[size_t(i)];
+    // Nothing reached this peer before it pinged: no answer went out on another port.
+    EXPECT_TRUE(p.received().empty());
     auto before = HUIPort::Clock::now();
-    peers[size_t(i)]->send(bytes("90 00 00"));
-    ASSERT_TRUE(peers[size_t(i)]->waitReceived(3));
+    ASSERT_TRUE(p.pingUntilAnswered());
+    auto received = p.received();
+    for (size_t at = 0; at < received.size(); at += 3)
+      EXPECT_EQ(hex(std::span(received).subspan(at, std::min<size_t>(3, received.size() - at))), "90 00 7f");
     EXPECT_GE(bank_->port(i).lastPing(), before);
     EXPECT_TRUE(bank_->port(i).connected());
   }
-  // One answer each: none went out on another port.
-  for (auto& p : peers) EXPECT_EQ(hex(p->received()), "90 00 7f");
 }
 
 TEST_F(RealMidi, BytesFromTheDawArriveAsEventsInOrder) {
@@ -90,6 +94,8 @@ TEST_F(RealMidi, BytesFromTheDawArriveAsEventsInOrder) {
   bank_->port(1).setOnEvent([&](const HUIIn& e) { events.add(e); });
   auto p = peer(1);
   ASSERT_TRUE(p);
+  ASSERT_TRUE(p->pingUntilAnswered());
+  p->forget();
   const char* sent[] = {
       "b0 02 55",                                    // fader 2, high half
       "b0 22 30",                                    // and low half
@@ -109,6 +115,8 @@ TEST_F(RealMidi, BytesFromTheDawArriveAsEventsInOrder) {
 TEST_F(RealMidi, BytesVantlowSendsArriveByteExact) {
   auto p = peer(3);
   ASSERT_TRUE(p);
+  ASSERT_TRUE(p->pingUntilAnswered());
+  p->forget();
   HUIPort& port = bank_->port(3);
   port.touch(4, true);
   port.fader(4, 683);

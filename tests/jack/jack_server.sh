@@ -36,10 +36,11 @@ case $action in
   start)
     mkdir -p "$dir"
     stop_server
-    # Period 256 at 48 kHz: MIDI moves every 5.3 ms, light enough for a loaded machine.
+    # Period 256 at 48 kHz: MIDI moves every 5.3 ms, light enough for a loaded machine. A
+    # client gets 5 s to answer before JACK drops it, as a busy machine can be slow to wake one.
     # All descriptors are redirected so whoever started us (CTest) is not held open.
     JACK_NO_AUDIO_RESERVATION=1 setsid jackd --no-realtime --name "$name" \
-      -d dummy -r 48000 -p 256 >"$log" 2>&1 </dev/null &
+      --timeout 5000 -d dummy -r 48000 -p 256 >"$log" 2>&1 </dev/null &
     echo $! >"$pidfile"
     if jack_wait --server "$name" --wait --timeout 20 2>/dev/null | grep -q "available"; then
       echo "JACK server \"$name\" is up (pid $(cat "$pidfile"))."
