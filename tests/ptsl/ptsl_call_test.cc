@@ -51,7 +51,7 @@ TEST_F(PTSLCall, RegistersOnceThenSendsExactHeader) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "/ptsl.PTSL/SendGrpcRequest");
   auto registration = hex(requests[0].bytes);
-  EXPECT_EQ(registration.substr(0, 30), "0a 07 10 46 18 e9 0f 28 06 12");
+  EXPECT_EQ(registration.substr(0, 29), "0a 07 10 46 18 e9 0f 28 06 12");
   auto fields = PB::parse(requests[0].bytes);
   auto body = PB::data(fields, 2).value();
   EXPECT_EQ(json::parse(body.begin(), body.end()),
