@@ -9,6 +9,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace ptsltest {
@@ -240,15 +242,23 @@ TEST_F(PTSLCall, ServerGoneThenBackRegistersAgain) {
 // Calls held by the server do not hold up others, and the waiting coroutines occupy no
 // thread: everything here runs on one single-threaded queue.
 TEST_F(PTSLCall, CallsInFlightCompleteIndependently) {
-  std::mutex lock;
-  std::vector<std::pair<std::string, PTSLServer::Answer>> held;
-  serve(registering([&](const PTSLRequest& r, PTSLServer::Answer answer) {
+  // Shared with the handler, which runs on gRPC's threads.
+  struct Held {
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<std::pair<std::string, PTSLServer::Answer>> calls;
+  };
+  auto held = std::make_shared<Held>();
+  serve(registering([held](const PTSLRequest& r, PTSLServer::Answer answer) {
     if (r.command == "GetTrackList") {
       answer(PTSLReply::result({{"from", r.command}}));
       return;
     }
-    std::lock_guard guard(lock);
-    held.emplace_back(r.command, std::move(answer));
+    {
+      std::lock_guard guard(held->lock);
+      held->calls.emplace_back(r.command, std::move(answer));
+    }
+    held->arrived.notify_all();
   }));
   SerialQueue q("ptsl-test");
   ASSERT_TRUE(run(q.executor(), client->call("GetTrackList", std::nullopt, 30)));
@@ -259,7 +269,10 @@ TEST_F(PTSLCall, CallsInFlightCompleteIndependently) {
   for (const auto& name : slow)
     pending.push_back(boost::asio::co_spawn(q.executor(), client->call(name, std::nullopt, 30),
                                             boost::asio::use_future));
-  ASSERT_TRUE(server->waitForRequests(2 + slow.size(), 30s));
+  {
+    std::unique_lock guard(held->lock);
+    ASSERT_TRUE(held->arrived.wait_for(guard, 30s, [&] { return held->calls.size() == slow.size(); }));
+  }
 
   // A further call completes while four are held.
   auto quick = run(q.executor(), client->call("GetTrackList", std::nullopt, 30));
@@ -269,10 +282,9 @@ TEST_F(PTSLCall, CallsInFlightCompleteIndependently) {
   // Answer the held calls in reverse order; each caller gets its own answer.
   std::vector<std::pair<std::string, PTSLServer::Answer>> answers;
   {
-    std::lock_guard guard(lock);
-    answers = std::move(held);
+    std::lock_guard guard(held->lock);
+    answers = std::move(held->calls);
   }
-  ASSERT_EQ(answers.size(), slow.size());
   for (auto it = answers.rbegin(); it != answers.rend(); ++it)
     it->second(PTSLReply::result({{"from", it->first}}));
   for (size_t i = 0; i < slow.size(); ++i) {
