@@ -128,7 +128,7 @@ void FakeDesk::receive(const DigiFrame& frame) {
   std::snprintf(head, sizeof head, "rx unit=%s cmd=%02x send=%u ack=%u retry=%u n=%u body=",
                 macString(unit.mac).c_str(), frame.cmd, frame.sendCounter, frame.ackCounter,
                 unsigned{frame.retry}, unsigned{frame.numCommands});
-  print(head + compactHex(frame.body) + (dropped ? " dropped=1" : ""));
+  if (!faults_.quiet) print(head + compactHex(frame.body) + (dropped ? " dropped=1" : ""));
   if (dropped || unit.silent) return;
 
   DigiFrame ack;
@@ -154,6 +154,12 @@ void FakeDesk::receive(const DigiFrame& frame) {
       uint32_t ctr = frame.sendCounter;
       for (const auto& m : parseBody(frame.body)) {
         ++unit.delivered;
+        // A motor move is two control changes: coarse on strip s, fine on s + 0x20.
+        if (auto* cc = std::get_if<DigiMsg::CC>(&m.value)) {
+          if (cc->a < 0x20) unit.faderCoarse[cc->a] = cc->b;
+          else if (cc->a < 0x40) unit.fader[cc->a - 0x20] = unit.faderCoarse[cc->a - 0x20] << 3 | cc->b >> 4;
+        }
+        if (faults_.quiet) continue;
         print("msg unit=" + macString(unit.mac) + " ctr=" + std::to_string(ctr++) +
               " bytes=" + compactHex(messageBytes(m)));
       }
@@ -161,7 +167,7 @@ void FakeDesk::receive(const DigiFrame& frame) {
     }
     case FrameCmd::ack:
       if (unit.inFlight && frame.ackCounter == unit.inFlight->sendCounter) {
-        print("acked unit=" + macString(unit.mac) + " ctr=" + std::to_string(frame.ackCounter));
+        if (!faults_.quiet) print("acked unit=" + macString(unit.mac) + " ctr=" + std::to_string(frame.ackCounter));
         unit.inFlight.reset();
         pump(unit);
       }
@@ -256,6 +262,12 @@ bool FakeDesk::command(const std::string& line) {
   FakeUnit* unit = unitNamed(ref);
   if (!unit) return fail("no such unit"), true;
 
+  if (verb == "faders") {
+    std::string line = "faders unit=" + macString(unit->mac);
+    for (int v : unit->fader) line += " " + std::to_string(v);
+    print(line);
+    return true;
+  }
   if (verb == "send") {
     std::string word;
     while (in >> word) {

@@ -13,6 +13,7 @@
 //   session unit=<mac> host=<mac>           a wake was accepted
 //   acked unit=<mac> ctr=<n>                the host acknowledged one of our data frames
 //   gaveup unit=<mac> ctr=<n>               no acknowledgement after the fifth re-send
+//   faders unit=<mac> <v0> … <v31>          newest motor position per strip (-1: none yet)
 // Hex in these lines has no blanks.
 //
 // Threads: everything runs on the io_context given at creation; post commands and frames
@@ -45,11 +46,15 @@ struct FakeUnit {
   std::chrono::steady_clock::time_point inFlightSent;
   std::optional<uint32_t> nextHostCounter;
   uint64_t framesIn = 0, framesOut = 0, delivered = 0;
+  int faderCoarse[32] = {};
+  int fader[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                   -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 };
 
 struct FakeFaults {
   double dropIn = 0, dropOut = 0, dupOut = 0, delayShare = 0;
   std::chrono::milliseconds delay{0};
+  bool quiet = false;  // no rx and msg lines (for long runs); the counts still go on
 };
 
 class FakeDesk {

@@ -16,11 +16,12 @@ namespace {
 
 constexpr const char* kUsage = R"(usage: fake-desk --iface NAME --unit MAC[,NAME[,VERSION]] [--unit ...]
                  [--announce-ms N] [--drop-in P] [--drop-out P] [--dup-out P]
-                 [--delay-share P] [--delay-ms N] [--seed N]
+                 [--delay-share P] [--delay-ms N] [--seed N] [--quiet]
 
 Pretends to be desk units on the Ethernet interface NAME. Each unit announces itself, accepts
 a wake from the host, acknowledges and prints what the host sends, and sends what it is told.
-P is a share between 0 and 1 of frames dropped/duplicated/delayed.
+P is a share between 0 and 1 of frames dropped/duplicated/delayed. --quiet leaves out the
+rx and msg lines (long runs); stats and faders still answer.
 
 Commands (standard input; <unit> is an index from 0 or a MAC):
   send <unit> <hex> [<hex> ...]   queue messages (one hex word each, e.g. 900942)
@@ -34,10 +35,11 @@ Commands (standard input; <unit> is an index from 0 or a MAC):
   silent <unit> <0|1>             stop/resume answering and announcing
   set <drop-in|drop-out|dup-out|delay-share|delay-ms> <value>
   stats                           one stats line per unit
+  faders <unit>                   the newest motor position per strip
   sync <token>                    prints "sync <token>" once earlier commands are done
   quit
 
-Output lines: ready, rx, msg, session, acked, gaveup, stats, sync, error.
+Output lines: ready, rx, msg, session, acked, gaveup, stats, faders, sync, error.
 )";
 
 }  // namespace
@@ -91,6 +93,8 @@ int main(int argc, char** argv) {
       faults.delayShare = std::stod(value());
     } else if (arg == "--delay-ms") {
       faults.delay = std::chrono::milliseconds(std::stol(value()));
+    } else if (arg == "--quiet") {
+      faults.quiet = true;
     } else if (arg == "--seed") {
       seed = static_cast<unsigned>(std::stoul(value()));
     } else {
