@@ -74,6 +74,8 @@ class Desk : public std::enable_shared_from_this<Desk> {
 
   const std::vector<std::unique_ptr<DeskUnit>>& units() const { return units_; }
   const Config& config() const { return config_; }
+  // The queue everything of this desk runs on (Options::queue, else Desk::q()).
+  SerialQueue& queue() const { return queue_; }
   bool listenOnly() const { return options_.listenOnly; }
 
   // Callbacks, set once before start(); all called on the desk's queue.

@@ -1,0 +1,153 @@
+#include "bridge/bridge.h"
+
+#include "desk/digi_enc.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace {
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool isControl24(const DeskUnit& unit) { return unit.family() == 1; }
+
+// Rounds half away from zero, as the desk's ring and meter scales are defined.
+int roundHalfAway(double x) { return static_cast<int>(std::lround(x)); }
+
+}  // namespace
+
+Bridge::Bridge(Desk& desk, HUIBank& hui, Config config, Options options)
+    : desk_(desk),
+      hui_(hui),
+      config_(std::move(config)),
+      clock_(options.clock ? std::move(options.clock) : Clock([] { return std::chrono::steady_clock::now(); })) {
+  mainDisplay.fill(std::string(10, ' '));
+}
+
+std::shared_ptr<Bridge> Bridge::create(Desk& desk, HUIBank& hui, Config config, Options options) {
+  std::shared_ptr<Bridge> bridge(new Bridge(desk, hui, std::move(config), std::move(options)));
+  bridge->install();
+  return bridge;
+}
+
+void Bridge::install() {
+  std::weak_ptr<Bridge> weak = weak_from_this();
+  desk_.onMessage = [weak](DeskUnit& unit, const DigiMsg& m) {
+    if (auto b = weak.lock()) b->fromDesk(unit, m);
+  };
+  desk_.onOnline = [weak](DeskUnit& unit) {
+    if (auto b = weak.lock()) b->repaint(unit);
+  };
+  desk_.onUnitsChanged = [weak] {
+    if (auto b = weak.lock(); b && b->onChange) b->onChange();
+  };
+  SerialQueue* queue = &desk_.queue();
+  for (int n = 0; n < hui_.count(); ++n) {
+    hui_.port(n).setOnEvent([weak, queue, n](const HUIIn& e) {
+      queue->post([weak, n, e] {
+        if (auto b = weak.lock()) b->fromHUI(n, e);
+      });
+    });
+  }
+}
+
+std::vector<Slot> Bridge::slots() const {
+  std::vector<Slot> out;
+  for (DeskUnit* unit : desk_.ordered()) {
+    int count = isControl24(*unit) ? 24 : 8;
+    for (int k = 0; k < count; ++k) out.push_back({unit, k});
+  }
+  return out;
+}
+
+std::optional<int> Bridge::slotIndex(const DeskUnit& unit, int strip) const {
+  auto all = slots();
+  for (size_t i = 0; i < all.size(); ++i)
+    if (all[i].unit == &unit && all[i].strip == strip) return int(i);
+  return std::nullopt;
+}
+
+std::optional<Slot> Bridge::slotAt(int index) const {
+  if (index < 0) return std::nullopt;
+  auto all = slots();
+  if (size_t(index) >= all.size()) return std::nullopt;
+  return all[size_t(index)];
+}
+
+HUIPort* Bridge::portFor(int index) const {
+  if (index < 0 || index >= kStrips || index / 8 >= hui_.count()) return nullptr;
+  return &hui_.port(index / 8);
+}
+
+DeskUnit* Bridge::mainTarget() const {
+  auto units = desk_.ordered();
+  for (DeskUnit* u : units)
+    if (upper(u->name) == "MAINUNIT") return u;
+  return units.empty() ? nullptr : units.front();
+}
+
+std::shared_ptr<boost::asio::steady_timer> Bridge::after(double seconds, Job job) {
+  auto timer = std::make_shared<boost::asio::steady_timer>(desk_.queue().executor());
+  timer->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(std::max(0.0, seconds))));
+  std::weak_ptr<Bridge> weak = weak_from_this();
+  // The handler keeps its timer alive until it has run; the bridge only weakly.
+  timer->async_wait([timer, weak, job = std::move(job)](const boost::system::error_code& ec) {
+    if (ec) return;
+    if (auto b = weak.lock()) job(*b, *timer);
+  });
+  return timer;
+}
+
+void Bridge::setSlotFader(int index, int value) {
+  HUIPort* port = portFor(index);
+  if (!port) return;
+  const int strip = index % 8;
+  port->touch(strip, true);
+  port->fader(strip, value);
+  after(0.08, [index, value](Bridge& b, const boost::asio::steady_timer&) {
+    HUIPort* port = b.portFor(index);
+    if (!port) return;
+    port->fader(index % 8, value);
+    port->touch(index % 8, false);
+    StripState& s = b.strips[size_t(index)];
+    s.hostFader = value;
+    if (auto slot = b.slotAt(index)) {
+      b.desk_.send(*slot->unit, {DigiEnc::fader(slot->strip, value)});
+      s.deskFader = value;
+    }
+    b.updateTopRow(index, true);
+  });
+}
+
+int Bridge::ringMask(int value) {
+  const int p = value % 16;
+  if (p < 1 || p > 11) return 0;
+  const int b = p - 1;
+  const int c = roundHalfAway(14.0 * b / 10.0);
+  auto bits = [](int from, int to) {
+    int m = 0;
+    for (int k = from; k <= to; ++k) m |= 1 << k;
+    return m;
+  };
+  switch ((value >> 4) & 3) {
+    case 0: return 1 << c;
+    case 1: return bits(std::min(c, 7), std::max(c, 7));
+    case 2: return bits(0, c);
+    default: {
+      const int w = roundHalfAway(7.0 * b / 10.0);
+      return bits(std::max(7 - w, 0), std::min(7 + w, 14));
+    }
+  }
+}
+
+int Bridge::meterMask(int level) {
+  const int t = roundHalfAway(level * 14.0 / 12.0);
+  if (t < 1) return 0;
+  if (t > 13) return 0x3FFF;
+  return (1 << t) - 1;
+}

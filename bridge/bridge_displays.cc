@@ -1,0 +1,182 @@
+// The displays: strip names and top rows on the scribble strips, the main display on an extra
+// unit, the time counter, mirrored strips, and repainting a unit that has come online.
+
+#include "bridge/bridge.h"
+
+#include "bridge/button_map.h"
+#include "bridge/taper.h"
+#include "desk/digi_enc.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kTopRowInterval = 80ms;
+constexpr uint8_t kCounterAddress = 0x09;
+constexpr uint8_t kControl24CounterAddress = 0x19;
+
+std::string trimmed(const std::string& s) {
+  size_t start = s.find_first_not_of(' ');
+  if (start == std::string::npos) return "";
+  return s.substr(start, s.find_last_not_of(' ') - start + 1);
+}
+
+uint8_t counterAddress(const DeskUnit& unit) {
+  return unit.family() == 1 ? kControl24CounterAddress : kCounterAddress;
+}
+
+std::string piece(const std::string& line, size_t from, size_t count) {
+  return from < line.size() ? line.substr(from, count) : std::string();
+}
+
+}  // namespace
+
+void Bridge::scribble(int index, const std::string& text) {
+  strips[size_t(index)].name = text;
+  if (auto slot = slotAt(index)) writeName(*slot, text);
+  updateTopRow(index, true);
+  mirror(index);
+  if (onChange) onChange();
+}
+
+void Bridge::writeName(const Slot& slot, const std::string& text) {
+  const bool control24 = slot.unit->family() == 1;
+  const int width = control24 ? 4 : 8;
+  std::string name = trimmed(text);
+  const int pad = std::max(0, (width - int(name.size())) / 2);
+  name.insert(0, size_t(pad), ' ');
+  desk_.send(*slot.unit,
+             {DigiEnc::scribble(slot.unit->family(), control24 ? slot.strip : slot.strip + 32, name, width)});
+}
+
+void Bridge::updateTopRow(int index, bool force) {
+  if (index < 0 || index >= kStrips || config_.topRow == "blank") return;
+  auto slot = slotAt(index);
+  if (!slot || slot->unit->family() == 1) return;
+  StripState& s = strips[size_t(index)];
+
+  std::string text;
+  if (config_.topRow == "name") {
+    text = trimmed(s.name);
+  } else {
+    const double db = Taper::current().db(s.touched ? s.deskFader : s.hostFader);
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%+.1f", db);
+    text = db <= -150 ? "-inf" : buffer;
+  }
+  const Time now = clock_();
+  if (!force) {
+    if (text == s.lastTopRow) return;
+    // Nothing is recorded: the next fader event tries again.
+    if (now - s.lastTopRowSent <= kTopRowInterval) return;
+  }
+  s.lastTopRow = text;
+  s.lastTopRowSent = now;
+  text.insert(0, size_t(std::max(0, 8 - int(text.size()))), ' ');
+  desk_.send(*slot->unit, {DigiEnc::scribble(0, slot->strip, text, 8)});
+}
+
+void Bridge::setMainDisplay(int zone, const std::string& text) {
+  mainDisplay[size_t(zone)] = text;
+  paintExtraDisplays();
+}
+
+std::pair<std::string, std::string> Bridge::mainDisplayText() const {
+  return {mainDisplay[0] + mainDisplay[1] + mainDisplay[2] + mainDisplay[3],
+          mainDisplay[4] + mainDisplay[5] + mainDisplay[6] + mainDisplay[7]};
+}
+
+void Bridge::paintExtraDisplays() {
+  if (config_.extraUnits != ExtraUnitMode::display) return;
+  auto all = slots();
+  if (all.size() <= size_t(kStrips)) return;
+  // Only the first unit behind the HUI strips shows the main display.
+  DeskUnit* unit = all[size_t(kStrips)].unit;
+  if (unit->family() == 1) return;
+  auto [line1, line2] = mainDisplayText();
+  for (int u = 0; u < 8; ++u) {
+    const size_t from = size_t(5 * u);
+    desk_.send(*unit, {DigiEnc::scribble(0, u, piece(line1, from, 5), 8),
+                       DigiEnc::scribble(0, u + 32, piece(line2, from, 5), 8)});
+  }
+}
+
+void Bridge::setTimecode(const std::map<int, uint8_t>& digits) {
+  for (const auto& [position, byte] : digits)
+    if (position >= 0 && position <= 7) timecode[size_t(position)] = byte;
+  paintCounter();
+}
+
+void Bridge::paintCounter() {
+  DeskUnit* target = mainTarget();
+  if (!target) return;
+  std::array<uint8_t, 8> glyphs{};
+  uint8_t dots = 0;
+  for (int p = 0; p < 8; ++p) {
+    const uint8_t b = timecode[size_t(7 - p)];
+    const int digit = b & 0x0F;
+    glyphs[size_t(p)] = digit > 9 ? 0 : Seg7::glyph(char('0' + digit));
+    if (p < 7 && (b & 0x10)) dots |= uint8_t(1 << p);
+  }
+  desk_.send(*target, {DigiEnc::counter(target->family(), counterAddress(*target), glyphs, dots)});
+}
+
+std::string Bridge::counterText() const {
+  std::string out;
+  for (int p = 0; p < 8; ++p) {
+    const uint8_t b = timecode[size_t(7 - p)];
+    const int digit = b & 0x0F;
+    out += digit > 9 ? ' ' : char('0' + digit);
+    if (b & 0x10) out += '.';
+  }
+  return out;
+}
+
+void Bridge::mirror(int index) {
+  if (config_.extraUnits != ExtraUnitMode::mirror) return;
+  const StripState& s = strips[size_t(index)];
+  auto all = slots();
+  for (size_t a = size_t(index) + kStrips; a < all.size(); a += kStrips) {
+    const Slot& slot = all[a];
+    desk_.send(*slot.unit, {DigiEnc::fader(slot.strip, s.hostFader)});
+    writeName(slot, s.name);
+    sendStripLEDs(slot, index);
+  }
+}
+
+void Bridge::repaint(DeskUnit& unit) {
+  auto all = slots();
+  const bool control24 = unit.family() == 1;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const Slot& slot = all[i];
+    if (slot.unit != &unit) continue;
+    if (i >= size_t(kStrips)) {
+      if (config_.extraUnits == ExtraUnitMode::dark) {
+        const char* text = slot.strip == 0 ? "VANT" : slot.strip == 1 ? "LOW" : "";
+        desk_.send(unit, {DigiEnc::scribble(unit.family(), slot.strip + 32, text, control24 ? 4 : 8)});
+      }
+      continue;
+    }
+    const StripState& s = strips[i];
+    desk_.send(unit, {DigiEnc::fader(slot.strip, s.hostFader)});
+    writeName(slot, s.name);
+    updateTopRow(int(i), true);
+    sendStripLEDs(slot, int(i));
+    desk_.send(unit, {DigiEnc::ring(unit.family(), slot.strip, ringMask(s.ring))});
+  }
+  if (&unit == mainTarget()) {
+    for (const auto& [key, on] : sectionLEDs) {
+      int zone = 0, port = 0, used = 0;
+      if (std::sscanf(key.c_str(), "%d.%d%n", &zone, &port, &used) != 2 || size_t(used) != key.size()) continue;
+      sendSectionLED(unit, zone, port, on);
+    }
+    desk_.send(unit, {{0xF0, 0x13, unit.family(), 0x20, counterAddress(unit), 0x20, 0xF7}});
+    paintCounter();
+  }
+  paintExtraDisplays();
+  for (int i = 0; i < kStrips; ++i) mirror(i);
+  if (onChange) onChange();
+}
