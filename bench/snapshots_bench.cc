@@ -11,7 +11,8 @@ namespace {
 
 SnapshotVersion deskVersion(int64_t n) {
   SnapshotVersion v{std::chrono::sys_seconds(std::chrono::seconds(1738326896 + n)), "Session", {}};
-  for (int slot = 0; slot < 32; ++slot) v.items.push_back({slot, "Track " + std::to_string(slot), 835 - slot, -0.5 * slot});
+  for (int slot = 0; slot < 32; ++slot)
+    v.items.push_back({slot, "Track " + std::to_string(slot), 835 - slot, -0.5 * slot});
   return v;
 }
 

@@ -66,11 +66,13 @@ std::chrono::sys_seconds lastSaved(const SnapshotFile& f) {
 
 std::string fileName(std::string_view name) {
   std::string lower = toLower(name);
-  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(lower.data(), static_cast<int32_t>(lower.size())));
+  icu::UnicodeString s =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(lower.data(), static_cast<int32_t>(lower.size())));
   // A character is what a reader sees as one: an accented letter typed as a letter plus a
   // combining accent stays whole, and a run of joined symbols becomes a single hyphen.
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> graphemes(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  std::unique_ptr<icu::BreakIterator> graphemes(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   if (U_FAILURE(status)) graphemes.reset();  // then each code point counts as one character
   if (graphemes) graphemes->setText(s);
 
@@ -117,7 +119,8 @@ std::expected<void, SnapshotError> save(std::string_view name, const SnapshotVer
 
   auto bytes = encode(f);
   if (!bytes)
-    return std::unexpected(SnapshotError{"A fader level is not a finite number, or a date lies outside the years 0000 to 9999."});
+    return std::unexpected(
+        SnapshotError{"A fader level is not a finite number, or a date lies outside the years 0000 to 9999."});
   if (auto written = writeFileAtomic(path, *bytes); !written) return std::unexpected(SnapshotError{written.error()});
   return {};
 }

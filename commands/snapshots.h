@@ -13,7 +13,8 @@
 // and write, so concurrent saves under names that share a file each append exactly one version.
 // The lock is only held for the file operations, which are synchronous.
 //
-// Every function takes the folder last, the user's snapshots folder when left out.
+// Every function that touches the disk takes the folder last: the user's snapshots folder
+// (Paths::snapshots()) when left out.
 
 #include "commands/snapshot_file.h"
 #include "core/paths.h"

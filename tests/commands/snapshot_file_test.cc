@@ -59,7 +59,9 @@ TEST(SnapshotFile, EncodesPrettyWithTheKeysInRecordOrder) {
 TEST(SnapshotFile, RoundTripsNamesLevelsAndDates) {
   SnapshotFile f{"Café ½ ミックス \"quoted\"\n",
                  {{at(-62135596800), "", {}},
-                  {at(253402300799), "Sessiön", {{-1, "Ünïcode", 1023, 12}, {31, "x", 0, -200}, {2, "y", 7, -147.123456789}}}}};
+                  {at(253402300799),
+                   "Sessiön",
+                   {{-1, "Ünïcode", 1023, 12}, {31, "x", 0, -200}, {2, "y", 7, -147.123456789}}}}};
   auto text = Snapshots::encode(f);
   ASSERT_TRUE(text);
   EXPECT_EQ(Snapshots::decode(*text), f);
@@ -98,7 +100,8 @@ TEST(SnapshotFile, UnreadableFiles) {
       {"slot missing", file(goodSaved, R"({"name": "Kick", "position": 5, "db": -1})")},
       {"slot as text", file(goodSaved, R"({"slot": "1", "name": "Kick", "position": 5, "db": -1})")},
       {"slot with a fraction", file(goodSaved, R"({"slot": 1.5, "name": "Kick", "position": 5, "db": -1})")},
-      {"slot past 64 bits", file(goodSaved, R"({"slot": 9223372036854775808, "name": "Kick", "position": 5, "db": -1})")},
+      {"slot past 64 bits",
+       file(goodSaved, R"({"slot": 9223372036854775808, "name": "Kick", "position": 5, "db": -1})")},
       {"name missing", file(goodSaved, R"({"slot": 1, "position": 5, "db": -1})")},
       {"name as a number", file(goodSaved, R"({"slot": 1, "name": 7, "position": 5, "db": -1})")},
       {"position null", file(goodSaved, R"({"slot": 1, "name": "Kick", "position": null, "db": -1})")},
@@ -106,7 +109,8 @@ TEST(SnapshotFile, UnreadableFiles) {
       {"db beyond a double", file(goodSaved, R"({"slot": 1, "name": "Kick", "position": 5, "db": 1e400})")},
       {"an item not an object", file(goodSaved, "[1, \"Kick\", 5, -1]")},
       {"session missing", R"({"name": "A", "versions": [{"saved": "2025-01-31T12:34:56Z", "items": []}]})"},
-      {"items not a list", R"({"name": "A", "versions": [{"saved": "2025-01-31T12:34:56Z", "session": "", "items": {}}]})"},
+      {"items not a list",
+       R"({"name": "A", "versions": [{"saved": "2025-01-31T12:34:56Z", "session": "", "items": {}}]})"},
       {"versions missing", R"({"name": "A"})"},
       {"name missing", R"({"versions": []})"},
       {"versions not a list", R"({"name": "A", "versions": null})"},
