@@ -89,6 +89,6 @@ std::optional<std::filesystem::path> keepUnreadable(const std::filesystem::path&
     return std::nullopt;
   }
   Log::warn(path.filename().string() + " could not be read; it was kept as " + aside.string() +
-            " and the defaults are used.");
+            " and a fresh file takes its place.");
   return aside;
 }
