@@ -126,23 +126,24 @@ TEST(HUIParser, ReadsAtMost256BytesOfAPacket) {
   EXPECT_EQ(hex(p.pending), "b0");
 }
 
-// Pro Tools' packets carry 256 bytes at most; a sysex is fed to the parser that way.
-bool feedSysex(HUIParser& p, size_t payload, bool close, int& events) {
+// Pro Tools' packets carry 256 bytes at most; a sysex is fed to the parser that way. Returns
+// how many times held bytes were dropped.
+int feedSysex(HUIParser& p, size_t payload, bool close, int& events) {
   std::vector<uint8_t> msg = bytes(kSysex + "11");
   msg.resize(msg.size() + payload, 0x30);
   if (close) msg.push_back(0xF7);
-  bool dropped = false;
+  int drops = 0;
   auto sink = [&](const HUIIn&) { ++events; };
   for (size_t at = 0; at < msg.size(); at += 256)
-    dropped |= p.receive(std::span(msg).subspan(at, std::min<size_t>(256, msg.size() - at)), sink);
-  return dropped;
+    drops += p.receive(std::span(msg).subspan(at, std::min<size_t>(256, msg.size() - at)), sink);
+  return drops;
 }
 
 TEST(HUIParser, HoldsSysexUpTo64KiB) {
   HUIParser p;
   int events = 0;
   // F0, 5 header bytes, the command and payload: exactly 65536 bytes held before the F7.
-  EXPECT_FALSE(feedSysex(p, HUIParser::kMaxPending - 7, true, events));
+  EXPECT_EQ(feedSysex(p, HUIParser::kMaxPending - 7, true, events), 0);
   EXPECT_EQ(events, 1);
   EXPECT_TRUE(p.pending.empty());
 }
@@ -150,14 +151,15 @@ TEST(HUIParser, HoldsSysexUpTo64KiB) {
 TEST(HUIParser, DropsSysexPastTheBoundAndSkipsItsRest) {
   HUIParser p;
   int events = 0;
-  EXPECT_TRUE(feedSysex(p, HUIParser::kMaxPending, false, events));
+  // One drop (one warning) however much more of the message follows.
+  EXPECT_EQ(feedSysex(p, HUIParser::kMaxPending + 3000, false, events), 1);
   EXPECT_TRUE(p.pending.empty());
   // The rest of the dropped message, its F7, then ordinary traffic again.
   std::vector<HUIIn> got = decode(p, {"30 30", "30 f7 b0 22 30"});
   EXPECT_EQ(events, 0);
   EXPECT_EQ(got, std::vector<HUIIn>{H::fader(2, 3)});
   // A status byte also ends the skipping.
-  EXPECT_TRUE(feedSysex(p, HUIParser::kMaxPending, false, events));
+  EXPECT_EQ(feedSysex(p, HUIParser::kMaxPending, false, events), 1);
   EXPECT_EQ(decode(p, {"30 30 b0 02 01 b0 22 30"}), std::vector<HUIIn>{H::fader(2, 11)});
 }
 

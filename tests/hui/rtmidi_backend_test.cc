@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <unistd.h>
 #include <filesystem>
 #include <mutex>
 
@@ -50,11 +51,11 @@ class RealMidi : public ::testing::Test {
 
   std::unique_ptr<MidiPeer> peer(int port) {
     std::string error;
-    auto p = MidiPeer::connect(MemoryPortName(port), error);
+    auto p = MidiPeer::connect(portName(port), error);
     EXPECT_TRUE(p) << error;
     return p;
   }
-  static std::string MemoryPortName(int port) { return "Vantlow " + std::to_string(port + 1); }
+  static std::string portName(int port) { return "Vantlow " + std::to_string(port + 1); }
 
   RtMidiBackend backend_;
   std::optional<HUIBank> bank_;
@@ -63,7 +64,7 @@ class RealMidi : public ::testing::Test {
 TEST_F(RealMidi, PeerSeesFourSourcesAndDestinations) {
   auto sources = MidiPeer::sourceNames(), dests = MidiPeer::destinationNames();
   for (int i = 0; i < 4; ++i) {
-    std::string name = MemoryPortName(i);
+    std::string name = portName(i);
     auto is = [&](const std::string& listed) { return MidiPeer::names(listed, name); };
     EXPECT_EQ(std::count_if(sources.begin(), sources.end(), is), 1) << name;
     EXPECT_EQ(std::count_if(dests.begin(), dests.end(), is), 1) << name;
