@@ -129,7 +129,8 @@ int runListen(const std::vector<std::string>& args) {
   desk->onRaw = [start, capture](const DigiFrame& frame, const std::string& iface) {
     std::chrono::duration<double> elapsed = std::chrono::system_clock::now() - start;
     std::string line = listenLine(frame, iface, elapsed.count());
-    std::cout << line << std::endl;
+    // One write per line: the banner is printed from the main thread meanwhile.
+    std::cout << (line + "\n") << std::flush;
     capture->write(line, frame);
   };
 
@@ -143,7 +144,8 @@ int runListen(const std::vector<std::string>& args) {
   std::sort(names.begin(), names.end());
   std::string joined;
   for (const auto& n : names) joined += (joined.empty() ? "" : ", ") + n;
-  std::cout << "Listening on " << joined << " — power the desk on. Nothing is sent. Log: "
-            << capture->textPath().string() << "\nCtrl-C to stop." << std::endl;
+  std::cout << ("Listening on " + joined + " — power the desk on. Nothing is sent. Log: " +
+                capture->textPath().string() + "\nCtrl-C to stop.\n")
+            << std::flush;
   for (;;) ::pause();
 }
