@@ -59,7 +59,7 @@ class HUIPort {
   HUIParser in;
 
  private:
-  HUIPort(int index);
+  explicit HUIPort(int index);
   void send(const std::vector<uint8_t>& group);
   void sendOrWarn(const std::vector<uint8_t>& group, const std::string& what);
 
