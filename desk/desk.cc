@@ -113,7 +113,11 @@ std::expected<void, BPFError> Desk::start() {
 }
 
 void Desk::armTick() {
-  timer_->expires_after(kTickPeriod);
+  // Paced from the previous deadline so the period does not drift; after a stall the tick
+  // starts afresh rather than firing a burst to catch up.
+  auto next = timer_->expiry() + kTickPeriod;
+  auto now = std::chrono::steady_clock::now();
+  timer_->expires_at(next < now ? now + kTickPeriod : next);
   std::weak_ptr<Desk> weak = weak_from_this();
   timer_->async_wait([weak](const boost::system::error_code& ec) {
     if (ec) return;
