@@ -1,7 +1,9 @@
 // The desk link under motor-fader load on real raw Ethernet: the host end of a veth pair runs
 // BPFTransport and Desk, fake-desk runs the unit in a network namespace. Every millisecond all
 // 32 fader targets change; the session coalesces per strip and keeps one frame in flight.
-// Reported: data frames per second, this process's CPU (share of one core), resident memory at
+// Reported: data frames per second, this process's CPU (share of one core; it includes the load
+// generator and the kernel's delivery into the namespace) and that of the "desk" and reader
+// threads alone, resident memory at
 // the start and end of the run, and whether the desk ends on the newest target of every strip.
 // Needs root (veth pair and namespace); skips otherwise.
 #include "desk/bpf_transport.h"
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -51,6 +54,28 @@ double cpuSeconds() {
   ::getrusage(RUSAGE_SELF, &u);
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds of this process's threads whose name begins with `prefix`.
+double threadCpuSeconds(const std::string& prefix) {
+  double total = 0;
+  for (auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (!name.starts_with(prefix)) continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::stoull(field);
+      if (i == 15) stime = std::stoull(field);
+    }
+    total += static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+  return total;
 }
 
 double residentMB() {
@@ -95,6 +120,7 @@ void BM_ThirtyTwoFadersEveryMillisecond(benchmark::State& state) {
     const double rssStart = residentMB();
     const uint64_t framesStart = transport.dataFrames;
     const double cpuStart = cpuSeconds();
+    const double deskStart = threadCpuSeconds("desk") + threadCpuSeconds("bpf-");
     const auto start = std::chrono::steady_clock::now();
     auto next = start;
     int step = 0;
@@ -110,6 +136,8 @@ void BM_ThirtyTwoFadersEveryMillisecond(benchmark::State& state) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["frames_per_s"] = static_cast<double>(transport.dataFrames - framesStart) / wall;
     state.counters["cpu_share"] = (cpuSeconds() - cpuStart) / wall;
+    state.counters["desk_and_reader_cpu_share"] =
+        (threadCpuSeconds("desk") + threadCpuSeconds("bpf-") - deskStart) / wall;
     state.counters["rss_start_MB"] = rssStart;
     state.counters["rss_end_MB"] = residentMB();
   }
