@@ -20,10 +20,20 @@ struct LogFile {
   std::ofstream out;
 };
 
-LogFile& file() {
-  static LogFile f;
-  return f;
+// The file and the queue live until the process ends and are never destroyed: a line still
+// queued while static objects are torn down at exit must not meet a closed file or a stopped
+// queue.
+struct LogState {
+  LogFile file;
+  SerialQueue queue{"log"};
+};
+
+LogState& state() {
+  static LogState* s = new LogState;
+  return *s;
 }
+
+LogFile& file() { return state().file; }
 
 std::string localDate(std::chrono::system_clock::time_point when) {
   std::time_t t = std::chrono::system_clock::to_time_t(when);
@@ -53,10 +63,7 @@ void writeOnQueue(const std::string& line) {
 
 }  // namespace
 
-SerialQueue& q() {
-  static SerialQueue queue("log");
-  return queue;
-}
+SerialQueue& q() { return state().queue; }
 
 std::string formatLine(std::string_view mark, std::string_view text,
                        std::chrono::system_clock::time_point when) {
