@@ -80,7 +80,7 @@ bool FakeDesk::chance(double share) {
 }
 
 FakeUnit* FakeDesk::unitNamed(const std::string& ref) {
-  if (!ref.empty() && std::all_of(ref.begin(), ref.end(), ::isdigit)) {
+  if (!ref.empty() && std::all_of(ref.begin(), ref.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     size_t i = std::stoul(ref);
     return i < units_.size() ? &units_[i] : nullptr;
   }
