@@ -1,0 +1,168 @@
+// Latency through the real Desk and Bridge with in-memory ends, each way:
+//   DeskToHUI: a desk data frame (a fader move) handed to the desk queue -> HUI bytes handed to
+//              the MIDI system.
+//   HUIToDesk: HUI fader bytes arriving at a port -> the data frame written to the transport
+//              (nothing in flight: the pretend desk acknowledges every frame at once).
+// Each reports p50 and p99 of its iterations in microseconds.
+
+#include "bridge/bridge.h"
+#include "core/log.h"
+#include "hui/memory_midi.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr Mac kHost{0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+constexpr Mac kUnit{0x00, 0xA0, 0x7E, 0x00, 0x00, 0x01};
+
+class PretendDesk : public FrameTransport {
+ public:
+  void send(std::span<const uint8_t> bytes, const std::string&) override {
+    auto f = DigiFrame::decode(bytes);
+    if (!f || f->cmd != FrameCmd::data) return;
+    DigiFrame ack;
+    ack.src = f->dst;
+    ack.dst = kHost;
+    ack.cmd = FrameCmd::ack;
+    ack.ackCounter = f->sendCounter;
+    // Acknowledged on the desk queue, as a frame from the wire would be; each iteration ends
+    // by draining that queue, so the next one finds nothing in flight.
+    std::weak_ptr<Desk> weak = desk;
+    queue->post([weak, ack] {
+      if (auto d = weak.lock()) d->receive(ack, "en0");
+    });
+    std::lock_guard lock(mutex);
+    ++frames;
+    changed.notify_all();
+  }
+  std::optional<Mac> mac(const std::string& iface) override {
+    return iface == "en0" ? std::optional<Mac>(kHost) : std::nullopt;
+  }
+  std::expected<void, BPFError> start() override { return {}; }
+
+  size_t waitPast(size_t seen) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return frames > seen; });
+    return frames;
+  }
+  size_t count() {
+    std::lock_guard lock(mutex);
+    return frames;
+  }
+
+  SerialQueue* queue = nullptr;
+  std::weak_ptr<Desk> desk;
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t frames = 0;  // Guarded by mutex.
+};
+
+DigiFrame frameFrom(uint8_t cmd, std::vector<uint8_t> body, uint32_t counter = 0) {
+  DigiFrame f;
+  f.src = kUnit;
+  f.dst = cmd == FrameCmd::data || cmd == FrameCmd::ack ? kHost : Mac{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  f.cmd = cmd;
+  f.sendCounter = counter;
+  f.body = std::move(body);
+  f.numCommands = 1;
+  return f;
+}
+
+DigiFrame announcement(bool inSession) {
+  std::vector<uint8_t> body(40, 0);
+  if (inSession) std::copy(kHost.begin(), kHost.end(), body.begin());
+  std::string name = "MAINUNIT";
+  std::copy(name.begin(), name.end(), body.begin() + 24);
+  return frameFrom(inSession ? FrameCmd::announceInSession : FrameCmd::announce, body);
+}
+
+struct Setup {
+  Setup() {
+    Log::echo = false;
+    bank = std::make_unique<HUIBank>(std::move(HUIBank::create(midi, 4).value()));
+    Desk::Options options;
+    options.queue = &queue;
+    options.isOurs = [](const Mac& m) { return m == kHost; };
+    desk = Desk::create(wire, Config{}, std::move(options));
+    wire.desk = desk;
+    wire.queue = &queue;
+    bridge = Bridge::create(*desk, *bank, Config{});
+    queue.sync([&] {
+      desk->receive(announcement(false), "en0");
+      desk->receive(announcement(true), "en0");
+    });
+  }
+  ~Setup() {
+    queue.sync([&] { bridge.reset(); });
+  }
+  SerialQueue queue{"desk-bench"};
+  PretendDesk wire;
+  MemoryMidi midi;
+  std::unique_ptr<HUIBank> bank;
+  std::shared_ptr<Desk> desk;
+  std::shared_ptr<Bridge> bridge;
+};
+
+void report(benchmark::State& state, std::vector<double>& us) {
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  state.counters["p50_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+
+void DeskToHUI(benchmark::State& state) {
+  Setup s;
+  uint32_t counter = 0;
+  std::vector<double> us;
+  s.midi.takeSent(0);
+  for (auto _ : state) {
+    ++counter;
+    // Strip 5 moves by one step each time, so every frame gives HUI fader bytes.
+    auto frame = frameFrom(FrameCmd::data, {0xB0, 0x05, 0x55, 0x25, uint8_t((counter % 8) << 4)}, counter);
+    auto start = Clock::now();
+    s.queue.post([&s, frame] { s.desk->receive(frame, "en0"); });
+    s.midi.waitSent(0, 1);
+    auto end = Clock::now();
+    us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    state.PauseTiming();
+    s.queue.sync([] {});
+    s.midi.takeSent(0);
+    state.ResumeTiming();
+  }
+  report(state, us);
+}
+BENCHMARK(DeskToHUI)->UseManualTime()->Iterations(20000);
+
+void HUIToDesk(benchmark::State& state) {
+  Setup s;
+  int value = 0;
+  std::vector<double> us;
+  s.queue.sync([] {});
+  size_t seen = s.wire.count();
+  for (auto _ : state) {
+    value = (value + 1) % 1024;
+    const uint8_t bytes[] = {0xB0, 0x02, uint8_t(value >> 3), 0xB0, 0x22, uint8_t((value & 7) << 4)};
+    auto start = Clock::now();
+    s.midi.inject(0, bytes);  // this thread stands in for the MIDI delivery thread
+    seen = s.wire.waitPast(seen);
+    auto end = Clock::now();
+    us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    state.PauseTiming();
+    s.queue.sync([] {});
+    seen = s.wire.count();
+    state.ResumeTiming();
+  }
+  report(state, us);
+}
+BENCHMARK(HUIToDesk)->UseManualTime()->Iterations(20000);
+
+}  // namespace
