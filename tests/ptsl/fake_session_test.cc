@@ -4,6 +4,8 @@
 
 #include "tools/fake-ptsl/fake_session.h"
 
+#include "ptsl/pb.h"
+
 namespace ptsltest {
 namespace {
 
@@ -137,6 +139,40 @@ TEST_F(FakeProTools, HeldCommandRunsIntoTheDeadline) {
   auto r = go(client->call("GetSessionPath", std::nullopt, 0.3));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().description().find("Pro Tools is not answering"), std::string::npos);
+}
+
+// A hand-written session file may be odd; the fake answers rather than falling over.
+TEST(FakeSessionFile, OddEntriesAreToleratedOrRefused) {
+  FakeSession fake(json::parse(R"({"tracks": ["x", {"name": "A"}], "markers": [{"number": "1"}],
+                                   "refuse": {"Undo": "no"}})"));
+  auto reply = [&](const std::string& command, std::string session, json body) {
+    PTSLRequest r;
+    r.command = command;
+    r.sessionID = std::move(session);
+    r.body = std::move(body);
+    auto answer = fake.answer(r);
+    EXPECT_TRUE(answer);
+    auto fields = PB::parse(answer.value_or(PTSLReply{}).bytes);
+    auto header = PB::parse(PB::data(fields, 1).value_or(PB::Bytes{}));
+    auto result = PB::data(fields, 2).value_or(PB::Bytes{});
+    auto error = PB::data(fields, 3).value_or(PB::Bytes{});
+    return json{{"status", PB::number(header, 3).value_or(0)},
+                {"result", std::string(result.begin(), result.end())},
+                {"error", std::string(error.begin(), error.end())}};
+  };
+  auto registered = reply("RegisterConnection", "", json::object());
+  auto id = json::parse(registered["result"].get<std::string>())["session_id"].get<std::string>();
+  EXPECT_EQ(reply("Undo", id, json::object())["status"], 4);
+  EXPECT_EQ(reply("GetTrackList", id, json::object())["result"],
+            R"({"track_list":[{"index":1,"name":"A","track_attributes":{"is_muted":false,)"
+            R"("is_record_enabled":false,"is_selected":"None","is_soloed":false},"type":"TT_Audio"}]})");
+  EXPECT_EQ(reply("GetMemoryLocations", id, json::object())["status"], 3);
+  // The file's marker number is text, so no marker 1 exists.
+  EXPECT_EQ(reply("SelectMemoryLocation", id, {{"number", 1}})["status"], 4);
+  EXPECT_EQ(reply("RenameTargetTrack", id, json::array({1}))["status"], 4);
+  EXPECT_EQ(reply("GetSessionName", "stale", json::object())["error"],
+            R"({"command_error_message":"Invalid session ID"})");
+  EXPECT_EQ(reply("", id, json::object())["status"], 7);
 }
 
 }  // namespace

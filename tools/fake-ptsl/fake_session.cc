@@ -14,6 +14,12 @@ std::string text(const json& object, const char* key, const std::string& fallbac
   return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
+int64_t integer(const json& object, const char* key) {
+  if (!object.is_object()) return 0;
+  auto it = object.find(key);
+  return it != object.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+}
+
 bool flag(const json& object, const char* key) {
   auto it = object.find(key);
   return it != object.end() && it->is_boolean() && it->get<bool>();
@@ -45,6 +51,12 @@ FakeSession::FakeSession(json session) : session_(std::move(session)) {
   if (!session_.is_object()) session_ = json::object();
   for (const char* key : {"tracks", "markers", "sources", "hold", "bounces"})
     if (!session_.contains(key) || !session_[key].is_array()) session_[key] = json::array();
+  for (const char* key : {"tracks", "markers"}) {
+    json kept = json::array();
+    for (auto& entry : session_[key])
+      if (entry.is_object()) kept.push_back(std::move(entry));
+    session_[key] = std::move(kept);
+  }
   if (!session_.contains("refuse") || !session_["refuse"].is_object())
     session_["refuse"] = json::object();
   if (!session_.contains("playhead") || !session_["playhead"].is_string())
@@ -64,8 +76,7 @@ std::optional<PTSLReply> FakeSession::answer(const PTSLRequest& request) {
   for (const auto& held : session_["hold"])
     if (held == command) return std::nullopt;
   if (auto it = session_["refuse"].find(command); it != session_["refuse"].end()) {
-    auto status = it->value("status", 4);
-    return refuse(status == 7 ? 7 : 4, text(*it, "message", "refused"));
+    return refuse(integer(*it, "status") == 7 ? 7 : 4, text(*it, "message", "refused"));
   }
   if (command == "RegisterConnection") {
     grantedID_ = "fake-session-" + std::to_string(++registrations_);
@@ -73,7 +84,12 @@ std::optional<PTSLReply> FakeSession::answer(const PTSLRequest& request) {
   }
   if (request.sessionID.empty() || request.sessionID != grantedID_)
     return refuse(4, "Invalid session ID");
-  return apply(command, request.body.value_or(json::object()));
+  try {
+    return apply(command, request.body.value_or(json::object()));
+  } catch (const json::exception& e) {
+    // A body of an unexpected shape: Pro Tools would refuse it too.
+    return refuse(7, e.what());
+  }
 }
 
 json* FakeSession::track(const std::string& name) {
@@ -116,7 +132,7 @@ PTSLReply FakeSession::apply(const std::string& command, const json& body) {
   if (command == "GetMemoryLocations") {
     json locations = json::array();
     for (const auto& m : session_["markers"])
-      locations.push_back({{"number", m.value("number", 0)},
+      locations.push_back({{"number", integer(m, "number")},
                            {"name", text(m, "name")},
                            {"start_time", text(m, "start_time", "0")},
                            {"end_time", text(m, "start_time", "0")},
@@ -124,9 +140,9 @@ PTSLReply FakeSession::apply(const std::string& command, const json& body) {
     return PTSLReply::result({{"memory_locations", locations}});
   }
   if (command == "CreateMemoryLocation") {
-    auto number = body.value("number", 0);
+    auto number = integer(body, "number");
     for (const auto& m : session_["markers"])
-      if (m.value("number", 0) == number)
+      if (integer(m, "number") == number)
         return refuse(4, "Memory location " + std::to_string(number) + " already exists");
     session_["markers"].push_back({{"number", number},
                                    {"name", text(body, "name")},
@@ -134,9 +150,9 @@ PTSLReply FakeSession::apply(const std::string& command, const json& body) {
     return PTSLReply::result(json::object());
   }
   if (command == "SelectMemoryLocation") {
-    auto number = body.value("number", 0);
+    auto number = integer(body, "number");
     for (const auto& m : session_["markers"])
-      if (m.value("number", 0) == number) {
+      if (integer(m, "number") == number) {
         session_["playhead"] = text(m, "start_time", "0");
         return PTSLReply::result(json::object());
       }
@@ -151,7 +167,7 @@ PTSLReply FakeSession::apply(const std::string& command, const json& body) {
     return PTSLReply::result(json::object());
   }
   if (command == "CreateNewTracks") {
-    auto count = std::max<int64_t>(1, body.value("number_of_tracks", int64_t{1}));
+    auto count = std::clamp<int64_t>(integer(body, "number_of_tracks"), 1, 100);
     auto base = text(body, "track_name", "Audio");
     json created = json::array();
     for (int64_t i = 1; i <= count; ++i) {

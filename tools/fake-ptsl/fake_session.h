@@ -14,8 +14,11 @@
 //     "hold": ["ExportMix"]                  // commands never answered
 //   }
 // Track types are Pro Tools' own ("TT_Audio", "TT_Midi", ..., and rulers such as "Markers").
+// Entries of "tracks" and "markers" that are not objects are dropped. "CreateNewTracks" names
+// one new track after "track_name" and several "track_name 1", "track_name 2", ... (at most
+// 100 at a time); "SelectMemoryLocation" moves the playhead to the marker's start.
 //
-// Refusals: status 4 carries {"command_error_message": message}; status 7 carries
+// Refusals ("status" 7, else 4): status 4 carries {"command_error_message": message}; status 7 carries
 // {"errors": [{"command_error_message": message}]}. A request whose session id is not the one
 // last granted by "RegisterConnection" is refused with status 4 "Invalid session ID"; a
 // command this fake does not know is refused with status 7.
