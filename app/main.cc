@@ -1,6 +1,8 @@
 #include "app/run_mode.h"
+#include "app/tray_mode.h"
 #include "core/log.h"
 #include "desk/listen_mode.h"
+#include "selftest/self_test.h"
 
 #include <iostream>
 #include <string>
@@ -16,9 +18,11 @@ int main(int argc, char** argv) {
     case RunMode::listen:
       status = runListen(args);
       break;
-    case RunMode::selftest:
     case RunMode::tray:
-      // Wired by the self-test and the tray application.
+      status = runTray(argc, argv);
+      break;
+    case RunMode::selftest:
+      status = SelfTest::run();
       break;
   }
   Log::flush();

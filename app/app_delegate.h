@@ -1,0 +1,61 @@
+#pragma once
+// The tray application: builds and wires every long-lived part when the event loop has
+// started, and keeps the tray menu up to date.
+//
+// Start-up, in order: the tray icon; the "Vantlow starting" log line; the four HUI ports (on
+// failure only the menu runs, showing the problem); the raw Ethernet transport and the desk
+// session; the bridge and its onChange; the desk start (on failure the problem is shown and
+// everything else runs on); the 2-second menu refresh; one refresh.
+//
+// Threads: everything here runs on the main (Qt) thread. The unit list is read with one
+// synchronous call onto the desk's queue; the bridge's onChange posts a refresh to the main
+// thread and holds the delegate weakly. The delegate owns every part for the process's life.
+
+#include "app/menu_model.h"
+#include "core/config.h"
+
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class BPFTransport;
+class Bridge;
+class Desk;
+class HUIBank;
+class MidiBackend;
+class TrayView;
+
+class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
+ public:
+  // Loads the settings; starts nothing.
+  AppDelegate();
+  ~AppDelegate();
+  AppDelegate(const AppDelegate&) = delete;
+  AppDelegate& operator=(const AppDelegate&) = delete;
+
+  // The start-up sequence; once, on the main thread, when the event loop runs.
+  void applicationDidFinishLaunching();
+
+  // Rebuilds the menu and the icon from the current state.
+  void rebuildMenu();
+
+  // The state the menu shows, gathered now.
+  MenuState menuState() const;
+
+ private:
+  void perform(MenuAction action);
+  static void runOnMain(std::function<void()> job);
+
+  Config config_;
+  std::unique_ptr<MidiBackend> midi_;
+  std::unique_ptr<HUIBank> hui_;
+  std::unique_ptr<BPFTransport> transport_;
+  std::shared_ptr<Desk> desk_;
+  std::shared_ptr<Bridge> bridge_;
+  std::optional<std::string> problem_;
+  std::unique_ptr<TrayView> view_;  // absent when the desktop has no system tray
+  QTimer refresh_;
+};

@@ -1,0 +1,39 @@
+#pragma once
+// The tray icon and its menu: renders a MenuModel with Qt. One QMenu lives for the program's
+// life and its actions are updated in place (several tray hosts ignore a replaced menu).
+// The icon is the product mark, a fader drawn at start, with a dot while no unit is online.
+// Main thread only. Needs a QApplication.
+
+#include "app/menu_model.h"
+
+#include <QIcon>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include <functional>
+#include <vector>
+
+class TrayView {
+ public:
+  explicit TrayView(std::function<void(MenuAction)> onAction);
+  TrayView(const TrayView&) = delete;
+  TrayView& operator=(const TrayView&) = delete;
+
+  // False when the desktop has no system tray; the menu is then never shown.
+  static bool trayAvailable();
+
+  // Shows the icon with the model's menu (the first call makes it visible).
+  void show(const MenuModel& model);
+
+  // The rendered menu, for tests.
+  const QMenu& menu() const { return menu_; }
+
+ private:
+  std::function<void(MenuAction)> onAction_;
+  QMenu menu_;
+  QSystemTrayIcon icon_;
+  QIcon online_, offline_;
+  std::vector<QAction*> actions_;
+  std::vector<MenuAction> meaning_;  // what each action in actions_ does now
+  bool shown_ = false;
+};
