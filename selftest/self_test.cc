@@ -1,0 +1,199 @@
+#include "selftest/self_test.h"
+
+#include "bridge/bridge.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "desk/desk.h"
+#include "hui/hui_port.h"
+#include "hui/rtmidi_backend.h"
+#include "selftest/fake_desk.h"
+#include "selftest/fake_pro_tools.h"
+#include "selftest/loop_transport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The session and the bridge run on the desk queue and MIDI input on the MIDI system's
+// threads; this thread only lets them run for the time given.
+void wait(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+bool got(const Bytes& bytes, const Bytes& pattern) { return SelfTest::contains(bytes, pattern); }
+
+bool has(const std::vector<DigiMsg>& messages, const DigiMsg& m) {
+  return std::find(messages.begin(), messages.end(), m) != messages.end();
+}
+
+// A system-exclusive message in `messages` for which `pred` holds.
+template <typename Pred>
+bool hasSysex(const std::vector<DigiMsg>& messages, Pred pred) {
+  return std::any_of(messages.begin(), messages.end(), [&](const DigiMsg& m) {
+    auto* s = std::get_if<DigiMsg::Sysex>(&m.value);
+    return s && pred(s->bytes);
+  });
+}
+
+}  // namespace
+
+bool SelfTest::contains(std::span<const uint8_t> bytes, std::span<const uint8_t> pattern) {
+  if (pattern.empty()) return true;
+  return std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end()) != bytes.end();
+}
+
+int SelfTest::run() { return run(std::cout); }
+
+int SelfTest::run(std::ostream& out) {
+  Log::echo = false;
+  SelfTest test(out);
+  out << "Vantlow self-test\n\n1. Desk protocol" << std::endl;
+  test.deskProtocol();
+  return test.session();
+}
+
+void SelfTest::check(bool passed, std::string_view text) {
+  out_ << (passed ? "  PASS  " : "  FAIL  ") << text << std::endl;
+  if (!passed) ++failures;
+}
+
+int SelfTest::session() {
+  out_ << "\n2. Session with a pretend ProControl (Main + 2 Fader Packs)" << std::endl;
+
+  LoopTransport loop;
+  Config config;
+  config.deviceKey = "SELFTESTSELFTESTSELFTEST";
+  auto desk = Desk::create(loop, config, {});
+  SerialQueue& q = desk->queue();
+  FakeDesk main({0x00, 0xA0, 0x7E, 0xA0, 0xAD, 0x9C}, "MAINUNIT", loop);
+  FakeDesk pack1({0x00, 0xA0, 0x7E, 0xA0, 0xAD, 0x01}, "FADERPAK", loop);
+  FakeDesk pack2({0x00, 0xA0, 0x7E, 0xA0, 0xAD, 0x02}, "FADERPAK", loop);
+  FakeDesk* const fakes[] = {&main, &pack1, &pack2};
+  loop.deskSide = [&fakes](std::span<const uint8_t> bytes) {
+    for (FakeDesk* f : fakes) f->fromHost(bytes);
+  };
+  // Whatever happens below, the desk's tick must stop reaching the pretend units before they
+  // go: the loop is cut on the queue, then the desk (and its tick) goes before them.
+  struct Cut {
+    SerialQueue& q;
+    LoopTransport& loop;
+    ~Cut() {
+      q.sync([this] { loop.deskSide = nullptr; });
+    }
+  } cut{q, loop};
+
+  RtMidiBackend midi;
+  auto bank = HUIBank::create(midi, 4);
+  if (!bank) {
+    check(false, "create HUI ports: " + bank.error().description());
+    return 1;
+  }
+
+  auto bridge = Bridge::create(*desk, *bank, config);
+  (void)desk->start();
+  q.post([&fakes] {
+    for (FakeDesk* f : fakes) f->announce();
+  });
+  wait(0.6);
+
+  auto firstOnline = [&] {
+    return q.sync([&] {
+      auto units = desk->ordered();
+      return !units.empty() && units[0]->state == UnitState::online;
+    });
+  };
+  check(q.sync([&] {
+    std::vector<UnitState> states;
+    for (DeskUnit* u : desk->ordered()) states.push_back(u->state);
+    return states == std::vector(3, UnitState::online);
+  }),
+        "all three units come online (e0 → e2 → ACK → e1)");
+  check(q.sync([&] {
+    auto units = desk->ordered();
+    return !units.empty() && units[0]->name == "MAINUNIT";
+  }),
+        "the Main unit is first in fader order");
+
+  out_ << "\n3. Pro Tools side (real CoreMIDI ports)" << std::endl;
+  wait(0.3);
+  auto peer1 = FakeProTools::create("Vantlow 1");
+  auto peer2 = FakeProTools::create("Vantlow 2");
+  if (!peer1 || !peer2) {
+    check(false, "Vantlow 1/2 visible in CoreMIDI");
+    return 1;
+  }
+  check(true, "Vantlow 1-4 are visible to Pro Tools in CoreMIDI");
+  FakeProTools& pt1 = **peer1;
+  FakeProTools& pt2 = **peer2;
+
+  pt1.send(Bytes{0x90, 0x00, 0x00});
+  wait(0.2);
+  check(got(pt1.take(), {0x90, 0x00, 0x7F}), "answers Pro Tools' ping (90 00 00 → 90 00 7F)");
+
+  q.post([&main] { main.sendToHost({0x90, 0x10, 0x5C}, 1); });
+  wait(0.2);
+  check(got(pt1.take(), {0xB0, 0x0F, 0x0E, 0xB0, 0x2F, 0x44}), "desk PLAY → HUI transport zone 0E port 4 pressed");
+  check(q.sync([&main] { return std::count(main.hostAcks.begin(), main.hostAcks.end(), 0u) > 0; }),
+        "Vantlow ACKs the desk's frame with the desk's own counter");
+
+  q.post([&main] {
+    main.sendToHost({0x90, 0x09, 0x42}, 1);
+    main.sendToHost({0xB0, 0x02, 0x40, 0x22, 0x00}, 1);
+  });
+  wait(0.2);
+  const Bytes touched = pt1.take();
+  check(got(touched, {0xB0, 0x0F, 0x02, 0xB0, 0x2F, 0x40}), "fader touch on strip 3 → HUI touch");
+  check(got(touched, {0xB0, 0x02, 0x40, 0xB0, 0x22, 0x00}), "fader move on strip 3 → HUI fader 512");
+
+  q.post([&pack1] { pack1.sendToHost({0x90, 0x08, 0x41}, 1); });
+  wait(0.2);
+  check(got(pt2.take(), {0xB0, 0x0F, 0x01, 0xB0, 0x2F, 0x42}),
+        "Fader Pack 1 = Pro Tools' second HUI (mute on its strip 2)");
+
+  auto mainReceived = [&] { return q.sync([&main] { return main.received; }); };
+  q.sync([&main] { main.received.clear(); });
+  pt1.send(Bytes{0xB0, 0x05, 0x60, 0xB0, 0x25, 0x00});
+  wait(0.3);
+  check(has(mainReceived(), DigiMsg::cc(0x05, 0x60)), "Pro Tools fader move → desk motor on strip 6");
+
+  pt1.send(Bytes{0xF0, 0x00, 0x00, 0x66, 0x05, 0x00, 0x10, 0x00, 0x56, 0x6F, 0x78, 0x20, 0xF7});
+  wait(0.3);
+  check(hasSysex(mainReceived(), [](const Bytes& s) { return s.size() > 6 && s[3] == 0x40 && s[4] == 0x20; }),
+        "track name \"Vox\" → strip 1 bottom display");
+
+  pt1.send(Bytes{0xB0, 0x0C, 0x00, 0xB0, 0x2C, 0x42});
+  wait(0.3);
+  check(has(mainReceived(), DigiMsg::note(0x08, 0x40)), "Pro Tools mute LED → desk MUTE light on strip 1");
+
+  pt1.send(Bytes{0xA0, 0x00, 0x0C});
+  wait(0.3);
+  check(hasSysex(mainReceived(), [](const Bytes& s) { return s.size() == 8 && s[3] == 0x10 && s[5] == 0x7F; }),
+        "Pro Tools clip meter → desk meter all 14 segments");
+  check(q.sync([&] { return std::chrono::steady_clock::now() - bridge->strips[0].lastClip < std::chrono::seconds(2); }),
+        "the clip is remembered for \"is anything clipping?\"");
+
+  q.post([&main] { main.sendToHost({0x90, 0x09, 0x02}, 1); });
+  wait(0.5);
+  check(has(mainReceived(), DigiMsg::cc(0x02, 0x40)), "on release the exact hand position is echoed to the motor");
+
+  q.sync([&main] {
+    main.dropNext = true;
+    main.received.clear();
+  });
+  pt1.send(Bytes{0xB0, 0x00, 0x10, 0xB0, 0x20, 0x00});
+  wait(0.6);
+  check(q.sync([&main] { return main.retriesSeen >= 1 && has(main.received, DigiMsg::cc(0x00, 0x10)); }),
+        "a frame the desk did not ACK is re-sent (retry field set) and arrives");
+  check(firstOnline(), "the session survives the lost frame");
+
+  if (failures == 0)
+    out_ << "\nALL PASS" << std::endl;
+  else
+    out_ << "\n" << failures << " FAILED" << std::endl;
+  return failures == 0 ? 0 : 1;
+}
