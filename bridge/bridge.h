@@ -12,7 +12,7 @@
 //
 // Ownership: held by shared_ptr (create()). The handlers installed on the desk and the HUI
 // ports, and the delayed jobs, hold the bridge weakly: one that fires after the bridge is gone
-// does nothing. The Desk and the HUIBank must outlive the bridge.
+// does nothing. The Desk and the HUIBank must outlive the bridge and stay where they are.
 //
 // Bad input: messages for strips or units without a slot, slots beyond 31 and HUI ports that
 // do not exist are dropped silently. An unmapped section button is logged and reported through
