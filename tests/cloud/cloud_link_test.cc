@@ -35,8 +35,7 @@ TEST(CloudLink, UpgradeCarriesKeyCodeAndHostInOrder) {
   std::string target = openLink(h);
   EXPECT_EQ(target, "/link?key=AB%2B%2F%20%26%3D%3FCDEFGHJKLMNPQRST&code=AB%2B%2F-%20%26%3D%3F"
                     "&host=" + queryValue(computerName()));
-  ASSERT_TRUE(eventually([&] { return h.link->connected(); }));
-  EXPECT_GE(h.changes, 1);
+  EXPECT_TRUE(eventually([&] { return h.link->connected() && h.changes == 1; }));
 }
 
 TEST(CloudLink, AnswersCallsAndIgnoresMalformedMessages) {
@@ -81,7 +80,8 @@ TEST(CloudLink, LogsVoiceRequestsButNeverTheKey) {
 TEST(CloudLink, PingGetsPongAndLinkedSetsAccount) {
   LinkHarness h("ws://127.0.0.1:PORT/link");
   openLink(h);
-  ASSERT_TRUE(eventually([&] { return h.link->connected(); }));
+  // onChange follows the state change: wait for both.
+  ASSERT_TRUE(eventually([&] { return h.link->connected() && h.changes == 1; }));
   int before = h.changes;
 
   h.server.send(R"({"type":"linked","account":"ana@example.com"})");
@@ -179,8 +179,7 @@ TEST(CloudLink, CloseFromTheServerSchedulesOneReconnection) {
   timing.firstBackoff = 200ms;
   LinkHarness h("ws://127.0.0.1:PORT/link", timing);
   openLink(h);
-  ASSERT_TRUE(eventually([&] { return h.link->connected(); }));
-  int changes = h.changes;
+  ASSERT_TRUE(eventually([&] { return h.link->connected() && h.changes == 1; }));
   h.server.close();  // a close frame, then the socket closes: both reach the link
   ASSERT_TRUE(h.server.nextOf(Kind::opened, kWait));
   // Long enough for a second reconnection at the first or the doubled delay.
@@ -190,7 +189,7 @@ TEST(CloudLink, CloseFromTheServerSchedulesOneReconnection) {
     if (e->kind == Kind::accepted) ++accepted;
   EXPECT_EQ(accepted, 0);
   EXPECT_TRUE(h.link->connected());
-  EXPECT_EQ(h.changes, changes + 2);  // offline, online again
+  EXPECT_EQ(h.changes, 3);  // online, offline, online again
 }
 
 TEST(CloudLink, PlainWebSocketToAnotherHostNeverStarts) {
