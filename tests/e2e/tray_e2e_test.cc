@@ -137,7 +137,7 @@ TEST_F(TrayProgram, ShowsItsIconBridgesTheDeskAndOpensItsMenu) {
   EXPECT_TRUE(eventually([&] { return ourWindows() >= 2; }, 5s)) << capture("xwininfo -root -tree");
   std::this_thread::sleep_for(500ms);
   const std::string shot = std::string(SCREENSHOT_DIR) + "/tray-menu.png";
-  shell("xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > " + shot);
+  EXPECT_TRUE(shell("(xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > " + shot + ")"));
   std::cout << "menu screenshot: " << shot << "\n";
 }
 
