@@ -1,0 +1,164 @@
+// The executor's services: the desk view, resolution, locating a track on the desk, the
+// argument readers, the pause and the last desk button.
+
+#include "commands/commands.h"
+
+#include "bridge/taper.h"
+#include "commands/resolution.h"
+#include "commands/snapshots.h"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <charconv>
+#include <cmath>
+
+using nlohmann::json;
+
+namespace {
+
+// The bank switches of zone 10 that the search presses: bank right first, then bank left.
+constexpr int kBankZone = 10, kBankRight = 3, kBankLeft = 1;
+constexpr int kBankPresses = 16;
+constexpr double kSelectWait = 0.25, kBankWait = 0.3;
+
+const json* find(const json& args, std::string_view key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+Commands::Commands(Desk& desk, HUIBank& hui, Bridge& bridge, PTSL& ptsl, boost::asio::any_io_executor pool,
+                   Options options)
+    : desk_(desk),
+      hui_(hui),
+      bridge_(bridge),
+      ptsl_(ptsl),
+      pool_(std::move(pool)),
+      clock_(options.clock ? std::move(options.clock) : Clock([] { return std::chrono::steady_clock::now(); })),
+      timeScale_(options.timeScale),
+      snapshots_(options.snapshots) {}
+
+std::optional<ButtonPress> Commands::lastButton() const {
+  std::lock_guard hold(lock_);
+  return lastButton_;
+}
+
+void Commands::noteButton(std::string label) {
+  ButtonPress press{std::move(label), now()};
+  std::lock_guard hold(lock_);
+  lastButton_ = std::move(press);
+}
+
+std::vector<std::string> Commands::snapshotNames() const {
+  std::vector<std::string> names;
+  for (auto& f : Snapshots::all(snapshots_.empty() ? Paths::snapshots() : snapshots_)) names.push_back(f.name);
+  return names;
+}
+
+Commands::Task<std::vector<Commands::View>> Commands::view() {
+  co_return co_await onDesk([this] {
+    std::vector<View> views;
+    const Taper& taper = Taper::current();
+    for (int i = 0; i < Bridge::kStrips; ++i) {
+      const StripState& s = bridge_.strips[size_t(i)];
+      views.push_back({i, Resolution::trimmed(s.name), s.hostFader, taper.db(s.hostFader), s.leds[2], s.leds[3],
+                       s.leds[1], s.leds[7]});
+    }
+    return views;
+  });
+}
+
+Commands::Task<std::expected<std::vector<std::string>, PTSLError>> Commands::resolve(std::string query) {
+  auto tracks = co_await ptsl_.tracks();
+  if (!tracks) co_return std::unexpected(tracks.error());
+  std::vector<std::string> names;
+  for (const auto& t : *tracks) names.push_back(t.name);
+  co_return Resolution::resolve(query, names);
+}
+
+Commands::Task<void> Commands::press(int zone, int port) {
+  co_await onDesk([this, zone, port] {
+    if (hui_.count() == 0) return;
+    hui_.port(0).switchPress(zone, port, true);
+    hui_.port(0).switchPress(zone, port, false);
+  });
+}
+
+Commands::Task<std::expected<std::optional<int>, PTSLError>> Commands::locate(std::string name) {
+  std::optional<std::vector<std::string>> previous;
+  if (auto tracks = co_await ptsl_.tracks()) {
+    previous.emplace();
+    for (const auto& t : *tracks)
+      if (t.selected) previous->push_back(t.name);
+  }
+  // Not a braced list: GCC 12 cannot keep its array in a coroutine frame.
+  const std::vector<std::string> only(1, name);
+  auto selected = co_await ptsl_.select(only);
+  if (!selected) co_return std::unexpected(selected.error());
+  co_await sleep(kSelectWait);
+
+  auto look = [this] {
+    return onDesk([this]() -> std::optional<int> {
+      for (int i = 0; i < Bridge::kStrips; ++i)
+        if (bridge_.strips[size_t(i)].leds[1]) return i;
+      return std::nullopt;
+    });
+  };
+  std::optional<int> slot = co_await look();
+  for (int pass = 0; pass < 2; ++pass) {
+    const int port = pass == 0 ? kBankRight : kBankLeft;
+    for (int n = 0; n < kBankPresses && !slot; ++n) {
+      co_await press(kBankZone, port);
+      co_await sleep(kBankWait);
+      slot = co_await look();
+    }
+  }
+
+  if (previous && !previous->empty() && *previous != only) {
+    // Losing the old selection is not worth failing a found track for.
+    co_await ptsl_.select(*previous);
+  }
+  co_return slot;
+}
+
+Commands::Task<void> Commands::sleep(double seconds) {
+  const double scaled = std::max(0.0, seconds * timeScale_);
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(scaled)));
+  boost::system::error_code cancelled;
+  co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, cancelled));
+}
+
+std::string Commands::str(const json& args, std::string_view key) {
+  const json* v = find(args, key);
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+std::optional<double> Commands::num(const json& args, std::string_view key) {
+  const json* v = find(args, key);
+  if (!v) return std::nullopt;
+  if (v->is_number()) return v->get<double>();
+  if (!v->is_string()) return std::nullopt;
+  std::string_view text = v->get_ref<const std::string&>();
+  // from_chars, unlike strtod, ignores the user's locale; it takes no "+" of its own.
+  if (text.starts_with('+') && !text.starts_with("+-")) text.remove_prefix(1);
+  double d = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), d);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  // "inf", "nan" and numbers too large for a double say no amount: the tools take their
+  // defaults.
+  if (!std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+bool Commands::boolean(const json& args, std::string_view key) {
+  const json* v = find(args, key);
+  if (!v) return false;
+  if (v->is_boolean()) return v->get<bool>();
+  return v->is_string() && v->get_ref<const std::string&>() == "true";
+}

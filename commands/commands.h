@@ -1,0 +1,173 @@
+#pragma once
+// Commands: the executor of the assistant's tool calls. A tool works the studio the way a
+// person at the desk would: it presses HUI switches, turns V-pots and moves faders through the
+// bridge, so Pro Tools sees ordinary HUI traffic, or it asks Pro Tools through the scripting
+// client. This header also holds the services the tools rest on: the desk view, the hop onto
+// the desk's queue, track resolution, locating a track on the desk, the argument readers and
+// the pause.
+//
+// Threads: run() and status() start their work on the worker pool given at construction; every
+// read or write of desk, bridge or HUI state goes through onDesk(), one short step at a time on
+// the desk's queue; scripting calls and waits happen in the calling coroutine and never hold
+// the desk's queue. No call blocks a thread. Several calls may run at once; nothing orders
+// them (two that bank the desk or change Pro Tools' selection can interleave their steps).
+// lastButton is written from the desk's queue (noteButton) and read from the pool: guarded.
+//
+// Ownership: the desk, the HUI bank, the bridge and the scripting client are the program's and
+// must outlive this object and every call it has started.
+//
+// Adding a tool: declare a handler `Outcome name(const nlohmann::json& args)` below, write it
+// in a source of its own, and add its row to the table in commands_run.cc.
+
+#include "bridge/bridge.h"
+#include "commands/executor.h"
+#include "core/paths.h"
+#include "desk/desk.h"
+#include "hui/hui_port.h"
+#include "ptsl/ptsl.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+class Commands : public Executor {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  using json = nlohmann::json;
+  template <typename T>
+  using Task = boost::asio::awaitable<T>;
+  // What a tool gives: its result object, or the scripting failure that ended it (which the
+  // dispatcher turns into {"ok": false, "error": its text}).
+  using Outcome = Task<std::expected<json, PTSLError>>;
+
+  struct Options {
+    // Stamps lastButton and is "now" for ping ages and meter clips; must be the bridge's
+    // clock. Default: steady_clock::now.
+    Clock clock;
+    // Every wait of the tools is multiplied by this. Tests with a pretend Pro Tools that
+    // answers at once shorten them; the program keeps 1.
+    double timeScale = 1;
+    // Where snapshot names are read from (Paths::snapshots() when empty).
+    std::filesystem::path snapshots;
+  };
+
+  // One HUI strip as the assistant sees it, copied from strip `slot` of the bridge.
+  struct View {
+    int slot = 0;         // 0-31; reported to the user as fader slot + 1
+    std::string name;     // the four-character strip name, white space trimmed; empty: no track
+    int pos = 0;          // hostFader, 0-1023
+    double db = 0;        // Taper::current().db(pos)
+    bool muted = false, soloed = false, selected = false, armed = false;  // leds 2, 3, 1, 7
+    bool operator==(const View&) const = default;
+  };
+
+  // `pool` is the worker pool's executor: tool calls and status reports run there.
+  Commands(Desk& desk, HUIBank& hui, Bridge& bridge, PTSL& ptsl, boost::asio::any_io_executor pool,
+           Options options);
+  Commands(Desk& desk, HUIBank& hui, Bridge& bridge, PTSL& ptsl, boost::asio::any_io_executor pool)
+      : Commands(desk, hui, bridge, ptsl, std::move(pool), Options()) {}
+  Commands(const Commands&) = delete;
+  Commands& operator=(const Commands&) = delete;
+
+  // Executor. run() dispatches on the exact, case-sensitive tool name; an unknown name gives
+  // {"ok": false, "error": "Vantlow does not know <name>"}. Never fails.
+  Task<json> run(std::string tool, json args) override;
+  Task<json> status() override;
+  std::optional<ButtonPress> lastButton() const override;
+  std::vector<std::string> snapshotNames() const override;
+
+  // Records a desk button the bridge reported (its onButton), stamped now. Any thread.
+  void noteButton(std::string label);
+
+  // Runs `body` once on the desk's queue, behind whatever is queued there, and resumes the
+  // caller with its result. Never fails (an exception of `body` reaches the caller).
+  template <typename F>
+  auto onDesk(F body) -> Task<std::invoke_result_t<F&>> {
+    using R = std::invoke_result_t<F&>;
+    co_return co_await boost::asio::co_spawn(
+        desk_.queue().executor(),
+        [body = std::move(body)]() mutable -> Task<R> { co_return body(); },
+        boost::asio::use_awaitable);
+  }
+
+  // The 32 strips, in slot order, named or not.
+  Task<std::vector<View>> view();
+  // Pro Tools' track names that a spoken reference means (resolution.h has the rules); fails
+  // only when the track list cannot be had.
+  Task<std::expected<std::vector<std::string>, PTSLError>> resolve(std::string query);
+  // The slot that shows track `name`: selects it in Pro Tools, looks for the lit select LED,
+  // banks right then left (at most 16 presses each) until it lights, then gives Pro Tools its
+  // previous selection back. Nothing when it never lights; fails only when the select fails.
+  // The desk stays banked where the search ended.
+  Task<std::expected<std::optional<int>, PTSLError>> locate(std::string name);
+  // Returns after `seconds` (times timeScale); early, without error, when cancelled.
+  Task<void> sleep(double seconds);
+
+  // Argument readers; never fail, a missing key or another type gives the default.
+  // str: the string value, else "". num: a number, or a string that is wholly a finite
+  // floating-point number (no blanks around it), else nothing; "inf" and "nan" are nothing.
+  // boolean: a Boolean value, or the string exactly "true"; else false.
+  static std::string str(const json& args, std::string_view key);
+  static std::optional<double> num(const json& args, std::string_view key);
+  static bool boolean(const json& args, std::string_view key);
+
+ private:
+  using Tool = Outcome (Commands::*)(const json& args);
+  // Tool name -> handler, exact and case-sensitive.
+  static const std::map<std::string, Tool, std::less<>>& tools();
+
+  Task<json> dispatch(std::string tool, json args);
+  // Presses and releases HUI switch (zone, port) on the first HUI port; nothing when there is
+  // no HUI port.
+  Task<void> press(int zone, int port);
+  // The first resolved name and its slot, or the error result `notFound`.
+  Task<std::expected<std::pair<std::string, int>, json>> findOnDesk(std::string track, std::string notFound);
+  std::chrono::steady_clock::time_point now() const { return clock_(); }
+  // The status report's keys that come from the desk, HUI and strip state; on the desk's queue.
+  json deskReport() const;
+
+  // Tools of the desk (commands_desk_tools.cc, commands_switch_tools.cc).
+  Outcome deskStatus(const json& args);
+  Outcome listTracks(const json& args);
+  Outcome setLevel(const json& args);
+  Outcome setMute(const json& args);
+  Outcome setSolo(const json& args);
+  Outcome setRecordArm(const json& args);
+  Outcome setState(std::string kind, const json& args);
+  Outcome unsoloAll(const json& args);
+  Outcome transport(const json& args);
+  Outcome bank(const json& args);
+  Outcome showTrack(const json& args);
+  Outcome pan(const json& args);
+  Outcome flipSends(const json& args);
+  Outcome showPlugins(const json& args);
+  Outcome meters(const json& args);
+  Outcome pressButton(const json& args);
+  Outcome lastButtonTool(const json& args);
+
+  Desk& desk_;
+  HUIBank& hui_;
+  Bridge& bridge_;
+  PTSL& ptsl_;
+  boost::asio::any_io_executor pool_;
+  const Clock clock_;
+  const double timeScale_;
+  const std::filesystem::path snapshots_;
+
+  mutable std::mutex lock_;
+  std::optional<ButtonPress> lastButton_;  // Guarded by lock_.
+};

@@ -1,0 +1,80 @@
+// The status report: one picture of the desk units, the HUI ports, the displays and the named
+// faders, taken in one step on the desk's queue, plus whether Pro Tools' scripting answers.
+
+#include "bridge/taper.h"
+#include "commands/commands.h"
+#include "commands/resolution.h"
+#include "commands/tool_results.h"
+
+using nlohmann::json;
+
+namespace {
+
+constexpr int kHUIUnits = 4;
+
+std::string fadersText(int unit, ExtraUnitMode extra) {
+  if (unit < kHUIUnits)
+    return "Pro Tools faders " + std::to_string(8 * unit + 1) + "-" + std::to_string(8 * unit + 8);
+  return "extra (" + std::string(extraUnitModeName(extra)) + ")";
+}
+
+json unitObject(const DeskUnit& unit, int index, ExtraUnitMode extra) {
+  json u = json::object();
+  u["position"] = index + 1;
+  u["unit"] = unit.label();
+  u["name"] = unit.name;
+  u["firmware"] = unit.version;
+  u["state"] = std::string(unitStateText(unit.state));
+  u["mac"] = macString(unit.mac);
+  u["faders"] = fadersText(index, extra);
+  return u;
+}
+
+}  // namespace
+
+json Commands::deskReport() const {
+  json report = json::object();
+  json units = json::array();
+  const auto ordered = desk_.ordered();
+  for (size_t i = 0; i < ordered.size(); ++i)
+    units.push_back(unitObject(*ordered[i], int(i), desk_.config().extraUnits));
+  report["desk_units"] = std::move(units);
+
+  json ports = json::array();
+  for (int n = 0; n < hui_.count(); ++n) {
+    json p = json::object();
+    p["port"] = hui_.port(n).name;
+    p["connected"] = hui_.port(n).connected(now());
+    ports.push_back(std::move(p));
+  }
+  report["pro_tools_hui"] = std::move(ports);
+
+  report["counter"] = bridge_.counterText();
+  auto [line1, line2] = bridge_.mainDisplayText();
+  report["pro_tools_display"] = json::array({line1, line2});
+
+  json faders = json::array();
+  const Taper& taper = Taper::current();
+  for (int k = 0; k < Bridge::kStrips; ++k) {
+    const StripState& s = bridge_.strips[size_t(k)];
+    const std::string name = Resolution::trimmed(s.name);
+    if (name.empty()) continue;
+    json f = json::object();
+    f["fader"] = k + 1;
+    f["name"] = name;
+    f["db"] = ToolResults::tenth(taper.db(s.hostFader));
+    f["mute"] = s.leds[2];
+    f["solo"] = s.leds[3];
+    f["rec"] = s.leds[7];
+    faders.push_back(std::move(f));
+  }
+  report["faders"] = std::move(faders);
+  return report;
+}
+
+Commands::Task<json> Commands::status() {
+  json report = co_await onDesk([this] { return deskReport(); });
+  report["ok"] = true;
+  report["scripting_connected"] = ptsl_.connected();
+  co_return report;
+}

@@ -1,0 +1,234 @@
+// The tools that press switches and turn V-pots as a hand on a HUI would: transport, bank,
+// show_track, pan, send assignment, plug-in windows, button presses; and the meter and
+// last-button readings.
+
+#include "bridge/button_map.h"
+#include "commands/commands.h"
+#include "commands/resolution.h"
+#include "commands/tool_results.h"
+#include "core/text.h"
+
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <string_view>
+
+using nlohmann::json;
+using namespace ToolResults;
+
+namespace {
+
+struct TransportKey {
+  std::string_view action;
+  int zone, port;
+};
+constexpr std::array<TransportKey, 12> kTransport = {{
+    {"play", 14, 4},
+    {"stop", 14, 3},
+    {"record", 14, 5},
+    {"rewind", 14, 1},
+    {"fast_forward", 14, 2},
+    {"return_to_zero", 15, 0},
+    {"go_to_start", 15, 0},
+    {"go_to_end", 15, 1},
+    {"online", 15, 2},
+    {"loop", 15, 3},
+    {"quick_punch", 15, 4},
+    {"audition", 16, 0},
+}};
+
+// The V-pot assignment switches of zone 11: pan, and sends A-E.
+constexpr int kAssignZone = 11, kPanPort = 2;
+constexpr std::array<std::pair<char, int>, 5> kSends = {{{'A', 7}, {'B', 6}, {'C', 5}, {'D', 4}, {'E', 3}}};
+
+constexpr int kBankZone = 10, kBankTimesMax = 32;
+constexpr int kInsertPort = 6, kPluginFaders = 8;
+constexpr int kPanTurns = 80, kPanStep = 2;
+constexpr double kBankWait = 0.25, kPanAssignWait = 0.2, kTurnWait = 0.04;
+constexpr double kDefaultMeterSeconds = 30;
+constexpr int kQuietBelow = 3;
+
+// The send switch for the first character of `send`, with its letter upper-cased. Only an
+// ASCII letter can be one of A-E once upper-cased.
+std::optional<std::pair<char, int>> sendSwitch(const std::string& send) {
+  if (send.empty() || static_cast<unsigned char>(send[0]) >= 0x80) return std::nullopt;
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(send[0])));
+  for (auto [l, port] : kSends)
+    if (l == letter) return std::pair(letter, port);
+  return std::nullopt;
+}
+
+const TransportKey* transportKey(std::string_view action) {
+  for (const auto& k : kTransport)
+    if (k.action == action) return &k;
+  return nullptr;
+}
+
+json ok() {
+  json r = json::object();
+  r["ok"] = true;
+  return r;
+}
+
+json trackOnFader(const std::string& track, int slot) {
+  json r = ok();
+  r["track"] = track;
+  r["fader"] = slot + 1;
+  return r;
+}
+
+}  // namespace
+
+Commands::Task<std::expected<std::pair<std::string, int>, json>> Commands::findOnDesk(std::string track,
+                                                                                     std::string notFound) {
+  auto names = co_await resolve(track);
+  if (!names) co_return std::unexpected(failure(names.error().description()));
+  if (names->empty()) co_return std::unexpected(failure(notFound));
+  const std::string first = names->front();
+  auto slot = co_await locate(first);
+  if (!slot) co_return std::unexpected(failure(slot.error().description()));
+  if (!*slot) co_return std::unexpected(failure(notFound));
+  co_return std::pair<std::string, int>(first, **slot);
+}
+
+Commands::Outcome Commands::transport(const json& args) {
+  std::string action = toLower(str(args, "action"));
+  for (char& c : action)
+    if (c == ' ' || c == '\t') c = '_';
+  const TransportKey* key = transportKey(action);
+  if (!key) co_return failure("Unknown transport action " + action);
+  if (action == "record" && !boolean(args, "confirmed"))
+    co_return needsConfirmation(std::string("Ask the user to confirm recording first."));
+  co_await press(key->zone, key->port);
+  json r = ok();
+  r["action"] = action;
+  co_return r;
+}
+
+Commands::Outcome Commands::bank(const json& args) {
+  const bool left = toLower(str(args, "direction")) == "left";
+  const bool channel = toLower(str(args, "step")) == "channel";
+  const int times = whole(num(args, "times"), 1, 1, kBankTimesMax);
+  const int port = (left ? 0 : 2) + (channel ? 0 : 1);
+  for (int n = 0; n < times; ++n) {
+    co_await press(kBankZone, port);
+    co_await sleep(kBankWait);
+  }
+  json r = ok();
+  r["banked"] = left ? "left" : "right";
+  r["times"] = times;
+  co_return r;
+}
+
+Commands::Outcome Commands::showTrack(const json& args) {
+  const std::string track = str(args, "track");
+  auto found = co_await findOnDesk(track, "Could not find " + track + " on the desk");
+  if (!found) co_return found.error();
+  co_return trackOnFader(found->first, found->second);
+}
+
+Commands::Outcome Commands::pan(const json& args) {
+  const std::string track = str(args, "track");
+  auto found = co_await findOnDesk(track, "Could not find " + track);
+  if (!found) co_return found.error();
+  const std::string name = found->first;
+  const int slot = found->second;
+  const double position = std::clamp(num(args, "position").value_or(0), -100.0, 100.0);
+
+  co_await press(kAssignZone, kPanPort);
+  co_await sleep(kPanAssignWait);
+  // Ring positions 1 (hard left) to 11 (hard right); std::round takes halves away from zero.
+  const int target = static_cast<int>(std::round((position + 100) / 200 * 10)) + 1;
+  for (int n = 0; n < kPanTurns; ++n) {
+    const bool there = co_await onDesk([this, slot, target] {
+      const int ring = bridge_.strips[size_t(slot)].ring % 16;
+      if (ring == target) return true;
+      if (slot / 8 < hui_.count()) hui_.port(slot / 8).vpot(slot % 8, ring < target ? kPanStep : -kPanStep);
+      return false;
+    });
+    if (there) break;
+    co_await sleep(kTurnWait);
+  }
+  json r = ok();
+  r["track"] = name;
+  r["pan"] = number(position);
+  co_return r;
+}
+
+Commands::Outcome Commands::flipSends(const json& args) {
+  const auto found = sendSwitch(str(args, "send"));
+  co_await press(kAssignZone, found ? found->second : kPanPort);
+  json r = ok();
+  r["knobs_now_control"] = found ? "send " + std::string(1, found->first) : std::string("pan");
+  co_return r;
+}
+
+Commands::Outcome Commands::showPlugins(const json& args) {
+  const std::string track = str(args, "track");
+  auto found = co_await findOnDesk(track, "Could not find " + track);
+  if (!found) co_return found.error();
+  const std::string name = found->first;
+  const int slot = found->second;
+  if (slot >= kPluginFaders)
+    co_return failure("Pro Tools only allows plug-in editing on the first 8 faders. Say \"put " + name +
+                      " on the first pack\" first.");
+  co_await press(slot, kInsertPort);
+  co_return trackOnFader(name, slot);
+}
+
+Commands::Outcome Commands::meters(const json& args) {
+  const double seconds = num(args, "seconds").value_or(kDefaultMeterSeconds);
+  const auto at = now();
+  json r = co_await onDesk([this, seconds, at] {
+    json clipped = json::array(), quiet = json::array(), levels = json::array();
+    for (StripState& s : bridge_.strips) {
+      const std::string name = Resolution::trimmed(s.name);
+      if (std::chrono::duration<double>(at - s.lastClip).count() < seconds) clipped.push_back(name);
+      if (!name.empty()) {
+        if (s.peak < kQuietBelow) quiet.push_back(name);
+        json level = json::object();
+        level["name"] = name;
+        level["level"] = std::max(s.meter[0], s.meter[1]);
+        level["peak"] = s.peak;
+        levels.push_back(std::move(level));
+      }
+      // In the same step as the reading, so no level that arrives in between is lost.
+      s.peak = 0;
+    }
+    json out = json::object();
+    out["clipped_recently"] = std::move(clipped);
+    out["quiet_since_last_check"] = std::move(quiet);
+    out["meters_0_to_12"] = std::move(levels);
+    return out;
+  });
+  r["ok"] = true;
+  r["note"] = "Pro Tools only sends meters for the 32 faders on the desk.";
+  co_return r;
+}
+
+Commands::Outcome Commands::pressButton(const json& args) {
+  const std::string button = str(args, "button");
+  // An empty name would be "contained" in the first row's label and press it.
+  const ButtonLink* row = Resolution::trimmed(button).empty() ? nullptr : ButtonMap::byName(button);
+  if (!row || !row->huiZone || !row->huiPort) co_return failure("No button called " + button);
+  const std::string label = row->label;
+  const int zone = *row->huiZone, port = *row->huiPort;
+  if ((label == "Record" || label == "Rec Ready All") && !boolean(args, "confirmed"))
+    co_return needsConfirmation(std::nullopt);
+  co_await press(zone, port);
+  json r = ok();
+  r["pressed"] = label;
+  co_return r;
+}
+
+Commands::Outcome Commands::lastButtonTool(const json&) {
+  json r = ok();
+  auto last = lastButton();
+  if (!last) {
+    r["last_button"] = nullptr;
+    co_return r;
+  }
+  r["last_button"] = last->label;
+  r["seconds_ago"] = std::chrono::duration_cast<std::chrono::seconds>(now() - last->when).count();
+  co_return r;
+}
