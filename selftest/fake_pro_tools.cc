@@ -67,11 +67,6 @@ std::expected<std::unique_ptr<FakeProTools>, SelfTestError> FakeProTools::create
   return peer;
 }
 
-FakeProTools::~FakeProTools() {
-  // Stop deliveries before `got` and the lock go.
-  for (auto& in : inPorts) in->closePort();
-}
-
 void FakeProTools::deliver(double, std::vector<unsigned char>* message, void* self) {
   if (!message) return;
   auto* peer = static_cast<FakeProTools*>(self);

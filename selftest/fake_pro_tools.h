@@ -6,7 +6,7 @@
 // ("Vantlow:Vantlow 1 128:0"); both match.
 //
 // Threads: send() and take() from any thread; received bytes arrive on the MIDI system's
-// thread. Destroying it closes its ports before `got` goes.
+// thread.
 
 #include <RtMidi.h>
 
@@ -34,7 +34,6 @@ class FakeProTools {
   // Connects to `portName`; fails with "<portName> not visible in CoreMIDI" when no source
   // or no destination of that name is offered.
   static std::expected<std::unique_ptr<FakeProTools>, SelfTestError> create(const std::string& portName);
-  ~FakeProTools();
   FakeProTools(const FakeProTools&) = delete;
   FakeProTools& operator=(const FakeProTools&) = delete;
 
@@ -50,9 +49,10 @@ class FakeProTools {
   FakeProTools() = default;
   static void deliver(double, std::vector<unsigned char>* message, void* self);
 
-  // One input port "in" per source of the name: an RtMidi input connects to one source.
-  std::vector<std::unique_ptr<RtMidiIn>> inPorts;
-  std::unique_ptr<RtMidiOut> outPort;  // output port "out", connected to the destination
   std::mutex lock;
   std::vector<uint8_t> got;  // Guarded by lock.
+  std::unique_ptr<RtMidiOut> outPort;  // output port "out", connected to the destination
+  // One input port "in" per source of the name: an RtMidi input connects to one source.
+  // Last, so they are destroyed first: closing their clients ends deliveries before `got` goes.
+  std::vector<std::unique_ptr<RtMidiIn>> inPorts;
 };

@@ -101,12 +101,6 @@ int SelfTest::session() {
   });
   wait(0.6);
 
-  auto firstOnline = [&] {
-    return q.sync([&] {
-      auto units = desk->ordered();
-      return !units.empty() && units[0]->state == UnitState::online;
-    });
-  };
   check(q.sync([&] {
     std::vector<UnitState> states;
     for (DeskUnit* u : desk->ordered()) states.push_back(u->state);
@@ -189,7 +183,11 @@ int SelfTest::session() {
   wait(0.6);
   check(q.sync([&main] { return main.retriesSeen >= 1 && has(main.received, DigiMsg::cc(0x00, 0x10)); }),
         "a frame the desk did not ACK is re-sent (retry field set) and arrives");
-  check(firstOnline(), "the session survives the lost frame");
+  check(q.sync([&] {
+    auto units = desk->ordered();
+    return !units.empty() && units[0]->state == UnitState::online;
+  }),
+        "the session survives the lost frame");
 
   if (failures == 0)
     out_ << "\nALL PASS" << std::endl;
