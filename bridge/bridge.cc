@@ -92,8 +92,11 @@ DeskUnit* Bridge::mainTarget() const {
 
 std::shared_ptr<boost::asio::steady_timer> Bridge::after(double seconds, Job job) {
   auto timer = std::make_shared<boost::asio::steady_timer>(desk_.queue().executor());
+  // A hand-edited setting may hold any number: keep the conversion to a timer in range.
+  if (!std::isfinite(seconds)) seconds = 0;
+  seconds = std::clamp(seconds, 0.0, 3600.0);
   timer->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(std::max(0.0, seconds))));
+      std::chrono::duration<double>(seconds)));
   std::weak_ptr<Bridge> weak = weak_from_this();
   // The handler keeps its timer alive until it has run; the bridge only weakly.
   timer->async_wait([timer, weak, job = std::move(job)](const boost::system::error_code& ec) {
