@@ -63,6 +63,7 @@ struct AssistantServer::Impl {
   std::unique_ptr<tcp::acceptor> acceptorHolder = std::make_unique<tcp::acceptor>(q.executor());
   tcp::acceptor& acceptor = *acceptorHolder;
   std::shared_ptr<Peer> current;  // on q
+  std::atomic<bool> linked{false};  // current is set
 
   explicit Impl(AssistantServer& s) : server(s) {}
 
@@ -94,7 +95,10 @@ struct AssistantServer::Impl {
     } catch (const boost::system::system_error& e) {
       server.record(Kind::closed, e.code().message());
     }
-    if (current == peer) current.reset();
+    if (current == peer) {
+      current.reset();
+      linked = false;
+    }
   }
 
   template <class WebSocket>
@@ -110,6 +114,7 @@ struct AssistantServer::Impl {
     }
     co_await ws.async_accept(request, asio::use_awaitable);
     current = peer;
+    linked = true;
     server.record(Kind::opened, std::string(request.target()));
     for (;;) {
       buffer.consume(buffer.size());
@@ -203,6 +208,8 @@ void AssistantServer::drop() {
 }
 
 void AssistantServer::refuseUpgrades(bool refuse) { impl_->refuse = refuse; }
+
+bool AssistantServer::linked() const { return impl_->linked; }
 
 void AssistantServer::record(Kind kind, std::string text) {
   AssistantEvent event{kind, std::move(text), std::chrono::steady_clock::now()};

@@ -51,6 +51,8 @@ class AssistantServer {
   // Set before the first connection.
   std::function<void(const AssistantEvent&)> onEvent;
 
+  // True while a link is current.
+  bool linked() const;
   // Sends one frame on the current link (nothing when there is none).
   void send(std::string text, bool binary = false);
   // Closes the current link with a close frame, then its socket.

@@ -3,7 +3,8 @@
 // Listens on 127.0.0.1 (port 0, the default, lets the system choose) with plain WebSocket, or
 // TLS with the given certificate. The first output line says where it listens:
 // "listening on 127.0.0.1:PORT". Then one line per event: "accepted", "opened TARGET",
-// "text MESSAGE", "binary N bytes", "closed", "tls-failed REASON", and "sent MESSAGE".
+// "text MESSAGE", "binary N bytes", "closed", "tls-failed REASON", "sent MESSAGE", and
+// "not sent (no link) MESSAGE".
 // Every --call is sent when a link opens, in order. Each line of standard input is sent to the
 // current link: a line starting with "{" as it is, any other as a tool call "TOOL [ARGS]",
 // ARGS a JSON object. Tool calls get ids "1", "2", … Runs until interrupted or terminated.
@@ -77,6 +78,10 @@ int main(int argc, char** argv) {
     auto sendLine = [&server](const std::string& line) {
       std::string message = messageFor(line);
       if (message.empty()) return;
+      if (!server.linked()) {
+        print("not sent (no link) " + message);
+        return;
+      }
       server.send(message);
       print("sent " + message);
     };
