@@ -55,7 +55,7 @@ void Commands::noteButton(std::string label) {
 
 std::vector<std::string> Commands::snapshotNames() const {
   std::vector<std::string> names;
-  for (auto& f : Snapshots::all(snapshots_.empty() ? Paths::snapshots() : snapshots_)) names.push_back(f.name);
+  for (auto& f : Snapshots::all(snapshotFolder())) names.push_back(f.name);
   return names;
 }
 

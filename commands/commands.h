@@ -137,6 +137,7 @@ class Commands : public Executor {
   // The first resolved name and its slot, or the error result `notFound`.
   Task<std::expected<std::pair<std::string, int>, json>> findOnDesk(std::string track, std::string notFound);
   std::chrono::steady_clock::time_point now() const { return clock_(); }
+  std::filesystem::path snapshotFolder() const { return snapshots_.empty() ? Paths::snapshots() : snapshots_; }
   // The status report's keys that come from the desk, HUI and strip state; on the desk's queue.
   json deskReport() const;
 
