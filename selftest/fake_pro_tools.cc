@@ -4,6 +4,8 @@
 #include "hui/rtmidi_backend.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -65,6 +67,16 @@ std::expected<std::unique_ptr<FakeProTools>, SelfTestError> FakeProTools::create
   if (peer->inPorts.empty() || !peer->outPort)
     return std::unexpected(SelfTestError{1, portName + " not visible in CoreMIDI"});
   return peer;
+}
+
+FakeProTools::~FakeProTools() {
+  // RtMidi's JACK output frees its ring buffers before it closes its client, so a process
+  // cycle still running then reads freed memory. Closing the port first makes later cycles
+  // return at once; the pause lets one that was already running finish.
+  if (outPort && RtMidiBackend::chooseApi() == RtMidi::UNIX_JACK) {
+    outPort->closePort();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 void FakeProTools::deliver(double, std::vector<unsigned char>* message, void* self) {

@@ -34,6 +34,7 @@ class FakeProTools {
   // Connects to `portName`; fails with "<portName> not visible in CoreMIDI" when no source
   // or no destination of that name is offered.
   static std::expected<std::unique_ptr<FakeProTools>, SelfTestError> create(const std::string& portName);
+  ~FakeProTools();
   FakeProTools(const FakeProTools&) = delete;
   FakeProTools& operator=(const FakeProTools&) = delete;
 

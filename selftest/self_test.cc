@@ -88,13 +88,17 @@ int SelfTest::session() {
   } cut{q, loop};
 
   RtMidiBackend midi;
-  auto bank = HUIBank::create(midi, 4);
-  if (!bank) {
-    check(false, "create HUI ports: " + bank.error().description());
+  auto created = HUIBank::create(midi, 4);
+  if (!created) {
+    check(false, "create HUI ports: " + created.error().description());
     return 1;
   }
+  // The ports are kept until the process ends, as in the tray application: on JACK, RtMidi
+  // frees an output's ring buffers before it closes the output's client, so destroying a
+  // port can crash the client's process cycle still reading them.
+  HUIBank& bank = *new HUIBank(std::move(*created));
 
-  auto bridge = Bridge::create(*desk, *bank, config);
+  auto bridge = Bridge::create(*desk, bank, config);
   (void)desk->start();
   q.post([&fakes] {
     for (FakeDesk* f : fakes) f->announce();
