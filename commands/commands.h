@@ -90,6 +90,13 @@ class Commands : public Executor {
   std::optional<ButtonPress> lastButton() const override;
   std::vector<std::string> snapshotNames() const override;
 
+  // Takes a snapshot of the live desk under `name`: every strip that shows a track name, in
+  // slot order, and Pro Tools' session name (empty when it does not answer). Gives {"ok": true,
+  // "snapshot": name, "faders": n} and logs "Snapshot saved: name (n faders)"; when the file
+  // cannot be written, {"ok": false, "error": "Could not save the snapshot name: reason"} and
+  // the same text as a warning. For the assistant, the menu and the desk's snapshot button.
+  Task<json> saveSnapshot(std::string name);
+
   // Records a desk button the bridge reported (its onButton), stamped now. Any thread.
   void noteButton(std::string label);
 
@@ -159,6 +166,22 @@ class Commands : public Executor {
   Outcome meters(const json& args);
   Outcome pressButton(const json& args);
   Outcome lastButtonTool(const json& args);
+
+  // Tools of markers and session editing (commands_session_tools.cc).
+  Outcome addMarker(const json& args);
+  Outcome goToMarker(const json& args);
+  Outcome listMarkers(const json& args);
+  Outcome renameTrack(const json& args);
+  Outcome createTracks(const json& args);
+  Outcome saveSession(const json& args);
+  Outcome undo(const json& args);
+  Outcome bounceMix(const json& args);
+
+  // Tools of fader snapshots (commands_snapshot_tools.cc).
+  Outcome snapshotSave(const json& args);
+  Outcome snapshotRecall(const json& args);
+  Outcome snapshotList(const json& args);
+  Outcome snapshotCompare(const json& args);
 
   Desk& desk_;
   HUIBank& hui_;

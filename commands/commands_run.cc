@@ -11,8 +11,6 @@ using nlohmann::json;
 using ToolResults::failure;
 
 const std::map<std::string, Commands::Tool, std::less<>>& Commands::tools() {
-  // The session, marker and snapshot tools are not here yet: until they are, their names
-  // answer like any unknown name.
   static const std::map<std::string, Tool, std::less<>> table = {
       {"desk_status", &Commands::deskStatus},
       {"list_tracks", &Commands::listTracks},
@@ -30,6 +28,18 @@ const std::map<std::string, Commands::Tool, std::less<>>& Commands::tools() {
       {"meters", &Commands::meters},
       {"press", &Commands::pressButton},
       {"last_button", &Commands::lastButtonTool},
+      {"add_marker", &Commands::addMarker},
+      {"go_to_marker", &Commands::goToMarker},
+      {"list_markers", &Commands::listMarkers},
+      {"rename_track", &Commands::renameTrack},
+      {"create_tracks", &Commands::createTracks},
+      {"save_session", &Commands::saveSession},
+      {"undo", &Commands::undo},
+      {"bounce_mix", &Commands::bounceMix},
+      {"snapshot_save", &Commands::snapshotSave},
+      {"snapshot_recall", &Commands::snapshotRecall},
+      {"snapshot_list", &Commands::snapshotList},
+      {"snapshot_compare", &Commands::snapshotCompare},
   };
   return table;
 }
