@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -49,6 +50,9 @@ struct RigOptions {
   std::vector<std::string> units = {"MAINUNIT", "FADER8", "FADER8", "FADER8"};
   Config config;
   int ports = 4;
+  double timeScale = kTimeScale;
+  // The executor's snapshots folder; tests that save must give their own.
+  std::filesystem::path snapshots;
 };
 
 class CommandsRig {
@@ -69,7 +73,8 @@ class CommandsRig {
     for (size_t k = 0; k < options.units.size(); ++k) online(int(k), options.units[k]);
     Commands::Options commands_options;
     commands_options.clock = clock;
-    commands_options.timeScale = kTimeScale;
+    commands_options.timeScale = options.timeScale;
+    commands_options.snapshots = options.snapshots;
     commands = std::make_unique<Commands>(*desk, *bank, *bridge, ptsl, pool.get_executor(), commands_options);
     bridge->onButton = [this](const std::string& label) { commands->noteButton(label); };
     peer.paint();

@@ -1,0 +1,298 @@
+// Fader snapshots from the live desk: saving, recalling, listing and comparing, against the
+// real desk, HUI ports and bridge with the pretend Pro Tools on both sides, in a snapshots
+// folder of the test's own.
+
+#include "bridge/taper.h"
+#include "commands/snapshots.h"
+#include "commands/tool_results.h"
+#include "core/files.h"
+#include "core/log.h"
+#include "tests/commands/commands_rig.h"
+
+#include <ctime>
+#include <fstream>
+#include <iomanip>
+#include <locale>
+#include <random>
+#include <sstream>
+
+namespace cmdtest {
+namespace {
+
+using ToolResults::tenth;
+namespace fs = std::filesystem;
+
+class Folder {
+ public:
+  Folder() {
+    std::random_device r;
+    path_ = fs::temp_directory_path() / ("vantlow-snapshot-tools-" + std::to_string(r()) + std::to_string(r()));
+    fs::create_directories(path_);
+  }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+RigOptions in(const fs::path& folder, double timeScale = kTimeScale) {
+  RigOptions o;
+  o.snapshots = folder;
+  o.timeScale = timeScale;
+  return o;
+}
+
+// Sets Pro Tools' faders for the named tracks and waits until the desk shows them.
+void levels(CommandsRig& rig, const std::vector<std::pair<std::string, int>>& to) {
+  for (const auto& [track, position] : to) rig.peer.setLevel(track, position);
+  rig.peer.paint();
+  rig.settle();
+}
+
+std::chrono::sys_seconds at(const char* iso) { return Snapshots::parseTime(iso).value(); }
+
+void store(const fs::path& folder, const std::string& name, std::chrono::sys_seconds saved,
+           std::vector<SnapshotItem> items = {}) {
+  ASSERT_TRUE(Snapshots::save(name, SnapshotVersion{saved, "Demo", std::move(items)}, folder));
+}
+
+// The lines of today's log that contain `text`, once everything logged so far is written.
+std::vector<std::string> logLines(const std::string& text) {
+  Log::flush();
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char name[40];
+  std::strftime(name, sizeof name, "vantlow-%Y-%m-%d.log", &tm);
+  std::ifstream in(Paths::logs() / name);
+  std::vector<std::string> found;
+  for (std::string line; std::getline(in, line);)
+    if (line.find(text) != std::string::npos) found.push_back(line);
+  return found;
+}
+
+std::string shortDateTime(std::chrono::system_clock::time_point when) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm local{};
+  localtime_r(&t, &local);
+  std::ostringstream out;
+  try {
+    out.imbue(std::locale(""));
+  } catch (const std::runtime_error&) {
+  }
+  out << std::put_time(&local, "%x %X");
+  return out.str();
+}
+
+const std::vector<std::string> kStudio = {"Lead Vox", "Kick In", "Snare Top", "Bass DI", "OH L"};
+
+TEST(SnapshotSave, NamedStripsInSlotOrderWithTheSessionName) {
+  Folder folder;
+  Log::echo = false;
+  json session = tracksNamed({"Kick In", "Bass DI"});
+  session["session_name"] = "Demo Song";
+  CommandsRig rig(session, in(folder.path()));
+  levels(rig, {{"Kick In", 600}, {"Bass DI", 400}});
+  const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+
+  EXPECT_EQ(rig.call("snapshot_save", {{"name", "Verse 1 tools"}}),
+            json({{"ok", true}, {"snapshot", "Verse 1 tools"}, {"faders", 2}}));
+
+  auto file = Snapshots::load("Verse 1 tools", folder.path());
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->versions.size(), 1u);
+  const SnapshotVersion& v = file->versions[0];
+  const Taper& t = Taper::current();
+  EXPECT_EQ(v.items, (std::vector<SnapshotItem>{{0, "Kick", 600, t.db(600)}, {1, "Bass", 400, t.db(400)}}));
+  EXPECT_EQ(v.session, "Demo Song");
+  EXPECT_GE(v.saved, before);
+  EXPECT_LE(v.saved, std::chrono::system_clock::now());
+  EXPECT_EQ(logLines("Snapshot saved: Verse 1 tools (2 faders)").size(), 1u);
+
+  // A second save under a name that shares the file adds a version; the first name stays.
+  EXPECT_EQ(rig.call("snapshot_save", {{"name", "VERSE 1 TOOLS"}}),
+            json({{"ok", true}, {"snapshot", "VERSE 1 TOOLS"}, {"faders", 2}}));
+  file = Snapshots::load("Verse 1 tools", folder.path());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->name, "Verse 1 tools");
+  EXPECT_EQ(file->versions.size(), 2u);
+}
+
+TEST(SnapshotSave, NoNamedStripAndNoSessionName) {
+  Folder folder;
+  json session = tracksNamed({});
+  session["refuse"] = {{"GetSessionName", {{"message", "No session"}}}};
+  CommandsRig rig(session, in(folder.path()));
+  EXPECT_EQ(rig.call("snapshot_save", {{"name", "Empty desk"}}),
+            json({{"ok", true}, {"snapshot", "Empty desk"}, {"faders", 0}}));
+  auto file = Snapshots::load("Empty desk", folder.path());
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->versions.size(), 1u);
+  EXPECT_EQ(file->versions[0].items, std::vector<SnapshotItem>{});
+  EXPECT_EQ(file->versions[0].session, "");
+}
+
+TEST(SnapshotSave, DefaultNameIsTheUsersShortDateAndTime) {
+  Folder folder;
+  CommandsRig rig(tracksNamed({"Kick In"}), in(folder.path()));
+  const auto before = std::chrono::system_clock::now();
+  json r = rig.call("snapshot_save", {{"name", ""}});
+  const auto after = std::chrono::system_clock::now();
+  ASSERT_EQ(r["ok"], true) << r;
+  const std::string name = r["snapshot"];
+  EXPECT_TRUE(name == "Snapshot " + shortDateTime(before) || name == "Snapshot " + shortDateTime(after)) << name;
+  EXPECT_EQ(r["faders"], 1);
+  auto file = Snapshots::load(name, folder.path());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->name, name);
+}
+
+TEST(SnapshotSave, AWriteFailureIsReportedAndNothingElseIsLost) {
+  Log::echo = false;
+  Folder folder;
+  // Root writes anywhere, but not below a regular file.
+  const fs::path blocker = folder.path() / "blocker";
+  ASSERT_TRUE(writeFileAtomic(blocker, "not a folder", 0644));
+  {
+    CommandsRig rig(tracksNamed({"Kick In"}), in(blocker / "snapshots"));
+    json r = rig.call("snapshot_save", {{"name", "Blocked take"}});
+    EXPECT_EQ(r["ok"], false) << r;
+    const std::string error = r.value("error", "");
+    EXPECT_TRUE(error.starts_with("Could not save the snapshot Blocked take: Could not write ")) << error;
+    EXPECT_NE(error.find("Not a directory"), std::string::npos) << error;
+    EXPECT_EQ(r.size(), 2u) << r;
+    EXPECT_EQ(logLines("!! " + error).size(), 1u);
+    EXPECT_EQ(logLines("Snapshot saved: Blocked take").size(), 0u);
+    EXPECT_EQ(readFile(blocker).value_or(""), "not a folder");
+    EXPECT_EQ(rig.call("snapshot_list"), json({{"ok", true}, {"snapshots", json::array()}}));
+  }
+
+  // A name whose file name the system refuses (too long): the other snapshots stay as they were.
+  const fs::path good = folder.path() / "good";
+  fs::create_directories(good);
+  store(good, "Chorus", at("2025-01-31T12:34:56Z"), {{0, "Kick", 700, 2.5}});
+  const auto kept = readFile(Snapshots::file("Chorus", good));
+  CommandsRig rig(tracksNamed({"Kick In"}), in(good));
+  const std::string longName(300, 'x');
+  json r = rig.call("snapshot_save", {{"name", longName}});
+  EXPECT_EQ(r["ok"], false) << r;
+  EXPECT_TRUE(r.value("error", "").starts_with("Could not save the snapshot " + longName + ": ")) << r;
+  EXPECT_EQ(readFile(Snapshots::file("Chorus", good)), kept);
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(good)) files.push_back(e.path().filename());
+  EXPECT_EQ(files, std::vector<fs::path>{"chorus.json"});
+}
+
+TEST(SnapshotRecall, MovedElsewhereGoneAndCloseEnough) {
+  Folder folder;
+  CommandsRig rig(tracksNamed(kStudio), in(folder.path()));
+  levels(rig, {{"Lead Vox", 300}, {"Kick In", 600}, {"Snare Top", 500}, {"Bass DI", 400}, {"OH L", 700}});
+  ASSERT_EQ(rig.call("snapshot_save", {{"name", "Mix"}})["faders"], 5);
+  const std::string saved = Snapshots::formatTime(Snapshots::load("Mix", folder.path())->versions.back().saved);
+
+  // Lead Vox moved on its own fader; Kick In no longer on the desk, so Snare Top now sits on
+  // the second fader, and moved; Bass DI two units off; OH L untouched.
+  rig.peer.hide("Kick In");
+  levels(rig, {{"Lead Vox", 100}, {"Snare Top", 800}, {"Bass DI", 402}});
+  ASSERT_EQ(rig.strip(1).name, "Snar");
+
+  EXPECT_EQ(rig.call("snapshot_recall", {{"name", "mix"}}),
+            json({{"ok", true}, {"snapshot", "Mix"}, {"moved", {"Lead", "Snar"}}, {"not_on_desk", {"Kick"}}, {"saved", saved}}));
+  EXPECT_TRUE(rig.waitUntil([&] { return rig.bridge->strips[0].hostFader == 300 && rig.bridge->strips[1].hostFader == 500; }));
+  EXPECT_EQ(rig.peer.level("Lead Vox"), 300);
+  EXPECT_EQ(rig.peer.level("Snare Top"), 500);
+  EXPECT_EQ(rig.peer.level("Bass DI"), 402);
+  EXPECT_EQ(rig.peer.level("OH L"), 700);
+  EXPECT_EQ(rig.strip(2).hostFader, 402);
+}
+
+TEST(SnapshotRecall, TheSavedFaderWinsAmongStripsOfOneName) {
+  Folder folder;
+  CommandsRig rig(tracksNamed({"Lead Vox", "Lead Gtr"}), in(folder.path()));
+  levels(rig, {{"Lead Vox", 300}, {"Lead Gtr", 700}});
+  ASSERT_EQ(rig.call("snapshot_save", {{"name", "Leads"}})["faders"], 2);
+  levels(rig, {{"Lead Vox", 500}, {"Lead Gtr", 500}});
+  json r = rig.call("snapshot_recall", {{"name", "Leads"}});
+  EXPECT_EQ(r["moved"], json({"Lead", "Lead"})) << r;
+  EXPECT_TRUE(rig.waitUntil([&] { return rig.bridge->strips[0].hostFader == 300 && rig.bridge->strips[1].hostFader == 700; }));
+  EXPECT_EQ(rig.peer.level("Lead Vox"), 300);
+  EXPECT_EQ(rig.peer.level("Lead Gtr"), 700);
+}
+
+TEST(SnapshotRecall, TakesATenthOfASecondPerMovedFader) {
+  Folder folder;
+  CommandsRig rig(tracksNamed(kStudio), in(folder.path(), 1.0));
+  store(folder.path(), "Slow", at("2025-01-31T12:34:56Z"),
+        {{0, "Lead", 100, 0}, {1, "Kick", 200, 0}, {2, "Snar", 300, 0}, {3, "Bass", 835, 0}});
+  const auto start = std::chrono::steady_clock::now();
+  json r = rig.call("snapshot_recall", {{"name", "Slow"}});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r["moved"], json({"Lead", "Kick", "Snar"})) << r;
+  EXPECT_GE(took, 300ms);
+}
+
+TEST(SnapshotRecall, NoSuchSnapshotListsTheStoredOnesNewestFirst) {
+  Folder folder;
+  CommandsRig rig(tracksNamed(kStudio), in(folder.path()));
+  EXPECT_EQ(rig.call("snapshot_recall", {{"name", "Mix"}}),
+            json({{"ok", false}, {"error", "No snapshot called Mix"}, {"snapshots", json::array()}}));
+  store(folder.path(), "Older", at("2025-01-01T00:00:00Z"));
+  store(folder.path(), "Newer", at("2025-06-01T00:00:00Z"));
+  ASSERT_TRUE(writeFileAtomic(folder.path() / "empty.json", R"({"name": "Empty", "versions": []})", 0644));
+  EXPECT_EQ(rig.call("snapshot_recall", {{"name", "Mix"}}),
+            json({{"ok", false}, {"error", "No snapshot called Mix"}, {"snapshots", {"Newer", "Older", "Empty"}}}));
+  // A file without versions is no snapshot to recall.
+  EXPECT_EQ(rig.call("snapshot_recall", {{"name", "Empty"}}),
+            json({{"ok", false}, {"error", "No snapshot called Empty"}, {"snapshots", {"Newer", "Older", "Empty"}}}));
+}
+
+TEST(SnapshotList, EmptyAndSeveral) {
+  Folder folder;
+  CommandsRig rig(tracksNamed(kStudio), in(folder.path()));
+  EXPECT_EQ(rig.call("snapshot_list"), json({{"ok", true}, {"snapshots", json::array()}}));
+
+  store(folder.path(), "Older", at("2025-01-01T00:00:00Z"));
+  store(folder.path(), "Newer", at("2025-03-01T00:00:00Z"));
+  store(folder.path(), "Newer", at("2025-06-01T08:09:10Z"));
+  ASSERT_TRUE(writeFileAtomic(folder.path() / "empty.json", R"({"name": "Empty", "versions": []})", 0644));
+  const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  json r = rig.call("snapshot_list");
+  const auto after = std::chrono::system_clock::now();
+  ASSERT_EQ(r["snapshots"].size(), 3u) << r;
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_EQ(r["snapshots"][0], json({{"name", "Newer"}, {"versions", 2}, {"last_saved", "2025-06-01T08:09:10Z"}}));
+  EXPECT_EQ(r["snapshots"][1], json({{"name", "Older"}, {"versions", 1}, {"last_saved", "2025-01-01T00:00:00Z"}}));
+  EXPECT_EQ(r["snapshots"][2]["name"], "Empty");
+  EXPECT_EQ(r["snapshots"][2]["versions"], 0);
+  // A file without versions was last saved "now".
+  auto last = Snapshots::parseTime(r["snapshots"][2]["last_saved"].get<std::string>());
+  ASSERT_TRUE(last);
+  EXPECT_GE(*last, before);
+  EXPECT_LE(*last, after);
+}
+
+TEST(SnapshotCompare, HalfADecibelOrMoreOnTracksOnTheDesk) {
+  Folder folder;
+  CommandsRig rig(tracksNamed({"Kick In", "Bass DI", "Lead Vox"}), in(folder.path()));
+  levels(rig, {{"Kick In", 600}, {"Bass DI", 700}, {"Lead Vox", 835}});
+  const Taper& t = Taper::current();
+  ASSERT_EQ(t.db(835), 0.0);  // so that Lead's difference is exactly half a decibel
+  // Kick 0.4 dB off, Bass 0.6 dB off, Lead exactly 0.5 dB off, Tuba off the desk.
+  store(folder.path(), "Mix", at("2025-01-31T12:34:56Z"),
+        {{0, "Kick", 600, t.db(600) + 0.4}, {1, "Bass", 700, t.db(700) - 0.6}, {2, "Lead", 835, t.db(835) + 0.5},
+         {3, "Tuba", 835, 6}});
+  EXPECT_EQ(rig.call("snapshot_compare", {{"name", "Mix"}}),
+            json({{"ok", true},
+                  {"snapshot", "Mix"},
+                  {"changed",
+                   {{{"track", "Bass"}, {"was_db", tenth(t.db(700) - 0.6)}, {"now_db", tenth(t.db(700))}},
+                    {{"track", "Lead"}, {"was_db", tenth(t.db(835) + 0.5)}, {"now_db", tenth(t.db(835))}}}}}));
+  EXPECT_EQ(rig.call("snapshot_compare", {{"name", "Other"}}), json({{"ok", false}, {"error", "No snapshot called Other"}}));
+}
+
+}  // namespace
+}  // namespace cmdtest
