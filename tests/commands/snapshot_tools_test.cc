@@ -98,6 +98,8 @@ TEST(SnapshotSave, NamedStripsInSlotOrderWithTheSessionName) {
   CommandsRig rig(session, in(folder.path()));
   levels(rig, {{"Kick In", 600}, {"Bass DI", 400}});
   const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const std::string line = "    Snapshot saved: Verse 1 tools (2 faders)";
+  const size_t logged = logLines(line).size();  // the day's log may hold earlier runs
 
   EXPECT_EQ(rig.call("snapshot_save", {{"name", "Verse 1 tools"}}),
             json({{"ok", true}, {"snapshot", "Verse 1 tools"}, {"faders", 2}}));
@@ -111,7 +113,7 @@ TEST(SnapshotSave, NamedStripsInSlotOrderWithTheSessionName) {
   EXPECT_EQ(v.session, "Demo Song");
   EXPECT_GE(v.saved, before);
   EXPECT_LE(v.saved, std::chrono::system_clock::now());
-  EXPECT_EQ(logLines("Snapshot saved: Verse 1 tools (2 faders)").size(), 1u);
+  EXPECT_EQ(logLines(line).size(), logged + 1);
 
   // A second save under a name that shares the file adds a version; the first name stays.
   EXPECT_EQ(rig.call("snapshot_save", {{"name", "VERSE 1 TOOLS"}}),
