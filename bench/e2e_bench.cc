@@ -1,0 +1,578 @@
+// The real vantlow program end to end with its real peers: a pretend desk (FakeDesk on a raw
+// socket at the far end of a veth pair, in a network namespace, run inside this process) and a
+// pretend Pro Tools (RtMidi clients of this process on the MIDI system, JACK on a machine
+// without an ALSA sequencer). vantlow runs as a child in tray mode without a display, its
+// settings pinning the desk to the veth pair's host end.
+//
+//   e2e_bench latency [N]   desk fader frame sent → HUI fader bytes received by Pro Tools, and
+//                           Pro Tools' HUI fader bytes sent → data frame received by the desk;
+//                           N events each way (default 10000), one at a time.
+//   e2e_bench load [S]      Pro Tools moves all 32 faders (four units) every millisecond for S
+//                           seconds (default 10).
+//   e2e_bench idle [S]      three units online, nothing moving, for S seconds (default 60).
+//
+// Prints one "result <name> <value>" line per figure; scripts/bench makes the table. The MIDI
+// system must be up (JACK_DEFAULT_SERVER names the server). Needs root for the veth pair.
+// VANTLOW_BIN, when set, names another vantlow binary to measure.
+#include "core/config.h"
+#include "desk/bpf_transport.h"
+#include "desk/digi_frame.h"
+#include "hui/rtmidi_backend.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/veth.h"
+#include "tools/fake-desk/fake_desk.h"
+
+#include <RtMidi.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+void result(const std::string& name, double value) { std::printf("result %s %.3f\n", name.c_str(), value); }
+void note(const std::string& text) {
+  std::fprintf(stderr, "%.3f %s\n", std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(), text.c_str());
+}
+
+// ---- the program under measurement, seen through /proc ----
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// CPU seconds (user + system) of the whole process, all threads.
+double cpuSeconds(pid_t pid) {
+  std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+long statusField(const fs::path& status, const std::string& key) {
+  std::istringstream in(slurp(status));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(key + ":")) return std::stol(line.substr(key.size() + 1));
+  return 0;
+}
+
+double residentMB(pid_t pid) {
+  return static_cast<double>(statusField("/proc/" + std::to_string(pid) + "/status", "VmRSS")) / 1024.0;
+}
+
+// Context switches of every thread: each one is a wake-up (voluntary: it slept and woke;
+// involuntary: it was preempted). Threads that ended in between are not counted.
+struct Switches {
+  long voluntary = 0, involuntary = 0;
+  int threads = 0;
+};
+Switches switches(pid_t pid) {
+  Switches s;
+  std::error_code ec;
+  for (auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    s.voluntary += statusField(t.path() / "status", "voluntary_ctxt_switches");
+    s.involuntary += statusField(t.path() / "status", "nonvoluntary_ctxt_switches");
+    ++s.threads;
+  }
+  return s;
+}
+
+// ---- the pretend desk, in the namespace ----
+
+// Passes frames through; notes the time of each data frame the desk sends, and hands every
+// frame that arrives to `seen` on the reader thread, before the desk's queue gets it.
+class TimedTransport : public FrameTransport {
+ public:
+  explicit TimedTransport(FrameTransport& inner) : inner_(inner) {}
+  void send(std::span<const uint8_t> bytes, const std::string& iface) override {
+    if (bytes.size() > 28 && bytes[28] == FrameCmd::data) lastDataSent = Clock::now().time_since_epoch().count();
+    inner_.send(bytes, iface);
+  }
+  std::optional<Mac> mac(const std::string& iface) override { return inner_.mac(iface); }
+  std::expected<void, BPFError> start() override {
+    inner_.onFrame = [this](const DigiFrame& f, const std::string& i) {
+      const auto at = Clock::now();
+      {
+        std::lock_guard lock(seenLock_);
+        if (seen_) seen_(f, at);
+      }
+      if (onFrame) onFrame(f, i);
+    };
+    return inner_.start();
+  }
+  void watch(std::function<void(const DigiFrame&, Clock::time_point)> seen) {
+    std::lock_guard lock(seenLock_);
+    seen_ = std::move(seen);
+  }
+  std::atomic<Clock::rep> lastDataSent{0};
+
+ private:
+  FrameTransport& inner_;
+  std::mutex seenLock_;
+  std::function<void(const DigiFrame&, Clock::time_point)> seen_;  // Guarded by seenLock_.
+};
+
+// ---- the pretend Pro Tools ----
+
+struct Received {
+  Clock::time_point at;
+  std::vector<uint8_t> bytes;
+};
+
+class ProTools {
+ public:
+  bool connect(const std::string& portName) {
+    try {
+      in_ = std::make_unique<RtMidiIn>(RtMidiBackend::chooseApi(), "Pro Tools");
+      in_->ignoreTypes(false, true, true);
+      in_->setCallback(&ProTools::deliver, this);
+      out_ = std::make_unique<RtMidiOut>(RtMidiBackend::chooseApi(), "Pro Tools");
+      return open(*in_, portName) && open(*out_, portName);
+    } catch (const RtMidiError& e) {
+      note(e.getMessage());
+      return false;
+    }
+  }
+  ~ProTools() {
+    if (in_) in_->closePort();
+  }
+  void send(std::initializer_list<uint8_t> bytes) { out_->sendMessage(std::data(bytes), bytes.size()); }
+
+  // Pings (90 00 00) until the answer (90 00 7F) comes: both directions carry.
+  bool pingUntilAnswered(std::chrono::seconds limit) {
+    for (auto end = Clock::now() + limit; Clock::now() < end;) {
+      send({0x90, 0x00, 0x00});
+      if (waitFor([](const Received& r) { return r.bytes == std::vector<uint8_t>{0x90, 0x00, 0x7F}; }, 300ms))
+        return true;
+    }
+    return false;
+  }
+
+  // The first message received from now on that satisfies `match`, with its time.
+  std::optional<Received> waitFor(const std::function<bool(const Received&)>& match, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    auto deadline = Clock::now() + limit;
+    for (;;) {
+      while (!pending_.empty()) {
+        Received r = std::move(pending_.front());
+        pending_.erase(pending_.begin());
+        if (match(r)) return r;
+      }
+      if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && pending_.empty()) return std::nullopt;
+    }
+  }
+  void forget() {
+    std::lock_guard lock(mutex_);
+    pending_.clear();
+  }
+  bool keep = true;  // false: received messages are dropped (load run)
+
+ private:
+  template <typename Rt>
+  static bool open(Rt& rt, const std::string& portName) {
+    for (unsigned i = 0; i < rt.getPortCount(); ++i) {
+      std::string listed = rt.getPortName(i);
+      auto colon = listed.find(':');
+      if (colon == std::string::npos) continue;
+      std::string rest = listed.substr(colon + 1);
+      if (rest == portName || rest.starts_with(portName + " ")) {
+        rt.openPort(i, "Pro Tools " + portName);
+        return true;
+      }
+    }
+    return false;
+  }
+  static void deliver(double, std::vector<unsigned char>* message, void* self) {
+    auto now = Clock::now();
+    auto* p = static_cast<ProTools*>(self);
+    if (!p->keep) return;
+    {
+      std::lock_guard lock(p->mutex_);
+      p->pending_.push_back({now, *message});
+    }
+    p->changed_.notify_all();
+  }
+
+  std::unique_ptr<RtMidiIn> in_;
+  std::unique_ptr<RtMidiOut> out_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Received> pending_;
+};
+
+// ---- the whole setup ----
+
+class Rig {
+ public:
+  // `units`: how many desk units (the first a Main unit, the rest Fader Packs).
+  bool start(int units) {
+    if (auto why = VethPair::skipReason(); !why.empty()) {
+      note(why);
+      return false;
+    }
+    pair_ = VethPair::create();
+    if (!pair_) return false;
+    Config config;
+    config.deviceKey = "ABCDEFGHJKLMNPQRSTUVWXYZ";
+    config.interface = pair_->host;
+    fs::create_directories(data_.path() / "Vantlow");
+    data_.write("Vantlow/config.json", config.encode());
+    ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    // Its output goes to files (nobody reads a pipe during a run); it is stopped by signal.
+    const char* program = std::getenv("VANTLOW_BIN");
+    std::string binary = program ? program : VANTLOW;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (data_.path() / "out").c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (data_.path() / "err").c_str(), O_WRONLY | O_CREAT, 0600);
+    char* argv[] = {binary.data(), nullptr};
+    const int spawned = ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      pid = -1;
+      note("vantlow did not start: " + binary);
+      return false;
+    }
+
+    for (int i = 0; i < units; ++i) {
+      FakeUnit u;
+      u.mac = Mac{0x00, 0xA0, 0x7E, 0x00, 0x00, static_cast<uint8_t>(0x41 + i)};
+      u.name = i == 0 ? "MAINUNIT" : "FADERPAK";
+      macs.push_back(u.mac);
+      fakeUnits_.push_back(u);
+    }
+    // The desk's socket, its reader thread and its queue's thread all live in the namespace.
+    std::promise<bool> up;
+    auto started = up.get_future();
+    deskThread_ = std::thread([this, &up] {
+      int nsfd = ::open(("/var/run/netns/" + pair_->ns).c_str(), O_RDONLY | O_CLOEXEC);
+      if (nsfd < 0 || ::setns(nsfd, CLONE_NEWNET) != 0) {
+        up.set_value(false);
+        return;
+      }
+      ::close(nsfd);
+      wire_ = std::make_unique<BPFTransport>(pair_->peer);
+      timed = std::make_unique<TimedTransport>(*wire_);
+      FakeFaults faults;
+      faults.quiet = true;
+      deskOut_ = std::tmpfile();
+      desk_ = std::make_unique<FakeDesk>(io_, *timed, pair_->peer, fakeUnits_, faults, 1000ms, 1, deskOut_);
+      auto ok = timed->start();
+      if (ok) desk_->start();
+      up.set_value(bool(ok));
+      if (!ok) return;
+      auto work = boost::asio::make_work_guard(io_);
+      io_.run();
+    });
+    if (!started.get()) {
+      note("the pretend desk did not start");
+      return false;
+    }
+    const auto limit = Clock::now() + 60s;
+    while (online() < units && Clock::now() < limit) std::this_thread::sleep_for(100ms);
+    if (online() < units) {
+      note("units online: " + std::to_string(online()) + " of " + std::to_string(units));
+      return false;
+    }
+    return true;
+  }
+
+  ~Rig() {
+    if (deskThread_.joinable()) {
+      io_.stop();
+      deskThread_.join();
+    }
+    desk_.reset();
+    timed.reset();
+    wire_.reset();
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      for (int i = 0; i < 50 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
+      if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+    if (deskOut_) std::fclose(deskOut_);
+  }
+
+  int online() {
+    std::string all;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(data_.path() / "Vantlow" / "logs", ec)) all += slurp(e.path());
+    int n = 0;
+    for (size_t at = all.find(" ONLINE ("); at != std::string::npos; at = all.find(" ONLINE (", at + 1)) ++n;
+    return n;
+  }
+
+  // Runs one fake-desk command on the desk's queue.
+  void command(const std::string& line) {
+    boost::asio::post(io_, [this, line] { desk_->command(line); });
+  }
+
+  // The desk's newest motor position of each strip of each unit, by MAC.
+  std::map<Mac, std::vector<int>> faders() {
+    std::promise<std::string> text;
+    boost::asio::post(io_, [&] {
+      std::fflush(deskOut_);
+      long end = std::ftell(deskOut_);
+      for (size_t i = 0; i < fakeUnits_.size(); ++i) desk_->command("faders " + std::to_string(i));
+      std::fflush(deskOut_);
+      std::fseek(deskOut_, end, SEEK_SET);
+      std::string s;
+      char buf[4096];
+      while (size_t n = std::fread(buf, 1, sizeof buf, deskOut_)) s.append(buf, n);
+      text.set_value(s);
+    });
+    std::map<Mac, std::vector<int>> out;
+    std::istringstream lines(text.get_future().get());
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (!line.starts_with("faders unit=")) continue;
+      std::istringstream words(line.substr(12));
+      std::string mac;
+      words >> mac;
+      std::vector<int> v;
+      for (int x; words >> x;) v.push_back(x);
+      if (auto m = parseMacText(mac)) out[*m] = v;
+    }
+    return out;
+  }
+
+  pid_t pid = -1;
+  std::vector<Mac> macs;
+  std::unique_ptr<TimedTransport> timed;
+
+ private:
+  TempFolder data_;
+  std::unique_ptr<VethPair> pair_;
+  std::vector<FakeUnit> fakeUnits_;
+  boost::asio::io_context io_;
+  std::unique_ptr<BPFTransport> wire_;
+  std::unique_ptr<FakeDesk> desk_;
+  std::FILE* deskOut_ = nullptr;
+  std::thread deskThread_;
+};
+
+void percentiles(const std::string& name, std::vector<double> us) {
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  result(name + "_p50_us", us[us.size() / 2]);
+  result(name + "_p99_us", us[std::min(us.size() - 1, us.size() * 99 / 100)]);
+  result(name + "_max_us", us.back());
+}
+
+// Fader strip s of port 1 (the Main unit), value v (0-1023), as HUI sends it.
+bool carriesFader(const DigiFrame& f, int strip) {
+  if (f.cmd != FrameCmd::data) return false;
+  for (auto& m : parseBody(f.body))
+    if (auto* cc = std::get_if<DigiMsg::CC>(&m.value); cc && cc->a == strip) return true;
+  return false;
+}
+
+int latency(int events) {
+  Rig rig;
+  if (!rig.start(1)) return 1;
+  note("desk online; connecting Pro Tools");
+  ProTools pt;
+  if (!pt.connect("Vantlow 1") || !pt.pingUntilAnswered(20s)) {
+    note("Pro Tools could not reach Vantlow 1");
+    return 1;
+  }
+
+  // HUI → desk first: fader bytes from Pro Tools, until the desk reads a data frame moving the
+  // strip. (After the desk itself moves a fader, the bridge leaves that motor alone for a while.)
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<Clock::time_point> arrived;
+  int watching = -1;
+  rig.timed->watch([&](const DigiFrame& f, Clock::time_point at) {
+    std::lock_guard lock(m);
+    if (watching >= 0 && !arrived && carriesFader(f, watching)) {
+      arrived = at;
+      cv.notify_all();
+    }
+  });
+  std::vector<double> us;
+  int lost = 0;
+  for (int i = 0; i < events; ++i) {
+    const int strip = i % 8, value = (i * 37 + 5) % 1024;
+    {
+      std::lock_guard lock(m);
+      arrived.reset();
+      watching = strip;
+    }
+    const auto start = Clock::now();
+    pt.send({0xB0, uint8_t(strip), uint8_t(value >> 3)});
+    pt.send({0xB0, uint8_t(0x20 + strip), uint8_t((value & 7) << 4)});
+    std::unique_lock lock(m);
+    if (!cv.wait_for(lock, 2s, [&] { return arrived.has_value(); })) {
+      ++lost;
+      continue;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(*arrived - start).count());
+    watching = -1;
+    lock.unlock();
+    // Let the acknowledgement come back: the next move finds nothing in flight.
+    std::this_thread::sleep_for(200us);
+  }
+  rig.timed->watch(nullptr);
+  percentiles("hui_to_desk", us);
+  result("hui_to_desk_lost", lost);
+  // Desk → HUI: a fader move in a data frame, until Pro Tools has the strip's low half.
+  us.clear();
+  lost = 0;
+  for (int i = 0; i < events; ++i) {
+    const int strip = i % 8, value = (i * 37 + 1) % 1024;
+    pt.forget();
+    const auto before = rig.timed->lastDataSent.load();
+    rig.command("fader 0 " + std::to_string(strip) + " " + std::to_string(value));
+    auto got = pt.waitFor(
+        [&](const Received& r) { return r.bytes.size() >= 2 && r.bytes[r.bytes.size() - 2] == 0x20 + strip; }, 2s);
+    const auto sent = rig.timed->lastDataSent.load();
+    if (!got || sent == before) {
+      ++lost;
+      continue;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(got->at - Clock::time_point(Clock::duration(sent))).count());
+  }
+  note("desk to HUI done");
+  percentiles("desk_to_hui", us);
+  result("desk_to_hui_lost", lost);
+
+  result("latency_events", events);
+  return 0;
+}
+
+int load(int seconds) {
+  Rig rig;
+  if (!rig.start(4)) return 1;
+  std::vector<std::unique_ptr<ProTools>> ports;
+  for (int p = 1; p <= 4; ++p) {
+    auto pt = std::make_unique<ProTools>();
+    if (!pt->connect("Vantlow " + std::to_string(p)) || !pt->pingUntilAnswered(20s)) {
+      note("Pro Tools could not reach Vantlow " + std::to_string(p));
+      return 1;
+    }
+    pt->keep = false;
+    ports.push_back(std::move(pt));
+  }
+  std::atomic<uint64_t> frames{0}, moves{0};
+  rig.timed->watch([&](const DigiFrame& f, Clock::time_point) {
+    if (f.cmd != FrameCmd::data) return;
+    ++frames;
+    for (auto& m : parseBody(f.body))
+      if (auto* cc = std::get_if<DigiMsg::CC>(&m.value); cc && cc->a < 0x20) ++moves;
+  });
+
+  const double cpuStart = cpuSeconds(rig.pid);
+  const double rssStart = residentMB(rig.pid);
+  double rssMax = rssStart;
+  uint64_t sent = 0;
+  int last[4][8] = {};
+  const auto start = Clock::now();
+  auto next = start, nextSample = start + 1s;
+  for (int step = 1; Clock::now() - start < std::chrono::seconds(seconds); ++step) {
+    for (int p = 0; p < 4; ++p)
+      for (int s = 0; s < 8; ++s) {
+        const int v = (step * 7 + (p * 8 + s) * 31) % 1024;
+        last[p][s] = v;
+        ports[p]->send({0xB0, uint8_t(s), uint8_t(v >> 3)});
+        ports[p]->send({0xB0, uint8_t(0x20 + s), uint8_t((v & 7) << 4)});
+        ++sent;
+      }
+    if (Clock::now() >= nextSample) {
+      rssMax = std::max(rssMax, residentMB(rig.pid));
+      nextSample += 1s;
+    }
+    next += 1ms;
+    std::this_thread::sleep_until(next);
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = cpuSeconds(rig.pid) - cpuStart;
+  const double rssEnd = residentMB(rig.pid);
+  std::this_thread::sleep_for(1s);  // the newest values reach the desk once the line is quiet
+  const uint64_t framesAll = frames, movesAll = moves;
+
+  // Every strip of every unit ends at the last value its port sent (units in any order).
+  std::multiset<std::vector<int>> want, have;
+  for (auto& port : last) want.insert(std::vector<int>(port, port + 8));
+  for (auto& [mac, values] : rig.faders())
+    if (values.size() >= 8) have.insert(std::vector<int>(values.begin(), values.begin() + 8));
+  result("load_seconds", wall);
+  result("load_moves_sent", static_cast<double>(sent));
+  result("load_frames_per_s", static_cast<double>(framesAll) / wall);
+  result("load_moves_delivered", static_cast<double>(movesAll));
+  result("load_moves_coalesced", static_cast<double>(sent) - static_cast<double>(movesAll));
+  result("load_final_positions_match", want == have ? 1 : 0);
+  result("load_cpu_share_pct", 100.0 * cpu / wall);
+  result("load_rss_start_MB", rssStart);
+  result("load_rss_max_MB", std::max(rssMax, rssEnd));
+  result("load_rss_end_MB", rssEnd);
+  return 0;
+}
+
+int idle(int seconds) {
+  Rig rig;
+  if (!rig.start(3)) return 1;
+  std::this_thread::sleep_for(3s);  // start-up work (pages, greetings) settles
+  const double cpuStart = cpuSeconds(rig.pid);
+  const Switches before = switches(rig.pid);
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = cpuSeconds(rig.pid) - cpuStart;
+  const Switches after = switches(rig.pid);
+  result("idle_seconds", wall);
+  result("idle_cpu_share_pct", 100.0 * cpu / wall);
+  result("idle_wakeups_per_s", static_cast<double>(after.voluntary + after.involuntary - before.voluntary -
+                                                   before.involuntary) / wall);
+  result("idle_threads", after.threads);
+  result("tray_rss_MB", residentMB(rig.pid));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  const int n = argc > 2 ? std::stoi(argv[2]) : 0;
+  if (mode == "latency") return latency(n > 0 ? n : 10000);
+  if (mode == "load") return load(n > 0 ? n : 10);
+  if (mode == "idle") return idle(n > 0 ? n : 60);
+  std::fprintf(stderr, "usage: e2e_bench latency [events] | load [seconds] | idle [seconds]\n");
+  return 2;
+}
