@@ -90,6 +90,43 @@ double residentMB(pid_t pid) {
   return static_cast<double>(statusField("/proc/" + std::to_string(pid) + "/status", "VmRSS")) / 1024.0;
 }
 
+// Resident pages of JACK's shared memory segments (/dev/shm/jack-*): the server's, mapped by
+// every client, counted in each client's VmRSS whatever the client does.
+double jackShmMB(pid_t pid) {
+  std::istringstream in(slurp("/proc/" + std::to_string(pid) + "/smaps"));
+  std::string line;
+  bool jack = false;
+  long kB = 0;
+  while (std::getline(in, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17)
+      jack = line.find("/dev/shm/jack") != std::string::npos;
+    else if (jack && line.starts_with("Rss:"))
+      kB += std::stol(line.substr(4));
+  }
+  return static_cast<double>(kB) / 1024.0;
+}
+
+// CPU seconds of each thread, by name ("name/tid").
+std::map<std::string, double> threadCpu(pid_t pid) {
+  std::map<std::string, double> out;
+  std::error_code ec;
+  for (auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::string stat = slurp(t.path() / "stat");
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::stoull(field);
+      if (i == 15) stime = std::stoull(field);
+    }
+    out[stat.substr(open + 1, close - open - 1) + "/" + t.path().filename().string()] =
+        static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+  return out;
+}
+
 // Context switches of every thread: each one is a wake-up (voluntary: it slept and woke;
 // involuntary: it was preempted). Threads that ended in between are not counted.
 struct Switches {
@@ -542,6 +579,7 @@ int load(int seconds) {
   result("load_rss_start_MB", rssStart);
   result("load_rss_max_MB", std::max(rssMax, rssEnd));
   result("load_rss_end_MB", rssEnd);
+  result("load_rss_jack_shm_MB", jackShmMB(rig.pid));
   return 0;
 }
 
@@ -551,6 +589,7 @@ int idle(int seconds) {
   std::this_thread::sleep_for(3s);  // start-up work (pages, greetings) settles
   const double cpuStart = cpuSeconds(rig.pid);
   const Switches before = switches(rig.pid);
+  const auto threadsBefore = threadCpu(rig.pid);
   const auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
@@ -561,7 +600,17 @@ int idle(int seconds) {
   result("idle_wakeups_per_s", static_cast<double>(after.voluntary + after.involuntary - before.voluntary -
                                                    before.involuntary) / wall);
   result("idle_threads", after.threads);
-  result("tray_rss_MB", residentMB(rig.pid));
+  // Where the time went, by thread (standard error).
+  std::vector<std::pair<double, std::string>> busiest;
+  for (auto& [name, seconds] : threadCpu(rig.pid))
+    if (threadsBefore.contains(name)) busiest.emplace_back(seconds - threadsBefore.at(name), name);
+  std::sort(busiest.rbegin(), busiest.rend());
+  for (auto& [seconds, name] : busiest)
+    if (seconds > 0) note("idle thread " + name + " " + std::to_string(100.0 * seconds / wall) + " % of a core");
+  const double rss = residentMB(rig.pid), jack = jackShmMB(rig.pid);
+  result("tray_rss_MB", rss);
+  result("tray_rss_jack_shm_MB", jack);
+  result("tray_rss_own_MB", rss - jack);
   return 0;
 }
 

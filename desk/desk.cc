@@ -23,6 +23,8 @@ constexpr auto kRecentlyHeard = 10s;
 constexpr auto kSilence = 25s;
 constexpr auto kKeepalive = 10s;
 constexpr auto kResend = 100ms;
+// The longest the tick sleeps while nothing is due.
+constexpr auto kIdleTick = 1s;
 constexpr uint16_t kMaxRetry = 5;
 constexpr int kDeafWarning = 4;
 
@@ -114,10 +116,18 @@ std::expected<void, BPFError> Desk::start() {
 
 void Desk::armTick() {
   // Paced from the previous deadline so the period does not drift; after a stall the tick
-  // starts afresh rather than firing a burst to catch up.
+  // starts afresh rather than firing a burst to catch up. With nothing to do before the next
+  // keepalive or silence check it sleeps until then (receive() and send() wake it).
   auto next = timer_->expiry() + kTickPeriod;
   auto now = std::chrono::steady_clock::now();
-  timer_->expires_at(next < now ? now + kTickPeriod : next);
+  if (next < now) next = now + kTickPeriod;
+  const Time clockNow = options_.clock();
+  next = std::max(next, now + (nextDue(clockNow) - clockNow));
+  timer_->expires_at(next);
+  waitTick();
+}
+
+void Desk::waitTick() {
   std::weak_ptr<Desk> weak = weak_from_this();
   timer_->async_wait([weak](const boost::system::error_code& ec) {
     if (ec) return;
@@ -126,6 +136,30 @@ void Desk::armTick() {
     d->tick();
     d->armTick();
   });
+}
+
+Desk::Time Desk::nextDue(Time now) const {
+  Time due = now + kIdleTick;
+  for (const auto& u : units_) {
+    const DeskUnit& unit = *u;
+    if (unit.state == UnitState::online) {
+      if (unit.inFlight || !unit.queue.empty() || !unit.faderPending.empty()) return now;
+      due = std::min({due, unit.lastKeepalive + kKeepalive, unit.lastHeard + kSilence});
+    } else if (unit.state == UnitState::waking || now - unit.lastHeard < kRecentlyHeard) {
+      return now;
+    }
+  }
+  return due;
+}
+
+void Desk::pokeTick() {
+  if (!timer_) return;
+  const Time clockNow = options_.clock();
+  const auto due = std::chrono::steady_clock::now() + std::max<std::chrono::steady_clock::duration>(
+                                                          nextDue(clockNow) - clockNow, kTickPeriod);
+  if (timer_->expiry() <= due) return;
+  timer_->expires_at(due);  // the sleeping wait ends as cancelled
+  waitTick();
 }
 
 void Desk::receive(const DigiFrame& frame, const std::string& iface) {
@@ -173,6 +207,7 @@ void Desk::receive(const DigiFrame& frame, const std::string& iface) {
     default:
       break;
   }
+  pokeTick();
 }
 
 void Desk::announcement(DeskUnit& unit, const DigiFrame& frame, const std::string& iface) {
@@ -241,6 +276,7 @@ void Desk::send(DeskUnit& unit, const std::vector<std::vector<uint8_t>>& message
     unit.queue.push_back(m);
   }
   flush(unit);
+  pokeTick();
 }
 
 void Desk::flush(DeskUnit& unit) {

@@ -100,6 +100,12 @@ class Desk : public std::enable_shared_from_this<Desk> {
   void goOffline(DeskUnit& unit, std::string_view reason);
   void sendFrame(const DeskUnit& unit, const DigiFrame& frame);
   void armTick();
+  void waitTick();
+  // When tick() next has work: `now` while a unit is waking, may be woken, has a frame in flight
+  // or messages waiting; else the earliest keepalive or silence check (at most a second away).
+  Time nextDue(Time now) const;
+  // Brings a sleeping tick forward to what is now due (at the soonest one period away).
+  void pokeTick();
 
   FrameTransport& transport_;
   std::vector<std::unique_ptr<DeskUnit>> units_;

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -560,5 +561,86 @@ TEST(DeskStart, FramesAndTicksRunOnTheDeskQueue) {
   lock.unlock();
   EXPECT_TRUE(onQueue);
   Desk::q().sync([&] { EXPECT_EQ(desk->units().at(0)->state, UnitState::waking); });
+  Desk::q().sync([&] { desk.reset(); });
+}
+
+// With every unit online and nothing to send, the started desk's tick sleeps (up to a second)
+// instead of waking every 10 ms; a send wakes it, so re-sends, keepalives and the silence rule
+// keep their timing.
+TEST(DeskStart, IdleTickSleepsYetResendsKeepsAliveAndNoticesSilence) {
+  MemoryTransport transport;
+  std::atomic<int64_t> offset{0};
+  std::atomic<int> clockReads{0};
+  Desk::Options options;
+  options.clock = [&] {
+    ++clockReads;
+    return std::chrono::steady_clock::now() + std::chrono::nanoseconds(offset.load());
+  };
+  options.isOurs = [](const Mac&) { return false; };
+  auto desk = Desk::create(transport, {}, options);
+  std::atomic<bool> offline{false};
+  desk->onOffline = [&](DeskUnit&) { offline = true; };
+  ASSERT_TRUE(desk->start());
+  auto waitFor = [&](auto condition) {
+    std::unique_lock lock(transport.mutex);
+    return transport.changed.wait_for(lock, 10s, [&] { return condition(); });
+  };
+  auto last = [&](uint8_t cmd) -> std::optional<DigiFrame> {
+    for (auto it = transport.sent.rbegin(); it != transport.sent.rend(); ++it)
+      if (it->frame.cmd == cmd) return it->frame;
+    return std::nullopt;
+  };
+  auto count = [&](uint8_t cmd) {
+    int n = 0;
+    for (auto& s : transport.sent) n += s.frame.cmd == cmd;
+    return n;
+  };
+
+  transport.onFrame(announcement(kMain, "MAINUNIT", false, {}), "en0");
+  ASSERT_TRUE(waitFor([&] { return count(FrameCmd::wake) == 1; }));
+  uint32_t wakeCounter = 0;
+  {
+    std::lock_guard lock(transport.mutex);
+    wakeCounter = last(FrameCmd::wake)->sendCounter;
+  }
+  transport.onFrame(ackFrom(kMain, wakeCounter), "en0");
+  transport.onFrame(announcement(kMain, "MAINUNIT", true, kHost), "en0");
+  DeskUnit* unit = nullptr;
+  Desk::q().sync([&] { unit = desk->units().at(0).get(); });
+  for (int i = 0; i < 100 && Desk::q().sync([&] { return unit->state; }) != UnitState::online; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(Desk::q().sync([&] { return unit->state; }), UnitState::online);
+
+  // Idle: a 10 ms tick would read the clock about a hundred times in a second.
+  std::this_thread::sleep_for(200ms);
+  clockReads = 0;
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(clockReads.load(), 20);
+
+  // A frame nobody acknowledges is re-sent with retry 1, about 100 ms later.
+  Desk::q().post([&] { desk->send(*unit, {DigiEnc::ring(0, 3, 1)}); });
+  ASSERT_TRUE(waitFor([&] { return count(FrameCmd::data) == 2; }));
+  uint32_t dataCounter = 0;
+  {
+    std::lock_guard lock(transport.mutex);
+    EXPECT_EQ(last(FrameCmd::data)->retry, 1);
+    dataCounter = last(FrameCmd::data)->sendCounter;
+  }
+  transport.onFrame(ackFrom(kMain, dataCounter), "en0");
+
+  // Ten seconds on, the sleeping tick still sends the keepalive.
+  offset += std::chrono::nanoseconds(10s).count();
+  ASSERT_TRUE(waitFor([&] { return count(FrameCmd::data) == 3; }));
+  {
+    std::lock_guard lock(transport.mutex);
+    EXPECT_EQ(hex(last(FrameCmd::data)->body), "00");
+    dataCounter = last(FrameCmd::data)->sendCounter;
+  }
+  transport.onFrame(ackFrom(kMain, dataCounter), "en0");
+
+  // More than 25 s of silence takes the unit offline.
+  offset += std::chrono::nanoseconds(26s).count();
+  for (int i = 0; i < 500 && !offline; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(offline);
   Desk::q().sync([&] { desk.reset(); });
 }
