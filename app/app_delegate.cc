@@ -2,6 +2,9 @@
 
 #include "app/tray_view.h"
 #include "bridge/bridge.h"
+#include "cloud/cloud_link.h"
+#include "commands/commands.h"
+#include "ptsl/ptsl.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "desk/bpf_transport.h"
@@ -12,8 +15,35 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QUrl>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
-AppDelegate::AppDelegate() : config_(Config::load()), midi_(std::make_unique<RtMidiBackend>()) {}
+#include <ctime>
+#include <iomanip>
+#include <locale>
+#include <sstream>
+
+namespace {
+
+// The current date and time in the user's short date and time styles.
+std::string localDateTime() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  std::ostringstream out;
+  try {
+    out.imbue(std::locale(""));
+  } catch (const std::runtime_error&) {
+    // An unknown locale in the environment: the classic one still gives a date and a time.
+  }
+  out << std::put_time(&tm, "%x %X");
+  return out.str();
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate()
+    : config_(Config::load()), ptsl_(std::make_unique<PTSL>()), midi_(std::make_unique<RtMidiBackend>()) {}
 
 AppDelegate::~AppDelegate() = default;
 
@@ -42,14 +72,36 @@ void AppDelegate::applicationDidFinishLaunching() {
     transport_ = std::make_unique<BPFTransport>(config_.interface);
     desk_ = Desk::create(*transport_, config_, {});
     bridge_ = Bridge::create(*desk_, *hui_, config_);
+    commands_ = std::make_shared<Commands>(*desk_, *hui_, *bridge_, *ptsl_, workers_.get_executor());
     bridge_->onChange = [weak] {
       runOnMain([weak] {
         if (auto self = weak.lock()) self->rebuildMenu();
       });
     };
+    bridge_->onButton = [commands = std::weak_ptr<Commands>(commands_)](const std::string& label) {
+      if (auto c = commands.lock()) c->noteButton(label);
+    };
+    bridge_->onSnapshotButton = [weak] {
+      runOnMain([weak] {
+        if (auto self = weak.lock()) self->saveSnapshot("Desk snapshot ");
+      });
+    };
     if (auto started = desk_->start(); !started) {
       problem_ = started.error().description();
       Log::warn("Desk link: " + *problem_);
+    }
+
+    link_ = std::make_unique<CloudLink>(*commands_, config_, workers_.get_executor(), &AppDelegate::runOnMain);
+    link_->onChange = [weak] {
+      if (auto self = weak.lock()) self->rebuildMenu();
+    };
+    link_->start();
+
+    if (config_.ptslEnabled) {
+      // The first call registers with Pro Tools; its answer does not matter.
+      boost::asio::co_spawn(
+          workers_, [ptsl = ptsl_.get()]() -> boost::asio::awaitable<void> { (void)co_await ptsl->sessionName(); },
+          boost::asio::detached);
     }
   }
 
@@ -71,6 +123,9 @@ MenuState AppDelegate::menuState() const {
       return units;
     });
   }
+  state.scriptingConnected = ptsl_->connected();
+  state.voiceLinkOnline = link_ && link_->connected();
+  state.linkCode = config_.linkCode();
   if (hui_) {
     auto now = HUIPort::Clock::now();
     for (int i = 0; i < hui_->count(); ++i)
@@ -85,6 +140,12 @@ void AppDelegate::rebuildMenu() {
 
 void AppDelegate::perform(MenuAction action) {
   switch (action) {
+    case MenuAction::openWeb:
+      if (auto page = phoneAppPage(config_.cloudURL)) QDesktopServices::openUrl(QUrl(QString::fromStdString(*page)));
+      break;
+    case MenuAction::snapshot:
+      saveSnapshot("Menu snapshot ");
+      break;
     case MenuAction::openFolder:
       QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(Paths::support().string())));
       break;
@@ -94,4 +155,15 @@ void AppDelegate::perform(MenuAction action) {
     case MenuAction::none:
       break;
   }
+}
+
+void AppDelegate::saveSnapshot(const std::string& prefix) {
+  // Before start-up completed, or after the HUI ports failed, there is nothing to save.
+  if (!commands_) return;
+  boost::asio::co_spawn(
+      workers_,
+      [commands = commands_, name = prefix + localDateTime()]() -> boost::asio::awaitable<void> {
+        (void)co_await commands->saveSnapshot(name);
+      },
+      boost::asio::detached);
 }

@@ -4,17 +4,21 @@
 //
 // Start-up, in order: the tray icon; the "Vantlow starting" log line; the four HUI ports (on
 // failure only the menu runs, showing the problem); the raw Ethernet transport and the desk
-// session; the bridge and its onChange; the desk start (on failure the problem is shown and
-// everything else runs on); the 2-second menu refresh; one refresh.
+// session; the bridge; the command executor; the bridge's callbacks; the desk start (on
+// failure the problem is shown and everything else runs on); the assistant link; one scripting
+// call so the client registers with Pro Tools (when scripting is enabled); the 2-second menu
+// refresh; one refresh. The scripting client is made at construction.
 //
 // Threads: everything here runs on the main (Qt) thread. The unit list is read with one
 // synchronous call onto the desk's queue; the bridge's onChange posts a refresh to the main
-// thread and holds the delegate weakly. The delegate owns every part for the process's life.
+// thread and holds the delegate weakly. Snapshot saves and the scripting probe run as
+// coroutines on the worker pool. The delegate owns every part for the process's life.
 
 #include "app/menu_model.h"
 #include "core/config.h"
 
 #include <QTimer>
+#include <boost/asio/thread_pool.hpp>
 
 #include <functional>
 #include <memory>
@@ -23,6 +27,9 @@
 
 class BPFTransport;
 class Bridge;
+class CloudLink;
+class Commands;
+class PTSL;
 class Desk;
 class HUIBank;
 class MidiBackend;
@@ -47,14 +54,20 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
  private:
   void perform(MenuAction action);
+  // Saves a snapshot of every fader named `prefix` + the current date and time.
+  void saveSnapshot(const std::string& prefix);
   static void runOnMain(std::function<void()> job);
 
   Config config_;
+  boost::asio::thread_pool workers_{2};
+  std::unique_ptr<PTSL> ptsl_;
   std::unique_ptr<MidiBackend> midi_;
   std::unique_ptr<HUIBank> hui_;
   std::unique_ptr<BPFTransport> transport_;
   std::shared_ptr<Desk> desk_;
   std::shared_ptr<Bridge> bridge_;
+  std::shared_ptr<Commands> commands_;
+  std::unique_ptr<CloudLink> link_;
   std::optional<std::string> problem_;
   std::unique_ptr<TrayView> view_;  // absent when the desktop has no system tray
   QTimer refresh_;

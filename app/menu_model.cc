@@ -1,5 +1,7 @@
 #include "app/menu_model.h"
 
+#include <boost/url/parse.hpp>
+
 namespace {
 
 MenuItem status(std::string text) { return {MenuItem::Kind::status, std::move(text), false, MenuAction::none}; }
@@ -28,6 +30,12 @@ std::string unitLine(const MenuState::Unit& unit, int n, ExtraUnitMode extra) {
   return line;
 }
 
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
 }  // namespace
 
 MenuModel MenuModel::build(const MenuState& state) {
@@ -50,11 +58,22 @@ MenuModel MenuModel::build(const MenuState& state) {
     items.push_back(status("🟢 Pro Tools HUI: " + std::to_string(state.huiPortsConnected) + " of 4 connected"));
   else
     items.push_back(status("⚪️ Pro Tools HUI: not connected (Setup > Peripherals > MIDI Controllers)"));
-  // The scripting, voice-link and link-code lines go here.
+  items.push_back(status(state.scriptingConnected ? "🟢 Pro Tools scripting: connected"
+                                                  : "⚪️ Pro Tools scripting: waiting for Pro Tools"));
+  items.push_back(status(state.voiceLinkOnline ? "🟢 Voice link: online" : "⚪️ Voice link: offline"));
+  items.push_back(status("Link code for the phone app: " + state.linkCode));
   items.push_back(separator());
-  // "Open the Vantlow phone app" and "Save a snapshot of every fader" go here.
+  items.push_back(action("Open the Vantlow phone app", MenuAction::openWeb));
+  items.push_back(action("Save a snapshot of every fader", MenuAction::snapshot));
   items.push_back(action("Show the data folder", MenuAction::openFolder));
   items.push_back(separator());
   items.push_back(action("Quit Vantlow", MenuAction::quit));
   return m;
+}
+
+std::optional<std::string> phoneAppPage(const std::string& cloudURL) {
+  std::string page = replaceAll(replaceAll(cloudURL, "wss://", "https://"), "/link", "/");
+  auto url = boost::urls::parse_absolute_uri(page);
+  if (!url || url->host().empty()) return std::nullopt;
+  return page;
 }

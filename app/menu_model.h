@@ -4,8 +4,9 @@
 //
 // Items, top to bottom: the product line; a separator; the start-up problem (when there is
 // one); one line per desk unit in fader order (or the "not heard yet" line); the HUI line;
-// a separator; "Show the data folder"; a separator; "Quit Vantlow". Status lines are disabled
-// items that only show text; actions are enabled.
+// the scripting, voice-link and link-code lines; a separator; "Open the Vantlow phone app",
+// "Save a snapshot of every fader", "Show the data folder"; a separator; "Quit Vantlow".
+// Status lines are disabled items that only show text; actions are enabled.
 
 #include "core/config.h"
 #include "desk/desk_unit.h"
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-enum class MenuAction { none, openFolder, quit };
+enum class MenuAction { none, openWeb, snapshot, openFolder, quit };
 
 struct MenuItem {
   enum class Kind { status, separator, action };
@@ -36,6 +37,9 @@ struct MenuState {
   std::vector<Unit> units;       // Desk::ordered(); empty when there is no desk
   int huiPortsConnected = 0;     // ports pinged by Pro Tools in the last 3 s; 0 without ports
   ExtraUnitMode extraUnits = ExtraUnitMode::display;
+  bool scriptingConnected = false;
+  bool voiceLinkOnline = false;  // false when there is no link
+  std::string linkCode;
 };
 
 struct MenuModel {
@@ -47,3 +51,8 @@ struct MenuModel {
 
   static MenuModel build(const MenuState& state);
 };
+
+// The assistant service's web page for pairing the phone app: the cloudURL setting with
+// "wss://" made "https://" and then "/link" made "/". Nothing when the result is not a valid
+// web address.
+std::optional<std::string> phoneAppPage(const std::string& cloudURL);

@@ -1,6 +1,7 @@
 #include "app/tray_mode.h"
 
 #include "app/app_delegate.h"
+#include "core/log.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -22,5 +23,7 @@ int runTray(int argc, char** argv) {
   auto delegate = std::make_shared<AppDelegate>();
   QTimer::singleShot(0, [&delegate] { delegate->applicationDidFinishLaunching(); });
   app.exec();
-  return 0;
+  // There is no orderly shutdown of the parts: the process ends here, with the log written.
+  Log::flush();
+  std::_Exit(0);
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <optional>
 
 namespace {
@@ -50,6 +51,16 @@ class ErrorSink {
 class RtSource : public MidiSource {
  public:
   explicit RtSource(std::string name) : errors(std::move(name)) {}
+  ~RtSource() override {
+    // RtMidi's JACK output frees its ring buffer before it closes its JACK client, while a
+    // process cycle may still be reading it. Closing the port first makes every later cycle
+    // return at once; waiting a little lets a cycle already running finish.
+    if (out && RtMidiBackend::chooseApi() == RtMidi::UNIX_JACK) {
+      std::lock_guard lock(lock_);
+      out->closePort();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
 
   void send(std::span<const uint8_t> group) override {
     std::lock_guard lock(lock_);
