@@ -36,6 +36,12 @@ case $action in
   start)
     mkdir -p "$dir"
     stop_server
+    # JACK's shared registry holds few server names and keeps those of servers that died
+    # without cleaning up; once full, no new server starts. With no server running at all,
+    # what is left there is stale and can go.
+    if ! pgrep -x jackd >/dev/null 2>&1 && ! pgrep -x jackdbus >/dev/null 2>&1; then
+      rm -rf /dev/shm/jack-shm-registry /dev/shm/jack-[0-9]* /dev/shm/jack_sem.* /dev/shm/jack_db-* 2>/dev/null
+    fi
     # Period 256 at 48 kHz: MIDI moves every 5.3 ms, light enough for a loaded machine. A
     # client gets 5 s to answer before JACK drops it, as a busy machine can be slow to wake one.
     # All descriptors are redirected so whoever started us (CTest) is not held open.
