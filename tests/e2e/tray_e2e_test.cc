@@ -2,6 +2,7 @@
 // a pretend desk with a Main unit and two Fader Packs on a veth pair, and the JACK fixture as
 // the MIDI system.
 #include "core/config.h"
+#include "tests/e2e/program_logs.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/veth.h"
 #include "tools/fake-desk/peer_process.h"
@@ -17,24 +18,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string slurpLogs(const std::filesystem::path& logs) {
-  std::string all;
-  std::error_code ec;
-  for (auto& e : std::filesystem::directory_iterator(logs, ec)) {
-    std::ifstream in(e.path());
-    std::stringstream s;
-    s << in.rdbuf();
-    all += s.str();
-  }
-  return all;
-}
-
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 std::string capture(const std::string& command) {
   std::string out;
@@ -74,14 +57,6 @@ class TrayProgram : public ::testing::Test {
     std::filesystem::create_directories(data.path() / "Vantlow");
     data.write("Vantlow/config.json", config.encode());
     ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
-  }
-
-  template <typename F>
-  static bool eventually(F condition, std::chrono::milliseconds limit = 15s) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(100ms))
-      if (condition()) return true;
-    return false;
   }
 
   std::string logs() { return slurpLogs(data.path() / "Vantlow" / "logs"); }

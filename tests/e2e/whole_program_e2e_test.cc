@@ -4,6 +4,7 @@
 // assistant service on 127.0.0.1. Each step is its own check, so a failure says which link
 // broke.
 #include "core/config.h"
+#include "tests/e2e/program_logs.h"
 #include "core/hex.h"
 #include "tests/hui/midi_peer.h"
 #include "tests/support/temp_folder.h"
@@ -22,32 +23,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 namespace {
-
-std::string slurpLogs(const std::filesystem::path& logs) {
-  std::string all;
-  std::error_code ec;
-  for (auto& e : std::filesystem::directory_iterator(logs, ec)) {
-    std::ifstream in(e.path());
-    std::stringstream s;
-    s << in.rdbuf();
-    all += s.str();
-  }
-  return all;
-}
-
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-template <typename F>
-bool eventually(F condition, std::chrono::milliseconds limit = 20s) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(100ms))
-    if (condition()) return true;
-  return false;
-}
 
 std::vector<uint8_t> bytes(const char* text) { return fromHex(text).value(); }
 
