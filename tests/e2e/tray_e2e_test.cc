@@ -64,7 +64,8 @@ class TrayProgram : public ::testing::Test {
   void expectStartedAndBridging() {
     EXPECT_TRUE(eventually([&] { return logs().find("Vantlow starting. Data folder: ") != std::string::npos; }))
         << logs();
-    EXPECT_TRUE(eventually([&] { return count(logs(), " ONLINE (") == 3; }, 30s)) << logs();
+    // Start-up makes eight MIDI clients, which a busy JACK server can take its time over.
+    EXPECT_TRUE(eventually([&] { return count(logs(), " ONLINE (") == 3; }, 90s)) << logs();
     const std::string text = logs();
     EXPECT_NE(text.find("Main ONLINE (00:a0:7e:00:00:01"), std::string::npos) << text;
     EXPECT_EQ(text.find("Start-up: "), std::string::npos) << text;

@@ -84,8 +84,9 @@ TEST(WholeProgram, DeskProToolsAndAssistantWorkTogether) {
   auto vantlow = PeerProcess::start(VANTLOW, "", {});
   ASSERT_TRUE(vantlow);
 
-  // 1. The desk comes online.
-  EXPECT_TRUE(eventually([&] { return count(logs(), " ONLINE (") == 3; }, 30s))
+  // 1. The desk comes online. Start-up makes eight MIDI clients, which a busy JACK server can
+  //    take its time over.
+  EXPECT_TRUE(eventually([&] { return count(logs(), " ONLINE (") == 3; }, 90s))
       << "the three desk units did not come online:\n" << logs();
 
   // 2. Pro Tools opens "Vantlow 1".
