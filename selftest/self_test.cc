@@ -93,10 +93,10 @@ int SelfTest::session() {
     check(false, "create HUI ports: " + created.error().description());
     return 1;
   }
-  // The ports are kept until the process ends, as in the tray application: on JACK, RtMidi
-  // frees an output's ring buffers before it closes the output's client, so destroying a
-  // port can crash the client's process cycle still reading them.
-  HUIBank& bank = *new HUIBank(std::move(*created));
+  // The ports close when the run ends (after the bridge, declared below): a process that left
+  // its clients open would make a JACK server wait for them, stalling whoever comes next.
+  auto ports = std::make_unique<HUIBank>(std::move(*created));
+  HUIBank& bank = *ports;
 
   auto bridge = Bridge::create(*desk, bank, config);
   (void)desk->start();

@@ -7,6 +7,7 @@
 #include "tests/e2e/program_logs.h"
 #include "core/hex.h"
 #include "tests/hui/midi_peer.h"
+#include "tests/support/private_jack.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/veth.h"
 #include "tools/fake-desk/peer_process.h"
@@ -48,6 +49,9 @@ std::optional<int> deskFader(PeerProcess& desk, int unit, int strip) {
 
 TEST(WholeProgram, DeskProToolsAndAssistantWorkTogether) {
   if (auto why = VethPair::skipReason(); !why.empty()) GTEST_SKIP() << why;
+  // A fresh MIDI system: clients that earlier tests left on the shared server can stall it.
+  PrivateJack jack("vantlow-whole-e2e");
+  ASSERT_TRUE(jack.up());
   TempFolder data;
 
   // The pretend Pro Tools' scripting side, on the port Vantlow always uses.

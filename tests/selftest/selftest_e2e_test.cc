@@ -2,6 +2,8 @@
 // with no MIDI system to make them on.
 #include "tests/e2e/run_program.h"
 
+#include "tests/support/private_jack.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -74,6 +76,9 @@ class ScopedEnv {
 // The waits of the self-test are fixed times; ten runs in a row on a loaded machine show they
 // hold. "--selftest" wins over any other option.
 TEST(SelfTestMode, PassesEveryCheckTenTimesInARow) {
+  // A fresh server: clients that earlier tests left on the shared one can stall its cycles.
+  PrivateJack jack("vantlow-selftest-e2e");
+  ASSERT_TRUE(jack.up());
   const std::vector<std::vector<std::string>> argLists = {
       {"--selftest"}, {"--interfaces", "--selftest"}, {"--listen", "eth0", "--selftest"}};
   for (int i = 0; i < 10; ++i) {

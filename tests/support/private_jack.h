@@ -1,0 +1,46 @@
+#pragma once
+// A JACK server (dummy driver) of a test's own, started fresh and stopped when the object goes
+// away, with JACK_DEFAULT_SERVER pointing at it meanwhile (children inherit it). For tests that
+// start and stop the real program many times: they then never meet clients that earlier tests
+// left behind on the shared fixture's server.
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+class PrivateJack {
+ public:
+  explicit PrivateJack(std::string name) : name_(std::move(name)) {
+    std::string t = (std::filesystem::temp_directory_path() / "vantlow-jack-XXXXXX").string();
+    state_ = ::mkdtemp(t.data());
+    if (const char* old = std::getenv("JACK_DEFAULT_SERVER")) old_ = old;
+    up_ = run("start");
+    ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+  }
+  ~PrivateJack() {
+    run("stop");
+    if (old_)
+      ::setenv("JACK_DEFAULT_SERVER", old_->c_str(), 1);
+    else
+      ::unsetenv("JACK_DEFAULT_SERVER");
+    std::error_code ignored;
+    std::filesystem::remove_all(state_, ignored);
+  }
+  PrivateJack(const PrivateJack&) = delete;
+  PrivateJack& operator=(const PrivateJack&) = delete;
+
+  // False when the server did not come up (its log went to standard error).
+  bool up() const { return up_; }
+
+ private:
+  bool run(const char* action) {
+    std::string command = std::string(JACK_SERVER_SCRIPT) + " " + action + " " + name_ + " " + state_.string() + " >&2";
+    return std::system(command.c_str()) == 0;
+  }
+
+  std::string name_;
+  std::filesystem::path state_;
+  std::optional<std::string> old_;
+  bool up_ = false;
+};
