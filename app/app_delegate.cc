@@ -60,6 +60,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     });
   else
     Log::warn("This desktop has no system tray: the Vantlow menu is not shown. The bridge runs all the same.");
+  // The icon shows from the start; the menu fills in as the parts come up.
+  rebuildMenu();
 
   Log::info("Vantlow starting. Data folder: " + Paths::support().string());
 

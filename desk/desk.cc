@@ -69,8 +69,9 @@ bool isMain(const DeskUnit& u) {
 }  // namespace
 
 SerialQueue& Desk::q() {
-  static SerialQueue queue("desk");
-  return queue;
+  // Never destroyed: jobs and timers may still be running on it while the process exits.
+  static SerialQueue* queue = new SerialQueue("desk");
+  return *queue;
 }
 
 Desk::Desk(FrameTransport& transport, Config config, Options options)
