@@ -96,7 +96,7 @@ std::vector<ButtonLink> load(const std::filesystem::path& folder) {
 }
 
 const std::vector<ButtonLink>& links() {
-  static const std::vector<ButtonLink> rows = load(Paths::support());
+  static const auto& rows = *new std::vector<ButtonLink>(load(Paths::support()));
   return rows;
 }
 

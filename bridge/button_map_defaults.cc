@@ -30,7 +30,7 @@ ButtonLink local(const char* label, uint8_t button, uint8_t zone, const char* ac
 }  // namespace
 
 const std::vector<ButtonLink>& defaults() {
-  static const std::vector<ButtonLink> rows = {
+  static const auto& rows = *new std::vector<ButtonLink>{
       hui("Audition", 0x00, 0x1C, 0x10, 0),
       hui("Pre Roll", 0x01, 0x1C, 0x10, 1),
       hui("In", 0x02, 0x1C, 0x10, 2),

@@ -11,7 +11,7 @@ using nlohmann::json;
 using ToolResults::failure;
 
 const std::map<std::string, Commands::Tool, std::less<>>& Commands::tools() {
-  static const std::map<std::string, Tool, std::less<>> table = {
+  static const auto& table = *new std::map<std::string, Tool, std::less<>>{
       {"desk_status", &Commands::deskStatus},
       {"list_tracks", &Commands::listTracks},
       {"set_level", &Commands::setLevel},

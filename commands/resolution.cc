@@ -50,7 +50,7 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 }  // namespace
 
 const std::vector<Group>& groups() {
-  static const std::vector<Group> table = {
+  static const auto& table = *new std::vector<Group>{
       {"drums", {"drum", "kick", "kik", "snare", "snr", "tom", "hat", "hh", "overhead", "oh", "room",
                  "cymbal", "ride", "crash", "perc"}},
       {"vocals", {"vox", "vocal", "voc", "lead", "bgv", "bv", "harmony", "choir", "adlib"}},

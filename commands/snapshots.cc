@@ -44,11 +44,11 @@ class FileLock {
     int users = 0;  // Guarded by tableLock().
   };
   static std::mutex& tableLock() {
-    static std::mutex m;
+    static auto& m = *new std::mutex;
     return m;
   }
   static std::map<std::string, Entry>& table() {  // Guarded by tableLock().
-    static std::map<std::string, Entry> t;
+    static auto& t = *new std::map<std::string, Entry>;
     return t;
   }
 

@@ -24,11 +24,12 @@ std::filesystem::path ensure(std::filesystem::path p) {
 }  // namespace
 
 std::filesystem::path support() {
-  static const std::filesystem::path folder = [] {
+  // Never destroyed: the log queue may still open its file while the process exits.
+  static const auto& folder = *new std::filesystem::path([] {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     std::filesystem::path base = (xdg && *xdg) ? std::filesystem::path(xdg) : home() / ".local" / "share";
     return ensure(base / "Vantlow");
-  }();
+  }());
   return folder;
 }
 

@@ -55,7 +55,7 @@ std::vector<uint8_t> scribble(uint8_t family, int address, std::string_view text
 namespace Seg7 {
 
 const std::map<char, uint8_t>& table() {
-  static const std::map<char, uint8_t> glyphs{
+  static const auto& glyphs = *new std::map<char, uint8_t>{
       {'0', 0x7E}, {'1', 0x30}, {'2', 0x6D}, {'3', 0x79}, {'4', 0x33}, {'5', 0x5B},
       {'6', 0x5F}, {'7', 0x70}, {'8', 0x7F}, {'9', 0x7B}, {'A', 0x77}, {'b', 0x1F},
       {'C', 0x4E}, {'c', 0x0D}, {'d', 0x3D}, {'E', 0x4F}, {'F', 0x47}, {'H', 0x37},

@@ -127,8 +127,8 @@ PTSL::PTSL(std::string endpoint) : endpoint_(std::move(endpoint)) {}
 PTSL::~PTSL() = default;
 
 const std::vector<std::string>& PTSL::forbidden() {
-  static const std::vector<std::string> names = {"ClearAllMemoryLocations",
-                                                 "ClearMemoryLocation", "CloseSession"};
+  static const auto& names = *new std::vector<std::string>{
+      "ClearAllMemoryLocations", "ClearMemoryLocation", "CloseSession"};
   return names;
 }
 
