@@ -5,8 +5,31 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <mutex>
 
 namespace {
+
+// Events from one HUI port on their way from the MIDI thread to the desk queue. A burst (one
+// JACK period or one sequencer packet carries many events) travels in a single job: only the
+// event that finds the inbox empty posts one, and that job takes everything that has arrived
+// by the time it runs, in order.
+class HUIInbox {
+ public:
+  // True when the caller must post the job that takes the events.
+  bool add(const HUIIn& event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
+    return events_.size() == 1;
+  }
+  std::vector<HUIIn> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<HUIIn> events_;  // Guarded by mutex_.
+};
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -47,9 +70,13 @@ void Bridge::install() {
   };
   SerialQueue* queue = &desk_.queue();
   for (int n = 0; n < hui_.count(); ++n) {
-    hui_.port(n).setOnEvent([weak, queue, n](const HUIIn& e) {
-      queue->post([weak, n, e] {
-        if (auto b = weak.lock()) b->fromHUI(n, e);
+    auto inbox = std::make_shared<HUIInbox>();
+    hui_.port(n).setOnEvent([weak, queue, n, inbox](const HUIIn& e) {
+      if (!inbox->add(e)) return;  // the job already posted takes this one too
+      queue->post([weak, n, inbox] {
+        auto events = inbox->take();
+        if (auto b = weak.lock())
+          for (const auto& event : events) b->fromHUI(n, event);
       });
     });
   }

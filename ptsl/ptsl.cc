@@ -56,8 +56,13 @@ boost::asio::awaitable<Outcome> unary(std::shared_ptr<grpc::GenericStub> stub, R
         call->request = request.toByteBuffer();
         stub->UnaryCall(&call->context, PTSL::kMethod, grpc::StubOptions(), &call->request,
                         &call->response, [call](grpc::Status status) {
-                          auto executor = call->executor;
-                          boost::asio::post(executor, [call, status = std::move(status)] {
+                          // The tracked executor in `call` is released on the caller's
+                          // executor with the call; the gRPC thread holds none once it has
+                          // posted, since the caller's executor may be gone by the time this
+                          // callback returns.
+                          auto target = boost::asio::prefer(
+                              call->executor, boost::asio::execution::outstanding_work.untracked);
+                          boost::asio::post(target, [call, status = std::move(status)] {
                             std::unique_ptr<Call> owned(call);
                             Outcome outcome{status, RawPB::fromByteBuffer(owned->response)};
                             auto h = std::move(owned->handler);

@@ -13,6 +13,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -175,6 +177,34 @@ const TurnCase kTurns[] = {
     {"v-pot inverted", true, false, "b0 42 3e", 1, "b0 42 42"},
     {"cc 48 is no v-pot on a fader pack", false, false, "b0 48 45", 1, ""},
 };
+
+TEST(BridgeFaders, BurstWhileTheDeskQueueIsBusyArrivesWholeAndInOrder) {
+  // Pro Tools writes faster than the desk queue runs: ten rounds over all eight strips, each
+  // fader message split between two arrivals, all while the queue is held up. Every arrival
+  // is applied in order once the queue is free, so every strip ends at its last value.
+  Rig r(quiet(), {"MAINUNIT"});
+  r.clear();
+  std::promise<void> release;
+  std::promise<void> holding;
+  r.queue.post([&] {
+    holding.set_value();
+    release.get_future().wait();
+  });
+  holding.get_future().wait();
+  auto value = [](int round, int strip) { return 100 + round * 80 + strip; };
+  for (int round = 0; round < 10; ++round)
+    for (int strip = 0; strip < 8; ++strip) {
+      auto bytes = fromHex(fader(strip, value(round, strip))).value();
+      ASSERT_TRUE(r.midi.inject(0, std::span(bytes).first(3)));
+      ASSERT_TRUE(r.midi.inject(0, std::span(bytes).subspan(3)));
+    }
+  release.set_value();
+  std::map<int, std::string> last;
+  for (const auto& m : r.takeDesk(0))
+    if (m.starts_with("fader ")) last[std::stoi(m.substr(6))] = m;
+  for (int strip = 0; strip < 8; ++strip)
+    EXPECT_EQ(last[strip], "fader " + std::to_string(strip) + " " + std::to_string(value(9, strip)));
+}
 
 TEST(BridgeTurns, JogAndVpots) {
   for (const auto& t : kTurns) {
