@@ -4,11 +4,6 @@
 #include "core/log.h"
 #include "core/paths.h"
 
-#include <nlohmann/json.hpp>
-
-#include <algorithm>
-#include <cmath>
-
 namespace {
 constexpr const char* kFileName = "fader-taper.json";
 }
@@ -25,29 +20,6 @@ const Taper& Taper::current() {
   return curve;
 }
 
-std::optional<Taper> Taper::decode(std::string_view text) {
-  auto object = nlohmann::json::parse(text, nullptr, false);
-  if (!object.is_object()) return std::nullopt;
-  auto points = object.find("points");
-  if (points == object.end() || !points->is_array()) return std::nullopt;
-  Taper t;
-  for (const auto& p : *points) {
-    if (!p.is_array() || p.size() < 2) return std::nullopt;
-    std::vector<double> point;
-    for (const auto& v : p) {
-      if (!v.is_number()) return std::nullopt;
-      point.push_back(v.get<double>());
-    }
-    t.points.push_back(std::move(point));
-  }
-  return t;
-}
-
-std::string Taper::encode() const {
-  nlohmann::json out = {{"points", points}};
-  return out.dump(2) + "\n";
-}
-
 Taper Taper::load(const std::filesystem::path& folder) {
   const auto path = folder / kFileName;
   if (auto text = readFile(path)) {
@@ -58,26 +30,4 @@ Taper Taper::load(const std::filesystem::path& folder) {
   if (auto written = writeFileAtomic(path, standard().encode()); !written)
     Log::warn("The standard fader taper was not saved: " + written.error());
   return standard();
-}
-
-double Taper::db(int position) const {
-  const double pos = std::clamp(position, 0, 1023);
-  for (size_t k = 0; k + 1 < points.size(); ++k) {
-    const auto& a = points[k];
-    const auto& b = points[k + 1];
-    if (pos <= b[0]) return a[1] + (pos - a[0]) * (b[1] - a[1]) / std::max(b[0] - a[0], 1.0);
-  }
-  return points.back()[1];
-}
-
-int Taper::position(double db) const {
-  // Not std::clamp: a hand-made file may list its points out of order.
-  const double level = std::min(std::max(db, points.front()[1]), points.back()[1]);
-  for (size_t k = 0; k + 1 < points.size(); ++k) {
-    const auto& a = points[k];
-    const auto& b = points[k + 1];
-    if (b[1] >= level)
-      return static_cast<int>(std::round(a[0] + (level - a[1]) * (b[0] - a[0]) / std::max(b[1] - a[1], 0.0001)));
-  }
-  return 1023;
 }

@@ -3,6 +3,7 @@
 #include "ptsl/command_ids.h"
 #include "ptsl/pb.h"
 #include "ptsl/raw_pb.h"
+#include "ptsl/response.h"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -72,36 +73,6 @@ boost::asio::awaitable<Outcome> unary(std::shared_ptr<grpc::GenericStub> stub, R
                         });
       },
       boost::asio::use_awaitable);
-}
-
-// A JSON field of the response: an object as it is, an array as {"value": array}; anything
-// else (absent, empty, unreadable, a bare scalar) as {}.
-nlohmann::json decodeJSONField(const PB::Message& response, int64_t field) {
-  auto bytes = PB::data(response, field);
-  if (!bytes || bytes->empty()) return nlohmann::json::object();
-  auto value = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
-  if (value.is_object()) return value;
-  if (value.is_array()) return nlohmann::json{{"value", std::move(value)}};
-  return nlohmann::json::object();
-}
-
-std::string refusalMessage(const nlohmann::json& error) {
-  if (auto it = error.find("command_error_message"); it != error.end() && it->is_string())
-    return it->get<std::string>();
-  if (auto it = error.find("errors"); it != error.end() && it->is_array() && !it->empty() &&
-                                      std::all_of(it->begin(), it->end(),
-                                                  [](const auto& e) { return e.is_object(); })) {
-    const auto& first = it->front();
-    if (auto m = first.find("command_error_message"); m != first.end() && m->is_string())
-      return m->get<std::string>();
-  }
-  return error.dump();
-}
-
-bool namesSessionID(std::string message) {
-  std::transform(message.begin(), message.end(), message.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return message.find("session") != std::string::npos && message.find("id") != std::string::npos;
 }
 
 void appendVarintField(PB::Bytes& out, int64_t field, int64_t value) {
@@ -208,18 +179,15 @@ PTSL::Result<nlohmann::json> PTSL::call(std::string name, std::optional<nlohmann
     connected_ = true;
   }
 
-  auto response = PB::parse(outcome.response.bytes);
-  auto responseHeader = PB::parse(PB::data(response, 1).value_or(PB::Bytes{}));
-  auto status = PB::number(responseHeader, 3);
-  if (status && (*status == 4 || *status == 7)) {
-    auto message = refusalMessage(decodeJSONField(response, 3));
-    if (namesSessionID(message)) {
+  auto response = decodeResponse(outcome.response.bytes);
+  if (auto* refused = std::get_if<PTSLRefusal>(&response)) {
+    if (refused->namesSessionID) {
       std::lock_guard guard(lock_);
       sessionID_.clear();
     }
-    co_return std::unexpected(PTSLError{"Pro Tools refused " + name + ": " + message});
+    co_return std::unexpected(PTSLError{"Pro Tools refused " + name + ": " + refused->message});
   }
-  co_return decodeJSONField(response, 2);
+  co_return std::get<nlohmann::json>(std::move(response));
 }
 
 PTSL::Result<void> PTSL::registerConnection() {
