@@ -248,6 +248,9 @@ asio::awaitable<void> CloudLink::open(WebSocket& ws, const LinkEndpoint& e) {
   timeouts.idle_timeout = timing_.idleTimeout;
   timeouts.keep_alive_pings = true;
   ws.set_option(timeouts);
+  // A message past the limit fails the read before it is buffered: the link drops and
+  // reconnects instead of growing without bound.
+  ws.read_message_max(CloudLink::kMaxMessageBytes);
   ws.set_option(websocket::stream_base::decorator(
       [](websocket::request_type& req) { req.set(beast::http::field::user_agent, "Vantlow"); }));
   co_await ws.async_handshake(e.hostHeader, e.target, asio::use_awaitable);

@@ -54,6 +54,9 @@ class CloudLink {
  public:
   using RunOnMain = std::function<void(std::function<void()>)>;
 
+  // The largest message the link takes from the service; a larger one counts as a drop.
+  static constexpr size_t kMaxMessageBytes = 1 << 20;
+
   CloudLink(Executor& commands, Config config, boost::asio::any_io_executor workers,
             RunOnMain runOnMain, LinkTiming timing = {});
   ~CloudLink();

@@ -192,6 +192,33 @@ TEST(CloudLink, CloseFromTheServerSchedulesOneReconnection) {
   EXPECT_EQ(h.changes, 3);  // online, offline, online again
 }
 
+TEST(CloudLink, MessageOverOneMebibyteIsRefusedAndTheLinkReconnects) {
+  LinkTiming timing;
+  timing.firstBackoff = 200ms;
+  LinkHarness h("ws://127.0.0.1:PORT/link", timing);
+  openLink(h);
+  ASSERT_TRUE(eventually([&] { return h.link->connected(); }));
+  // At the limit a call is still answered; one byte past it the connection is dropped.
+  auto call = [&](size_t size, const std::string& id) {
+    std::string head = R"({"type":"call","id":")" + id + R"(","tool":"desk_status","args":{"pad":")";
+    std::string tail = R"("}})";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+  };
+  h.server.send(call(CloudLink::kMaxMessageBytes, "at-limit"));
+  auto answered = h.nextMessage("result");
+  ASSERT_FALSE(answered.is_null());
+  EXPECT_EQ(answered["id"], "at-limit");
+
+  h.server.send(call(CloudLink::kMaxMessageBytes + 1, "too-big"));
+  ASSERT_TRUE(h.server.nextOf(Kind::closed, kWait));
+  ASSERT_TRUE(h.server.nextOf(Kind::opened, kWait)) << "one reconnection after the drop";
+  h.sendCall("after", "desk_status");
+  auto next = h.nextMessage("result");
+  ASSERT_FALSE(next.is_null());
+  EXPECT_EQ(next["id"], "after") << "the oversized call never ran";
+  EXPECT_EQ(h.commands.calls(), 2);
+}
+
 TEST(CloudLink, PlainWebSocketToAnotherHostNeverStarts) {
   LinkHarness h("ws://svc.example:PORT/link");
   h.link->start();
