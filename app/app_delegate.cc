@@ -10,7 +10,7 @@
 #include "desk/bpf_transport.h"
 #include "desk/desk.h"
 #include "hui/hui_port.h"
-#include "hui/rtmidi_backend.h"
+#include "hui/system_midi.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -43,7 +43,7 @@ std::string localDateTime() {
 }  // namespace
 
 AppDelegate::AppDelegate()
-    : config_(Config::load()), ptsl_(std::make_unique<PTSL>()), midi_(std::make_unique<RtMidiBackend>()) {}
+    : config_(Config::load()), ptsl_(std::make_unique<PTSL>()), midi_(systemMidi()) {}
 
 AppDelegate::~AppDelegate() = default;
 

@@ -1,6 +1,7 @@
 #include "hui/rtmidi_backend.h"
 
 #include "core/log.h"
+#include "hui/midi_messages.h"
 
 #include <jack/jack.h>
 
@@ -64,21 +65,13 @@ class RtSource : public MidiSource {
 
   void send(std::span<const uint8_t> group) override {
     std::lock_guard lock(lock_);
-    size_t i = 0;
-    while (i < group.size()) {
-      size_t j = i + 1;
-      if (group[i] == 0xF0) {
-        while (j < group.size() && group[j - 1] != 0xF7) ++j;
-      } else {
-        while (j < group.size() && group[j] < 0x80) ++j;
-      }
+    forEachMidiMessage(group, [this](std::span<const uint8_t> m) {
       try {
-        out->sendMessage(group.data() + i, j - i);
+        out->sendMessage(m.data(), m.size());
       } catch (const RtMidiError& e) {
         Log::warn("MIDI send: " + e.getMessage());
       }
-      i = j;
-    }
+    });
   }
 
   ErrorSink errors;

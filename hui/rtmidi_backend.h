@@ -1,6 +1,8 @@
 #pragma once
 // The real MIDI system, through RtMidi: the ALSA sequencer when this machine has one
 // (/dev/snd/seq), else a JACK server (the one JACK_DEFAULT_SERVER names, or the default).
+// The program uses it for ALSA only (system_midi.h); on JACK it takes JackMidiBackend, and
+// the pretend peers (tests, self-test, benchmarks) keep to RtMidi, as Pro Tools would.
 //
 // Each source is an RtMidiOut and each destination an RtMidiIn with a virtual port of the
 // endpoint's name. Every RtMidi object is a client of its own named after ours ("Vantlow");

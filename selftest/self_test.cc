@@ -5,7 +5,7 @@
 #include "core/log.h"
 #include "desk/desk.h"
 #include "hui/hui_port.h"
-#include "hui/rtmidi_backend.h"
+#include "hui/system_midi.h"
 #include "selftest/fake_desk.h"
 #include "selftest/fake_pro_tools.h"
 #include "selftest/loop_transport.h"
@@ -87,8 +87,8 @@ int SelfTest::session() {
     }
   } cut{q, loop};
 
-  RtMidiBackend midi;
-  auto created = HUIBank::create(midi, 4);
+  auto midi = systemMidi();
+  auto created = HUIBank::create(*midi, 4);
   if (!created) {
     check(false, "create HUI ports: " + created.error().description());
     return 1;

@@ -4,10 +4,19 @@
 
 #include <RtMidi.h>
 
+#include <thread>
+
 MidiPeer::MidiPeer() = default;
 
 MidiPeer::~MidiPeer() {
   if (in_) in_->closePort();
+  // RtMidi's JACK output frees its ring buffers before it closes its client, so a process
+  // cycle still running then reads freed memory. Closing the port first makes later cycles
+  // return at once; the pause lets one that was already running finish.
+  if (out_ && RtMidiBackend::chooseApi() == RtMidi::UNIX_JACK) {
+    out_->closePort();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 bool MidiPeer::names(const std::string& listed, const std::string& portName) {
@@ -70,6 +79,7 @@ void MidiPeer::deliver(double, std::vector<unsigned char>* message, void* self) 
   {
     std::lock_guard lock(peer->lock_);
     peer->received_.insert(peer->received_.end(), message->begin(), message->end());
+    peer->messages_.push_back(*message);
   }
   peer->changed_.notify_all();
 }
@@ -92,11 +102,17 @@ bool MidiPeer::pingUntilAnswered(std::chrono::milliseconds timeout) {
 void MidiPeer::forget() {
   std::lock_guard lock(lock_);
   received_.clear();
+  messages_.clear();
 }
 
 std::vector<uint8_t> MidiPeer::received() {
   std::lock_guard lock(lock_);
   return received_;
+}
+
+std::vector<std::vector<uint8_t>> MidiPeer::messages() {
+  std::lock_guard lock(lock_);
+  return messages_;
 }
 
 bool MidiPeer::waitReceived(size_t count, std::chrono::milliseconds timeout) {

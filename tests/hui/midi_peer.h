@@ -34,6 +34,8 @@ class MidiPeer {
 
   // Everything received from the port's source so far, in order.
   std::vector<uint8_t> received();
+  // The same, one entry per MIDI message as it arrived.
+  std::vector<std::vector<uint8_t>> messages();
   // Waits until at least `count` bytes have been received; false on timeout.
   bool waitReceived(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
@@ -52,5 +54,6 @@ class MidiPeer {
   std::unique_ptr<RtMidiOut> out_;
   std::mutex lock_;
   std::condition_variable changed_;
-  std::vector<uint8_t> received_;  // Guarded by lock_.
+  std::vector<uint8_t> received_;                 // Guarded by lock_.
+  std::vector<std::vector<uint8_t>> messages_;    // Guarded by lock_.
 };

@@ -1,6 +1,10 @@
 // The HUI ports on the real MIDI system (the ALSA sequencer, or the JACK server of the test
-// fixture), with a pretend Pro Tools connected to them as a separate client.
+// fixture), with a pretend Pro Tools connected to them as a separate client. Every case runs
+// on both backends that can carry them: RtMidi, and JACK straight through libjack (what the
+// program takes when there is no ALSA sequencer).
 #include "hui/rtmidi_backend.h"
+
+#include "hui/jack_midi_backend.h"
 
 #include "core/hex.h"
 #include "hui/hui_port.h"
@@ -41,10 +45,26 @@ class Events {
   std::vector<std::string> got_;
 };
 
-class RealMidi : public ::testing::Test {
+struct Backend {
+  const char* name;
+  std::unique_ptr<MidiBackend> (*make)();
+  bool jackOnly;  // talks to JACK whatever the machine has
+};
+const Backend kBackends[] = {
+    {"RtMidi", [] -> std::unique_ptr<MidiBackend> { return std::make_unique<RtMidiBackend>(); }, false},
+    {"JackDirect", [] -> std::unique_ptr<MidiBackend> { return std::make_unique<JackMidiBackend>(); }, true},
+};
+
+void PrintTo(const Backend& b, std::ostream* out) { *out << b.name; }
+
+class RealMidi : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
-    auto made = HUIBank::create(backend_, 4);
+    // The pretend Pro Tools is on the ALSA sequencer when there is one.
+    if (GetParam().jackOnly && RtMidiBackend::chooseApi() != RtMidi::UNIX_JACK)
+      GTEST_SKIP() << "this machine's MIDI system is the ALSA sequencer";
+    backend_ = GetParam().make();
+    auto made = HUIBank::create(*backend_, 4);
     ASSERT_TRUE(made) << made.error().description();
     bank_.emplace(std::move(*made));
   }
@@ -57,11 +77,14 @@ class RealMidi : public ::testing::Test {
   }
   static std::string portName(int port) { return "Vantlow " + std::to_string(port + 1); }
 
-  RtMidiBackend backend_;
+  std::unique_ptr<MidiBackend> backend_;
   std::optional<HUIBank> bank_;
 };
 
-TEST_F(RealMidi, PeerSeesFourSourcesAndDestinations) {
+INSTANTIATE_TEST_SUITE_P(Backends, RealMidi, ::testing::ValuesIn(kBackends),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(RealMidi, PeerSeesFourSourcesAndDestinations) {
   auto sources = MidiPeer::sourceNames(), dests = MidiPeer::destinationNames();
   for (int i = 0; i < 4; ++i) {
     std::string name = portName(i);
@@ -71,7 +94,7 @@ TEST_F(RealMidi, PeerSeesFourSourcesAndDestinations) {
   }
 }
 
-TEST_F(RealMidi, PingIsAnsweredOnTheSamePort) {
+TEST_P(RealMidi, PingIsAnsweredOnTheSamePort) {
   std::vector<std::unique_ptr<MidiPeer>> peers;
   for (int i = 0; i < 4; ++i) peers.push_back(peer(i));
   for (auto& p : peers) ASSERT_TRUE(p);
@@ -90,7 +113,7 @@ TEST_F(RealMidi, PingIsAnsweredOnTheSamePort) {
   }
 }
 
-TEST_F(RealMidi, BytesFromTheDawArriveAsEventsInOrder) {
+TEST_P(RealMidi, BytesFromTheDawArriveAsEventsInOrder) {
   Events events;
   bank_->port(1).setOnEvent([&](const HUIIn& e) { events.add(e); });
   auto p = peer(1);
@@ -113,7 +136,7 @@ TEST_F(RealMidi, BytesFromTheDawArriveAsEventsInOrder) {
   EXPECT_EQ(events.wait(want.size()), want);
 }
 
-TEST_F(RealMidi, BytesVantlowSendsArriveByteExact) {
+TEST_P(RealMidi, BytesVantlowSendsArriveByteExact) {
   auto p = peer(3);
   ASSERT_TRUE(p);
   ASSERT_TRUE(p->pingUntilAnswered());
@@ -137,13 +160,19 @@ TEST(RealMidiAbsent, NoMidiSystemIsSaidInPlainWords) {
   const char* was = std::getenv("JACK_DEFAULT_SERVER");
   std::string saved = was ? was : "";
   setenv("JACK_DEFAULT_SERVER", ("vantlow-absent-" + std::to_string(getpid())).c_str(), 1);
-  RtMidiBackend backend;
-  auto bank = HUIBank::create(backend, 4);
+  for (const Backend& b : kBackends) {
+    SCOPED_TRACE(b.name);
+    auto backend = b.make();
+    auto bank = HUIBank::create(*backend, 4);
+    if (bank) {
+      ADD_FAILURE() << "made the ports with no MIDI system";
+      continue;
+    }
+    EXPECT_EQ(bank.error().description(),
+              "MIDIClientCreate found no MIDI system: this computer has no ALSA sequencer "
+              "(/dev/snd/seq) and no JACK server is running.");
+  }
   if (was) setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1); else unsetenv("JACK_DEFAULT_SERVER");
-  ASSERT_FALSE(bank);
-  EXPECT_EQ(bank.error().description(),
-            "MIDIClientCreate found no MIDI system: this computer has no ALSA sequencer "
-            "(/dev/snd/seq) and no JACK server is running.");
 }
 
 }  // namespace

@@ -1,0 +1,267 @@
+// The JACK backend on the fixture's JACK server, with a pretend Pro Tools (RtMidi, clients of
+// its own) on "Vantlow 1": port names as peers see them, bytes both ways, bursts, and
+// endpoints going away while the peer still sends.
+#include "hui/jack_midi_backend.h"
+
+#include "core/hex.h"
+#include "hui/hui_port.h"
+#include "hui/rtmidi_backend.h"
+#include "tests/hui/midi_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <RtMidi.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace {
+
+std::vector<uint8_t> bytes(const std::string& text) { return fromHex(text).value_or(std::vector<uint8_t>{}); }
+
+// What reaches a destination, on JACK's process thread.
+class Arrivals {
+ public:
+  void add(std::span<const uint8_t> packet) {
+    {
+      std::lock_guard lock(lock_);
+      bytes_.insert(bytes_.end(), packet.begin(), packet.end());
+    }
+    changed_.notify_all();
+  }
+  bool wait(size_t count) {
+    std::unique_lock lock(lock_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return bytes_.size() >= count; });
+  }
+  std::vector<uint8_t> take() {
+    std::lock_guard lock(lock_);
+    return std::exchange(bytes_, {});
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<uint8_t> bytes_;  // Guarded by lock_.
+};
+
+// A JACK that is not the ALSA sequencer's stand-in: these cases need the JACK server itself.
+bool jackIsTheSystem() { return RtMidiBackend::chooseApi() == RtMidi::UNIX_JACK; }
+
+// "Vantlow 1" on JackMidiBackend, recording what arrives and answering the peer's ping
+// (90 00 00) with 90 00 7f, with the peer connected and both directions shown to carry.
+class JackPort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!jackIsTheSystem()) GTEST_SKIP() << "this machine's MIDI system is the ALSA sequencer";
+    auto client = backend_.createClient("Vantlow");
+    ASSERT_TRUE(client) << client.error().description();
+    client_ = std::move(*client);
+    auto source = client_->createSource("Vantlow 1");
+    ASSERT_TRUE(source) << source.error().description();
+    source_ = std::move(*source);
+    auto dest = client_->createDestination("Vantlow 1", [this](std::span<const uint8_t> packet) {
+      if (std::ranges::search(packet, std::array<uint8_t, 3>{0x90, 0x00, 0x00}).empty()) {
+        arrivals_.add(packet);
+      } else {
+        source_->send(bytes("90 00 7f"));
+      }
+    });
+    ASSERT_TRUE(dest) << dest.error().description();
+    dest_ = std::move(*dest);
+    std::string error;
+    peer_ = MidiPeer::connect("Vantlow 1", error);
+    ASSERT_TRUE(peer_) << error;
+    ASSERT_TRUE(peer_->pingUntilAnswered());
+    peer_->forget();
+  }
+  void TearDown() override {
+    peer_.reset();
+    dest_.reset();
+    source_.reset();
+  }
+
+  JackMidiBackend backend_;
+  std::unique_ptr<MidiClient> client_;
+  std::unique_ptr<MidiSource> source_;
+  std::unique_ptr<MidiDestination> dest_;
+  Arrivals arrivals_;
+  std::unique_ptr<MidiPeer> peer_;
+};
+
+struct OutCase {
+  const char* name;
+  const char* group;
+  std::vector<std::string> messages;  // as the peer reads them, one per JACK event
+};
+const OutCase kOut[] = {
+    {"controller messages", "b0 0f 04 b0 2f 40 b0 04 55", {"b0 0f 04", "b0 2f 40", "b0 04 55"}},
+    {"sysex whole among others",
+     "b0 0c 03 f0 00 00 66 05 00 10 01 41 75 64 31 f7 b0 2c 42",
+     {"b0 0c 03", "f0 00 00 66 05 00 10 01 41 75 64 31 f7", "b0 2c 42"}},
+    {"one message", "90 00 7f", {"90 00 7f"}},
+};
+
+TEST_F(JackPort, GroupsLeaveAsOneEventPerMessage) {
+  for (const auto& c : kOut) {
+    SCOPED_TRACE(c.name);
+    peer_->forget();
+    source_->send(bytes(c.group));
+    ASSERT_TRUE(peer_->waitReceived(bytes(c.group).size()));
+    std::vector<std::string> got;
+    for (const auto& m : peer_->messages()) got.push_back(hex(m));
+    EXPECT_EQ(got, c.messages);
+  }
+}
+
+struct InCase {
+  const char* name;
+  std::vector<std::string> events;  // as the peer sends them
+  const char* want;                 // what the receiver gets, all packets together
+};
+const InCase kIn[] = {
+    {"controller pair", {"b0 02 55", "b0 22 30"}, "b0 02 55 b0 22 30"},
+    {"sysex in one event", {"f0 00 00 66 05 00 10 01 41 75 64 31 f7"}, "f0 00 00 66 05 00 10 01 41 75 64 31 f7"},
+    {"sysex over two events", {"f0 00 00 66 05 00 10", "02 56 6f 78 20 f7"}, "f0 00 00 66 05 00 10 02 56 6f 78 20 f7"},
+    {"clock and sensing dropped", {"f8", "b0 07 7f", "fe", "b0 27 70", "f8"}, "b0 07 7f b0 27 70"},
+};
+
+TEST_F(JackPort, EventsArriveInOrderWithoutClockAndSensing) {
+  for (const auto& c : kIn) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : c.events) peer_->send(bytes(e));
+    // A marker after the case: once it is in, everything before it is too.
+    peer_->send(bytes("b0 7f 7f"));
+    std::string want = std::string(c.want) + " b0 7f 7f";
+    ASSERT_TRUE(arrivals_.wait(bytes(want).size()));
+    EXPECT_EQ(hex(arrivals_.take()), want);
+  }
+}
+
+// One numbered controller message: b0, then the number in two 7-bit halves.
+std::vector<uint8_t> numbered(int n) { return {0xB0, uint8_t(n & 0x7F), uint8_t((n >> 7) & 0x7F)}; }
+
+TEST_F(JackPort, BurstsArriveWholeAndInOrder) {
+  // Out: two threads at once, each group two messages (the thread, then a count). Groups
+  // must come out whole, each thread's in its order.
+  constexpr int kGroups = 600;
+  auto sender = [this](uint8_t thread) {
+    for (int i = 0; i < kGroups; ++i) {
+      std::vector<uint8_t> group = {0xB0, 0x0F, thread};
+      auto n = numbered(i);
+      group.insert(group.end(), n.begin(), n.end());
+      source_->send(group);
+    }
+  };
+  std::thread a(sender, uint8_t(1)), b(sender, uint8_t(2));
+  a.join();
+  b.join();
+  ASSERT_TRUE(peer_->waitReceived(2 * kGroups * 6));
+  auto messages = peer_->messages();
+  ASSERT_EQ(messages.size(), size_t(4 * kGroups));
+  int next[3] = {0, 0, 0};
+  for (size_t i = 0; i < messages.size(); i += 2) {
+    const auto& head = messages[i];
+    ASSERT_EQ(head.size(), 3u);
+    ASSERT_TRUE(head[2] == 1 || head[2] == 2) << "message " << i << " is " << hex(head);
+    EXPECT_EQ(messages[i + 1], numbered(next[head[2]]++)) << "message " << i + 1;
+  }
+  EXPECT_EQ(next[1], kGroups);
+  EXPECT_EQ(next[2], kGroups);
+
+  // In: a burst from the peer arrives complete and in order.
+  constexpr int kEvents = 1000;
+  std::vector<uint8_t> want;
+  for (int i = 0; i < kEvents; ++i) {
+    auto n = numbered(i);
+    peer_->send(n);
+    want.insert(want.end(), n.begin(), n.end());
+  }
+  ASSERT_TRUE(arrivals_.wait(want.size()));
+  EXPECT_EQ(hex(arrivals_.take()), hex(want));
+}
+
+TEST_F(JackPort, DestroyedEndpointsAreLeftAloneWhileThePeerSends) {
+  // A receiver of its own, so calls after destruction can be counted.
+  struct Calls {
+    std::atomic<int> total{0}, afterDestroyed{0};
+    std::atomic<bool> destroyed{false};
+  };
+  auto calls = std::make_shared<Calls>();
+  auto dest = client_->createDestination("Vantlow 2", [calls](std::span<const uint8_t>) {
+    ++calls->total;
+    if (calls->destroyed) ++calls->afterDestroyed;
+  });
+  ASSERT_TRUE(dest) << dest.error().description();
+  // The peer writes to "Vantlow 2" only; nothing is answered there.
+  auto out = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "Pro Tools");
+  unsigned port = 0;
+  for (; port < out->getPortCount(); ++port)
+    if (MidiPeer::names(out->getPortName(port), "Vantlow 2")) break;
+  ASSERT_LT(port, out->getPortCount()) << "no destination named Vantlow 2";
+  out->openPort(port, "Pro Tools Vantlow 2");
+
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    const uint8_t fader[] = {0xB0, 0x02, 0x55};
+    while (!stop) {
+      out->sendMessage(fader, sizeof fader);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  // Deliveries under way, the destination goes.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (calls->total < 5 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(calls->total, 5) << "the peer's events never arrived";
+  dest->reset();
+  calls->destroyed = true;
+  // Time is the behaviour here: some 20 JACK periods of the peer still sending.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  // A source with messages still queued goes as well, while the peer reads it.
+  for (int i = 0; i < 500; ++i) source_->send(numbered(i));
+  source_.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop = true;
+  sender.join();
+  // RtMidi's JACK output frees its buffers before closing its client: port closed first, a
+  // running cycle let finish (midi_peer.cc does the same).
+  out->closePort();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(calls->afterDestroyed, 0);
+}
+
+TEST(JackPorts, SourcesShareOneClientAndDestinationsAnother) {
+  if (!jackIsTheSystem()) GTEST_SKIP() << "this machine's MIDI system is the ALSA sequencer";
+  JackMidiBackend backend;
+  auto bank = HUIBank::create(backend, 4);
+  ASSERT_TRUE(bank) << bank.error().description();
+  auto clientsOf = [](const std::vector<std::string>& listed) {
+    std::set<std::string> clients;
+    for (int i = 0; i < 4; ++i) {
+      std::string name = "Vantlow " + std::to_string(i + 1);
+      auto is = [&](const std::string& l) { return MidiPeer::names(l, name); };
+      EXPECT_EQ(std::count_if(listed.begin(), listed.end(), is), 1) << name;
+      for (const auto& l : listed)
+        if (is(l)) {
+          EXPECT_EQ(l.substr(l.find(':') + 1), name) << "the port name is exactly the HUI port's";
+          clients.insert(l.substr(0, l.find(':')));
+        }
+    }
+    return clients;
+  };
+  auto sourceClients = clientsOf(MidiPeer::sourceNames());
+  auto destClients = clientsOf(MidiPeer::destinationNames());
+  ASSERT_EQ(sourceClients.size(), 1u);
+  ASSERT_EQ(destClients.size(), 1u);
+  EXPECT_NE(*sourceClients.begin(), *destClients.begin());
+  EXPECT_TRUE(sourceClients.begin()->starts_with("Vantlow"));
+  EXPECT_TRUE(destClients.begin()->starts_with("Vantlow"));
+}
+
+}  // namespace
