@@ -297,6 +297,12 @@ void Desk::flush(DeskUnit& unit) {
   size_t taken = 0;
   while (taken < unit.queue.size() && count < kMaxMessages) {
     const auto& m = unit.queue[taken];
+    // Behind another message the keepalive's 0x00 would be read as running-status data, taking
+    // the next message's status byte with it; the frame itself keeps the session alive then.
+    if (m == DigiEnc::keepalive && !frame.body.empty()) {
+      ++taken;
+      continue;
+    }
     if (frame.body.size() + m.size() > kMaxBody) break;
     frame.body.insert(frame.body.end(), m.begin(), m.end());
     ++taken;

@@ -644,3 +644,27 @@ TEST(DeskStart, IdleTickSleepsYetResendsKeepsAliveAndNoticesSilence) {
   EXPECT_TRUE(offline);
   Desk::q().sync([&] { desk.reset(); });
 }
+
+// A keepalive that falls due while other messages wait must not land behind one of them: the
+// desk reads a body with running status, so "90 11 22 00 90 33 44" would come out as three
+// notes, the second (00, 90); behind a fader move the note after it would be read as a control.
+TEST_F(DeskSession, KeepaliveNeverGarblesTheMessagesAroundIt) {
+  bringOnline(kMain, "MAINUNIT");
+  run(9950ms);
+  desk->send(unit(kMain), {{0x90, 0x01, 0x02}});
+  auto first = dataTo(kMain);
+  ASSERT_EQ(first.size(), 1u);
+  desk->send(unit(kMain), {{0x90, 0x11, 0x22}});
+  run(60ms);  // the keepalive falls due while the first frame waits for its acknowledgement
+  desk->send(unit(kMain), {{0x90, 0x33, 0x44}});
+  ASSERT_TRUE(dataTo(kMain).empty());
+  receive(ackFrom(kMain, first[0].sendCounter));
+  auto next = dataTo(kMain);
+  ASSERT_EQ(next.size(), 1u);
+  std::vector<std::string> read;
+  for (auto& m : parseBody(next[0].body))
+    if (auto* n = std::get_if<DigiMsg::Note>(&m.value)) read.push_back(hex(std::vector<uint8_t>{0x90, n->a, n->b}));
+    else read.push_back("other");
+  EXPECT_EQ(read, (std::vector<std::string>{"90 11 22", "90 33 44"}));
+  EXPECT_EQ(next[0].numCommands, parseBody(next[0].body).size());
+}
