@@ -59,7 +59,11 @@ FakeDesk::FakeDesk(boost::asio::io_context& io, FrameTransport& transport, std::
       out_(out),
       timer_(io) {
   transport_.onFrame = [this](const DigiFrame& frame, const std::string&) {
-    boost::asio::post(io_, [this, frame] { receive(frame); });
+    boost::asio::post(io_, [this, frame] {
+      auto wait = jitter(faults_.jitterIn);
+      if (wait.count() > 0) later(wait, [this, frame] { receive(frame); });
+      else receive(frame);
+    });
   };
 }
 
@@ -79,6 +83,16 @@ bool FakeDesk::chance(double share) {
   return share > 0 && std::uniform_real_distribution<double>(0, 1)(random_) < share;
 }
 
+std::chrono::milliseconds FakeDesk::jitter(std::chrono::milliseconds most) {
+  if (most.count() <= 0) return std::chrono::milliseconds(0);
+  return std::chrono::milliseconds(std::uniform_int_distribution<long>(0, most.count())(random_));
+}
+
+void FakeDesk::later(std::chrono::milliseconds wait, std::function<void()> job) {
+  auto timer = std::make_shared<boost::asio::steady_timer>(io_, wait);
+  timer->async_wait([timer, job = std::move(job)](const boost::system::error_code&) { job(); });
+}
+
 FakeUnit* FakeDesk::unitNamed(const std::string& ref) {
   if (!ref.empty() && std::all_of(ref.begin(), ref.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     size_t i = std::stoul(ref);
@@ -91,14 +105,18 @@ FakeUnit* FakeDesk::unitNamed(const std::string& ref) {
 }
 
 void FakeDesk::transmit(FakeUnit& unit, const DigiFrame& frame) {
-  if (unit.silent || chance(faults_.dropOut)) return;
+  if (unit.silent) return;
+  if (chance(faults_.dropOut)) {
+    ++unit.droppedOut;
+    return;
+  }
   auto bytes = frame.encode();
   int copies = chance(faults_.dupOut) ? 2 : 1;
   for (int i = 0; i < copies; ++i) {
     ++unit.framesOut;
-    if (chance(faults_.delayShare)) {
-      auto timer = std::make_shared<boost::asio::steady_timer>(io_, faults_.delay);
-      timer->async_wait([this, timer, bytes](const boost::system::error_code&) { transport_.send(bytes, iface_); });
+    auto wait = (chance(faults_.delayShare) ? faults_.delay : std::chrono::milliseconds(0)) + jitter(faults_.jitterOut);
+    if (wait.count() > 0) {
+      later(wait, [this, bytes] { transport_.send(bytes, iface_); });
     } else {
       transport_.send(bytes, iface_);
     }
@@ -129,6 +147,7 @@ void FakeDesk::receive(const DigiFrame& frame) {
                 macString(unit.mac).c_str(), frame.cmd, frame.sendCounter, frame.ackCounter,
                 unsigned{frame.retry}, unsigned{frame.numCommands});
   if (!faults_.quiet) print(head + compactHex(frame.body) + (dropped ? " dropped=1" : ""));
+  unit.droppedIn += dropped;
   if (dropped || unit.silent) return;
 
   DigiFrame ack;
@@ -149,7 +168,10 @@ void FakeDesk::receive(const DigiFrame& frame) {
       transmit(unit, ack);
       // Host counters count messages: anything before the next expected counter is a copy of
       // a frame already delivered.
-      if (unit.nextHostCounter && static_cast<int32_t>(frame.sendCounter - *unit.nextHostCounter) < 0) return;
+      if (unit.nextHostCounter && static_cast<int32_t>(frame.sendCounter - *unit.nextHostCounter) < 0) {
+        ++unit.copies;
+        return;
+      }
       unit.nextHostCounter = frame.sendCounter + frame.numCommands;
       uint32_t ctr = frame.sendCounter;
       for (const auto& m : parseBody(frame.body)) {
@@ -209,9 +231,11 @@ void FakeDesk::tick() {
     if (u.inFlight && now - u.inFlightSent > resend_) {
       if (u.inFlight->retry >= 5) {
         print("gaveup unit=" + macString(u.mac) + " ctr=" + std::to_string(u.inFlight->sendCounter));
+        ++u.gaveUp;
         u.inFlight.reset();
       } else {
         ++u.inFlight->retry;
+        ++u.resent;
         u.inFlightSent = now;
         transmit(u, *u.inFlight);
       }
@@ -248,6 +272,8 @@ bool FakeDesk::command(const std::string& line) {
     else if (key == "dup-out") faults_.dupOut = value;
     else if (key == "delay-share") faults_.delayShare = value;
     else if (key == "delay-ms") faults_.delay = std::chrono::milliseconds(static_cast<long>(value));
+    else if (key == "jitter-in-ms") faults_.jitterIn = std::chrono::milliseconds(static_cast<long>(value));
+    else if (key == "jitter-out-ms") faults_.jitterOut = std::chrono::milliseconds(static_cast<long>(value));
     else fail("unknown fault");
     return true;
   }
@@ -255,7 +281,10 @@ bool FakeDesk::command(const std::string& line) {
     for (auto& u : units_)
       print("stats unit=" + macString(u.mac) + " in=" + std::to_string(u.framesIn) +
             " out=" + std::to_string(u.framesOut) + " delivered=" + std::to_string(u.delivered) +
-            " queued=" + std::to_string(u.queue.size()) + " online=" + (u.host ? "1" : "0"));
+            " queued=" + std::to_string(u.queue.size()) + " online=" + (u.host ? "1" : "0") +
+            " dropped-in=" + std::to_string(u.droppedIn) + " dropped-out=" + std::to_string(u.droppedOut) +
+            " resent=" + std::to_string(u.resent) + " copies=" + std::to_string(u.copies) +
+            " gaveup=" + std::to_string(u.gaveUp));
     return true;
   }
   in >> ref;
@@ -316,6 +345,17 @@ bool FakeDesk::command(const std::string& line) {
     unit->host.reset();
     unit->inFlight.reset();
     unit->foreignHost.reset();
+    announce(*unit);
+  } else if (verb == "restart") {
+    // A power cycle: the session, the counters, the queue and the motor positions are gone.
+    unit->host.reset();
+    unit->foreignHost.reset();
+    unit->inFlight.reset();
+    unit->queue.clear();
+    unit->sendCounter = 0;
+    unit->nextHostCounter.reset();
+    std::fill(std::begin(unit->fader), std::end(unit->fader), -1);
+    std::fill(std::begin(unit->faderCoarse), std::end(unit->faderCoarse), 0);
     announce(*unit);
   } else if (verb == "take") {
     std::string mac;

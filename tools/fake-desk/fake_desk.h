@@ -5,7 +5,9 @@
 // and then announces 0xE1 at once, acknowledges every host data frame with the host's own
 // counter and delivers each host message once, in order, and sends its own messages in data
 // frames under stop-and-wait (re-sent every `resend` with retry + 1, up to 5 times).
-// Faults on demand: a share of frames dropped on the way in or out, duplicated or delayed.
+// Faults on demand: a share of frames dropped on the way in or out, duplicated or delayed, and
+// a random delay of every frame each way (jitter: 0 to N ms, so frames may overtake each other).
+// `restart` plays a power cycle: out of session, counters from 0, motors unknown.
 //
 // Every event is printed as one line of words and key=value pairs (see the tool's --help):
 //   rx unit=<mac> cmd=<xx> send=<n> ack=<n> retry=<n> n=<n> body=<hex> [dropped=1]
@@ -14,6 +16,8 @@
 //   acked unit=<mac> ctr=<n>                the host acknowledged one of our data frames
 //   gaveup unit=<mac> ctr=<n>               no acknowledgement after the fifth re-send
 //   faders unit=<mac> <v0> … <v31>          newest motor position per strip (-1: none yet)
+//   stats unit=<mac> in=<n> out=<n> delivered=<n> queued=<n> online=<0|1> dropped-in=<n>
+//         dropped-out=<n> resent=<n> copies=<n> gaveup=<n>
 // Hex in these lines has no blanks.
 //
 // Threads: everything runs on the io_context given at creation; post commands and frames
@@ -46,6 +50,7 @@ struct FakeUnit {
   std::chrono::steady_clock::time_point inFlightSent;
   std::optional<uint32_t> nextHostCounter;
   uint64_t framesIn = 0, framesOut = 0, delivered = 0;
+  uint64_t droppedIn = 0, droppedOut = 0, resent = 0, copies = 0, gaveUp = 0;
   int faderCoarse[32] = {};
   int fader[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
@@ -54,6 +59,7 @@ struct FakeUnit {
 struct FakeFaults {
   double dropIn = 0, dropOut = 0, dupOut = 0, delayShare = 0;
   std::chrono::milliseconds delay{0};
+  std::chrono::milliseconds jitterIn{0}, jitterOut{0};  // every frame waits 0 to N ms
   bool quiet = false;  // no rx and msg lines (for long runs); the counts still go on
 };
 
@@ -81,6 +87,8 @@ class FakeDesk {
   void tick();
   void print(const std::string& line);
   bool chance(double share);
+  std::chrono::milliseconds jitter(std::chrono::milliseconds most);
+  void later(std::chrono::milliseconds wait, std::function<void()> job);
 
   boost::asio::io_context& io_;
   FrameTransport& transport_;

@@ -16,11 +16,14 @@ namespace {
 
 constexpr const char* kUsage = R"(usage: fake-desk --iface NAME --unit MAC[,NAME[,VERSION]] [--unit ...]
                  [--announce-ms N] [--drop-in P] [--drop-out P] [--dup-out P]
-                 [--delay-share P] [--delay-ms N] [--seed N] [--quiet]
+                 [--delay-share P] [--delay-ms N] [--jitter-in-ms N] [--jitter-out-ms N]
+                 [--seed N] [--quiet]
 
 Pretends to be desk units on the Ethernet interface NAME. Each unit announces itself, accepts
 a wake from the host, acknowledges and prints what the host sends, and sends what it is told.
-P is a share between 0 and 1 of frames dropped/duplicated/delayed. --quiet leaves out the
+P is a share between 0 and 1 of frames dropped/duplicated/delayed (by --delay-ms). Jitter
+delays every frame coming in or going out by a random 0 to N ms, so frames may overtake each
+other. --quiet leaves out the
 rx and msg lines (long runs); stats and faders still answer.
 
 Commands (standard input; <unit> is an index from 0 or a MAC):
@@ -32,8 +35,9 @@ Commands (standard input; <unit> is an index from 0 or a MAC):
   announce <unit>                 announce now
   leave <unit>                    drop out of session (announces 0xE0)
   take <unit> <MAC>               announce a session with another computer
+  restart <unit>                  power cycle: out of session, counters from 0, announces
   silent <unit> <0|1>             stop/resume answering and announcing
-  set <drop-in|drop-out|dup-out|delay-share|delay-ms> <value>
+  set <drop-in|drop-out|dup-out|delay-share|delay-ms|jitter-in-ms|jitter-out-ms> <value>
   stats                           one stats line per unit
   faders <unit>                   the newest motor position per strip
   sync <token>                    prints "sync <token>" once earlier commands are done
@@ -93,6 +97,10 @@ int main(int argc, char** argv) {
       faults.delayShare = std::stod(value());
     } else if (arg == "--delay-ms") {
       faults.delay = std::chrono::milliseconds(std::stol(value()));
+    } else if (arg == "--jitter-in-ms") {
+      faults.jitterIn = std::chrono::milliseconds(std::stol(value()));
+    } else if (arg == "--jitter-out-ms") {
+      faults.jitterOut = std::chrono::milliseconds(std::stol(value()));
     } else if (arg == "--quiet") {
       faults.quiet = true;
     } else if (arg == "--seed") {
