@@ -28,6 +28,7 @@ struct Taper {
   // The level at a position (clamped to 0-1023; before the first point the first segment is
   // extended, after the last point its level holds).
   double db(int position) const;
-  // The position for a level (clamped to the curve's range), rounded half away from zero.
+  // The position for a level (clamped to the curve's range), rounded half away from zero, and
+  // always within 0-1023.
   int position(double db) const;
 };

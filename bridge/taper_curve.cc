@@ -40,14 +40,25 @@ double Taper::db(int position) const {
   return points.back()[1];
 }
 
+namespace {
+
+// A hand-made curve may place points outside the fader's range, or so far apart that the
+// arithmetic overflows; what reaches the fader is always one of its positions.
+int faderPosition(double x) {
+  if (!(x >= 0)) return 0;  // also NaN
+  if (x >= 1023) return 1023;
+  return static_cast<int>(std::round(x));
+}
+
+}  // namespace
+
 int Taper::position(double db) const {
   // Not std::clamp: a hand-made file may list its points out of order.
   const double level = std::min(std::max(db, points.front()[1]), points.back()[1]);
   for (size_t k = 0; k + 1 < points.size(); ++k) {
     const auto& a = points[k];
     const auto& b = points[k + 1];
-    if (b[1] >= level)
-      return static_cast<int>(std::round(a[0] + (level - a[1]) * (b[0] - a[0]) / std::max(b[1] - a[1], 0.0001)));
+    if (b[1] >= level) return faderPosition(a[0] + (level - a[1]) * (b[0] - a[0]) / std::max(b[1] - a[1], 0.0001));
   }
   return 1023;
 }

@@ -72,3 +72,26 @@ TEST(Taper, UserCurveIsUsedAsGiven) {
   EXPECT_EQ(t.db(1023), 0);
   EXPECT_EQ(t.position(-50), 500);
 }
+
+TEST(Taper, PositionStaysOnTheFaderWhateverTheCurve) {
+  struct Case {
+    const char* name;
+    Taper taper;
+    double db;
+    int position;
+  };
+  const Case cases[] = {
+      {"a point past the top", {{{0, -200}, {1024, 12}}}, 12, 1023},
+      {"a point below the bottom", {{{-500, -200}, {1023, 12}}}, -200, 0},
+      {"positions too far apart for an int", {{{0, -200}, {1e12, 12}}}, 0, 1023},
+      {"arithmetic that overflows to NaN", {{{0, -1e308}, {1e308, 1e308}}}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.taper.position(c.db), c.position);
+    for (double level : {-1e308, -200.0, 0.0, 12.0, 1e308}) {
+      int p = c.taper.position(level);
+      EXPECT_TRUE(p >= 0 && p <= 1023) << level << " -> " << p;
+    }
+  }
+}
