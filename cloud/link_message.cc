@@ -4,9 +4,22 @@
 
 using nlohmann::json;
 
+namespace {
+
+// Copying, sanitising and writing a JSON value recurse once per level of nesting, so a value
+// nested without bound would overflow the stack; no message needs more than a few levels.
+constexpr int kMaxDepth = 64;
+
+}  // namespace
+
 LinkIncoming decodeIncomingText(std::string_view text) {
-  json message = json::parse(text, nullptr, false);
-  if (message.is_discarded()) return {};
+  bool tooDeep = false;
+  auto limit = [&tooDeep](int depth, json::parse_event_t, json&) {
+    if (depth > kMaxDepth) tooDeep = true;
+    return !tooDeep;  // drops the deep part at once, so it never takes memory
+  };
+  json message = json::parse(text, limit, false);
+  if (tooDeep || message.is_discarded()) return {};
   return decodeIncoming(message);
 }
 

@@ -6,7 +6,8 @@
 //   {"type": "call", "id": string, "tool": string, "args": object (optional)}
 //   {"type": "linked", "account": string (optional)}
 //   {"type": "ping"}
-// Anything else is ignored: text that is not valid JSON or not an object, a missing or
+// Anything else is ignored: text that is not valid JSON or not an object, JSON nested more
+// than 64 levels deep, a missing or
 // non-string "type", an unknown type, a "call" whose "id" or "tool" is not a string. An "args"
 // that is missing or not an object counts as an empty object; an "account" that is not a
 // string counts as absent.

@@ -5,12 +5,22 @@
 
 namespace {
 
+// Copying and writing a JSON value recurse once per level of nesting, so a value nested
+// without bound would overflow the stack; no response needs more than a few levels.
+constexpr int kMaxDepth = 64;
+
 // A JSON field of the response: an object as it is, an array as {"value": array}; anything
-// else (absent, empty, unreadable, a bare scalar) as {}.
+// else (absent, empty, unreadable, nested too deep, a bare scalar) as {}.
 nlohmann::json decodeJSONField(const PB::Message& response, int64_t field) {
   auto bytes = PB::data(response, field);
   if (!bytes || bytes->empty()) return nlohmann::json::object();
-  auto value = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  bool tooDeep = false;
+  auto limit = [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+    if (depth > kMaxDepth) tooDeep = true;
+    return !tooDeep;  // drops the deep part at once, so it never takes memory
+  };
+  auto value = nlohmann::json::parse(bytes->begin(), bytes->end(), limit, false);
+  if (tooDeep) return nlohmann::json::object();
   if (value.is_object()) return value;
   if (value.is_array()) return nlohmann::json{{"value", std::move(value)}};
   return nlohmann::json::object();

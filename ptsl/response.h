@@ -6,7 +6,8 @@
 // object's "command_error_message" string, else that of the first entry of its "errors" array
 // (when every entry is an object), else the error object as compact JSON. Any other response
 // gives the result object: an object as it is, an array as {"value": array}; an absent, empty
-// or unreadable result, or a bare scalar, as {}.
+// or unreadable result, or a bare scalar, as {}. JSON nested more than 64 levels deep counts as
+// unreadable.
 //
 // Pure functions, safe from any thread.
 

@@ -86,3 +86,17 @@ TEST(LinkMessage, StatusHasLastButtonOnlyAfterAPress) {
 }
 
 }  // namespace
+
+// Copying or writing JSON recurses once per level: a message nested past the limit is ignored
+// before anything copies it, however deep (a 1 MiB frame can nest half a million levels).
+TEST(LinkMessage, DeeplyNestedMessageIsIgnored) {
+  auto callNesting = [](size_t levels) {
+    return R"({"type":"call","id":"1","tool":"undo","args":{"a":)" + std::string(levels, '[') +
+           std::string(levels, ']') + "}}";
+  };
+  auto shallow = decodeIncomingText(callNesting(40));
+  ASSERT_TRUE(std::holds_alternative<LinkCall>(shallow));
+  EXPECT_EQ(std::get<LinkCall>(shallow).args["a"].dump(), std::string(40, '[') + std::string(40, ']'));
+  EXPECT_EQ(decodeIncomingText(callNesting(100)), LinkIncoming{});
+  EXPECT_EQ(decodeIncomingText(callNesting(200000)), LinkIncoming{});
+}

@@ -1,5 +1,6 @@
 #include "ptsl/pb.h"
 #include "ptsl/raw_pb.h"
+#include "ptsl/response.h"
 
 #include "core/hex.h"
 
@@ -98,3 +99,26 @@ TEST(RawPB, ByteBufferRoundTrip) {
 }
 
 }  // namespace
+
+// A result or error nested past the limit reads as unreadable: it would otherwise overflow the
+// stack when copied or written, and a 4 MiB response can nest two million levels (200 000 here).
+TEST(PTSLResponse, NestingPastTheLimitIsUnreadable) {
+  auto response = [](uint64_t status, int64_t field, const std::string& json) {
+    PB::Bytes header = PB::varint(3 * 8);
+    auto value = PB::varint(status);
+    header.insert(header.end(), value.begin(), value.end());
+    auto out = PB::bytes(1, header);
+    auto body = PB::bytes(field, PB::Bytes(json.begin(), json.end()));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+  };
+  auto nested = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+
+  auto shallow = decodeResponse(response(3, 2, nested(40)));
+  ASSERT_TRUE(std::holds_alternative<nlohmann::json>(shallow));
+  EXPECT_EQ(std::get<nlohmann::json>(shallow)["value"].dump(), nested(40));
+  EXPECT_EQ(decodeResponse(response(3, 2, nested(100))), PTSLResponse(nlohmann::json::object()));
+  EXPECT_EQ(decodeResponse(response(3, 2, nested(200000))), PTSLResponse(nlohmann::json::object()));
+  EXPECT_EQ(decodeResponse(response(4, 3, R"({"errors":)" + nested(200000) + "}")),
+            PTSLResponse(PTSLRefusal{"{}", false}));
+}
