@@ -60,8 +60,7 @@ FakeDesk::FakeDesk(boost::asio::io_context& io, FrameTransport& transport, std::
       timer_(io) {
   transport_.onFrame = [this](const DigiFrame& frame, const std::string&) {
     boost::asio::post(io_, [this, frame] {
-      auto wait = jitter(faults_.jitterIn);
-      if (wait.count() > 0) later(wait, [this, frame] { receive(frame); });
+      if (faults_.jitterIn.count() > 0) later(jitter(faults_.jitterIn, inDue_), [this, frame] { receive(frame); });
       else receive(frame);
     });
   };
@@ -83,12 +82,17 @@ bool FakeDesk::chance(double share) {
   return share > 0 && std::uniform_real_distribution<double>(0, 1)(random_) < share;
 }
 
-std::chrono::milliseconds FakeDesk::jitter(std::chrono::milliseconds most) {
-  if (most.count() <= 0) return std::chrono::milliseconds(0);
-  return std::chrono::milliseconds(std::uniform_int_distribution<long>(0, most.count())(random_));
+std::chrono::steady_clock::duration FakeDesk::jitter(std::chrono::milliseconds most,
+                                                     std::chrono::steady_clock::time_point& due) {
+  if (most.count() <= 0) return {};
+  // A queue on the way: a frame waits 0 to N ms but never passes the one before it.
+  auto now = std::chrono::steady_clock::now();
+  due = std::max(due + std::chrono::microseconds(1),
+                 now + std::chrono::milliseconds(std::uniform_int_distribution<long>(0, most.count())(random_)));
+  return due - now;
 }
 
-void FakeDesk::later(std::chrono::milliseconds wait, std::function<void()> job) {
+void FakeDesk::later(std::chrono::steady_clock::duration wait, std::function<void()> job) {
   auto timer = std::make_shared<boost::asio::steady_timer>(io_, wait);
   timer->async_wait([timer, job = std::move(job)](const boost::system::error_code&) { job(); });
 }
@@ -114,8 +118,9 @@ void FakeDesk::transmit(FakeUnit& unit, const DigiFrame& frame) {
   int copies = chance(faults_.dupOut) ? 2 : 1;
   for (int i = 0; i < copies; ++i) {
     ++unit.framesOut;
-    auto wait = (chance(faults_.delayShare) ? faults_.delay : std::chrono::milliseconds(0)) + jitter(faults_.jitterOut);
-    if (wait.count() > 0) {
+    std::chrono::steady_clock::duration wait = chance(faults_.delayShare) ? faults_.delay : std::chrono::milliseconds(0);
+    if (faults_.jitterOut.count() > 0) wait += jitter(faults_.jitterOut, outDue_);
+    if (wait.count() > 0 || faults_.jitterOut.count() > 0) {
       later(wait, [this, bytes] { transport_.send(bytes, iface_); });
     } else {
       transport_.send(bytes, iface_);

@@ -6,7 +6,8 @@
 // counter and delivers each host message once, in order, and sends its own messages in data
 // frames under stop-and-wait (re-sent every `resend` with retry + 1, up to 5 times).
 // Faults on demand: a share of frames dropped on the way in or out, duplicated or delayed, and
-// a random delay of every frame each way (jitter: 0 to N ms, so frames may overtake each other).
+// a random delay of every frame each way (jitter: 0 to N ms, in order, as in a busy switch's
+// queue; frames of the --delay-ms share wait that much more and fall behind later ones).
 // `restart` plays a power cycle: out of session, counters from 0, motors unknown.
 //
 // Every event is printed as one line of words and key=value pairs (see the tool's --help):
@@ -87,8 +88,10 @@ class FakeDesk {
   void tick();
   void print(const std::string& line);
   bool chance(double share);
-  std::chrono::milliseconds jitter(std::chrono::milliseconds most);
-  void later(std::chrono::milliseconds wait, std::function<void()> job);
+  // How long the next frame one way waits: 0 to `most`, and never less than the one before it
+  // (`due`, that way's queue).
+  std::chrono::steady_clock::duration jitter(std::chrono::milliseconds most, std::chrono::steady_clock::time_point& due);
+  void later(std::chrono::steady_clock::duration wait, std::function<void()> job);
 
   boost::asio::io_context& io_;
   FrameTransport& transport_;
@@ -98,6 +101,7 @@ class FakeDesk {
   std::chrono::milliseconds announceEvery_;
   std::chrono::milliseconds resend_{100};
   std::chrono::steady_clock::time_point lastAnnounce_;
+  std::chrono::steady_clock::time_point inDue_, outDue_;
   std::mt19937 random_;
   std::FILE* out_;
   boost::asio::steady_timer timer_;

@@ -22,8 +22,8 @@ constexpr const char* kUsage = R"(usage: fake-desk --iface NAME --unit MAC[,NAME
 Pretends to be desk units on the Ethernet interface NAME. Each unit announces itself, accepts
 a wake from the host, acknowledges and prints what the host sends, and sends what it is told.
 P is a share between 0 and 1 of frames dropped/duplicated/delayed (by --delay-ms). Jitter
-delays every frame coming in or going out by a random 0 to N ms, so frames may overtake each
-other. --quiet leaves out the
+delays every frame coming in or going out by a random 0 to N ms, keeping their order (a queue
+on the way); frames delayed by --delay-ms fall behind later ones. --quiet leaves out the
 rx and msg lines (long runs); stats and faders still answer.
 
 Commands (standard input; <unit> is an index from 0 or a MAC):
