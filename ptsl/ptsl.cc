@@ -8,6 +8,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <grpcpp/client_context.h>
@@ -75,6 +76,18 @@ boost::asio::awaitable<Outcome> unary(std::shared_ptr<grpc::GenericStub> stub, R
       boost::asio::use_awaitable);
 }
 
+// "127.0.0.1:31416", "[::1]:31416", "localhost:31416": a loopback host with a port.
+bool isLoopbackEndpoint(std::string_view endpoint) {
+  auto colon = endpoint.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  std::string host(endpoint.substr(0, colon));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host == "localhost") return true;
+  boost::system::error_code bad;
+  auto address = boost::asio::ip::make_address(host, bad);
+  return !bad && address.is_loopback();
+}
+
 void appendVarintField(PB::Bytes& out, int64_t field, int64_t value) {
   if (value == 0) return;
   auto tag = PB::varint(static_cast<uint64_t>(field) * 8);
@@ -98,7 +111,8 @@ std::string transportError(const grpc::Status& status) {
 
 }  // namespace
 
-PTSL::PTSL(std::string endpoint) : endpoint_(std::move(endpoint)) {}
+PTSL::PTSL(std::string endpoint)
+    : endpoint_(std::move(endpoint)), loopback_(isLoopbackEndpoint(endpoint_)) {}
 
 PTSL::~PTSL() = default;
 
@@ -138,6 +152,10 @@ PTSL::Result<nlohmann::json> PTSL::call(std::string name, std::optional<nlohmann
     co_return std::unexpected(PTSLError{name + " is never used by Vantlow"});
   auto id = ptslCommandID(name);
   if (!id) co_return std::unexpected(PTSLError{"Unknown Pro Tools command " + name});
+  // The channel is not encrypted and carries the session's contents: this computer only.
+  if (!loopback_)
+    co_return std::unexpected(
+        PTSLError{"Pro Tools scripting is only reached on this computer, not at " + endpoint_});
 
   if (name != "RegisterConnection" && sessionID().empty()) {
     auto registered = co_await registerConnection();

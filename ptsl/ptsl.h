@@ -65,7 +65,8 @@ class PTSL {
     bool operator==(const Marker&) const = default;
   };
 
-  // `endpoint` is "host:port"; tests give their own server's.
+  // `endpoint` is "host:port"; tests give their own server's. The host must be a loopback one
+  // (127.0.0.0/8, ::1, localhost): calls to any other fail without leaving the computer.
   explicit PTSL(std::string endpoint = kDefaultEndpoint);
   ~PTSL();
   PTSL(const PTSL&) = delete;
@@ -115,6 +116,7 @@ class PTSL {
   std::shared_ptr<grpc::GenericStub> ensureChannel();
 
   std::string endpoint_;
+  bool loopback_;  // calls go out only to this computer
   mutable std::mutex lock_;
   std::shared_ptr<grpc::GenericStub> stub_;  // Guarded by lock_.
   std::string sessionID_;                    // Guarded by lock_.

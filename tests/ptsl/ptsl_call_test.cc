@@ -173,6 +173,23 @@ TEST_F(PTSLCall, LocalRefusalsSendNothing) {
   EXPECT_FALSE(client->connected());
 }
 
+TEST_F(PTSLCall, OnlyThisComputerIsEverCalled) {
+  serve(answering(json::object()));
+  const std::string port = endpoint(*server).substr(endpoint(*server).rfind(':') + 1);
+  for (const std::string& other : std::vector<std::string>{"10.255.255.1:" + port, "192.0.2.7:31416", "example.invalid:31416",
+                                  "[2001:db8::1]:31416", "localhost.example.com:" + port, "127.0.0.1"}) {
+    SCOPED_TRACE(other);
+    PTSL remote(other);
+    auto r = run(pool.get_executor(), remote.call("GetSessionName", std::nullopt, 30));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().description(), "Pro Tools scripting is only reached on this computer, not at " + other);
+    EXPECT_FALSE(remote.connected());
+  }
+  EXPECT_TRUE(server->requests().empty());
+  PTSL local("localhost:" + port);
+  EXPECT_TRUE(run(pool.get_executor(), local.call("GetSessionName", std::nullopt, 30)));
+}
+
 TEST_F(PTSLCall, UnencodableBodyFailsWithTheWritersError) {
   serve(answering(json::object()));
   auto r = call("SaveSession", json{{"name", std::string("\xff")}});
