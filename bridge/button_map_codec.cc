@@ -2,6 +2,9 @@
 // (button_map.cc).
 #include "bridge/button_map.h"
 
+#include <algorithm>
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 namespace ButtonMap {
@@ -17,7 +20,11 @@ std::optional<int> optionalInt(const json& row, const char* key, bool& ok) {
     ok = false;
     return std::nullopt;
   }
-  return it->get<int>();
+  // Held to the range of int, so a huge value stays unsendable instead of wrapping into range.
+  if (it->is_number_unsigned())
+    return static_cast<int>(std::min<uint64_t>(it->get<uint64_t>(), std::numeric_limits<int>::max()));
+  return static_cast<int>(std::clamp<int64_t>(it->get<int64_t>(), std::numeric_limits<int>::min(),
+                                              std::numeric_limits<int>::max()));
 }
 
 std::optional<ButtonLink> decodeRow(const json& row) {

@@ -66,6 +66,20 @@ TEST(ButtonMapFile, Table) {
   }
 }
 
+TEST(ButtonMapFile, ValuesPastTheRangeOfIntStayUnsendable) {
+  // 4294967301 is 5 once wrapped to 32 bits: it must not become a sendable zone 5.
+  auto rows = ButtonMap::decode(
+      R"([{"label":"A","deskButton":1,"deskZone":1,"huiZone":4294967301,"huiPort":4},)"
+      R"({"label":"B","deskButton":2,"deskZone":1,"huiZone":14,"huiPort":-4294967292},)"
+      R"({"label":"C","deskButton":3,"deskZone":1,"huiZone":18446744073709551615,"huiPort":1}])");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 3u);
+  for (const auto& row : *rows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_FALSE(row.sendable());
+  }
+}
+
 TEST(ButtonMapLookup, ByName) {
   struct Case {
     const char* name;
