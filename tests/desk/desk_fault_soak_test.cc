@@ -197,9 +197,9 @@ int soakSeconds() {
 
 }  // namespace
 
-// Both sides send all the time through a lossy, jittery wire: every non-fader message arrives
-// exactly once and in order at each end, the newest fader target per strip is where each
-// motor ends, and no unit drops out.
+// Both sides send all the time through a lossy, jittery wire: every message of the desk and
+// every non-fader message of the host arrives exactly once and in order at the other end, the
+// host's newest fader target per strip is where each motor ends, and no unit drops out.
 TEST_F(DeskUnderFaults, SoakWithLossAndDelayBothWays) {
   if (auto why = VethPair::skipReason(); !why.empty()) GTEST_SKIP() << why;
   ASSERT_NO_FATAL_FAILURE(bringUp({"--announce-ms", "1000", "--drop-in", "0.05", "--drop-out", "0.05",
