@@ -13,7 +13,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Frames handed up by the transport, with their interface names.
+// Frames handed up by the transport, with their interface names. Declared before the transport,
+// so that it outlives the transport's reader threads.
 class Inbox {
  public:
   void attach(FrameTransport& t) {
@@ -78,8 +79,8 @@ class RawEthernet : public ::testing::Test {
 }  // namespace
 
 TEST_F(RawEthernet, DeskFramesArriveDecodedAndOtherEtherTypesDoNot) {
-  BPFTransport transport(pair->host);
   Inbox inbox;
+  BPFTransport transport(pair->host);
   inbox.attach(transport);
   ASSERT_TRUE(transport.start());
   EXPECT_EQ(transport.mac(pair->host), pair->hostMac);
@@ -98,8 +99,8 @@ TEST_F(RawEthernet, DeskFramesArriveDecodedAndOtherEtherTypesDoNot) {
 }
 
 TEST_F(RawEthernet, SentFramesArriveByteExactPaddedAndAreNotReadBack) {
-  BPFTransport transport(pair->host);
   Inbox inbox;
+  BPFTransport transport(pair->host);
   inbox.attach(transport);
   ASSERT_TRUE(transport.start());
 
@@ -133,8 +134,8 @@ TEST_F(RawEthernet, SendToAnInterfaceNotOpenDoesNothing) {
 
 TEST_F(RawEthernet, NamedInterfaceThatIsDownIsStillOpened) {
   ASSERT_TRUE(pair->setHostUp(false));
-  BPFTransport transport(pair->host);
   Inbox inbox;
+  BPFTransport transport(pair->host);
   inbox.attach(transport);
   ASSERT_TRUE(transport.start());
   EXPECT_TRUE(isOpen(transport, pair->host));
@@ -156,8 +157,8 @@ TEST_F(RawEthernet, NamedInterfaceThatDoesNotExistIsNoInterfaces) {
 }
 
 TEST_F(RawEthernet, RescanPicksUpANewInterfaceAndDropsADeletedOne) {
-  BPFTransport transport(std::nullopt, 100ms);
   Inbox inbox;
+  BPFTransport transport(std::nullopt, 100ms);
   inbox.attach(transport);
   ASSERT_TRUE(transport.start());
   EXPECT_TRUE(isOpen(transport, pair->host)) << "an up and running veth is opened at start";

@@ -44,6 +44,14 @@ auto inNamespace(const std::string& ns, F job) -> decltype(job()) {
   return result;
 }
 
+// Keeps the kernel's own IPv6 traffic (router and multicast listener solicitations) off an
+// interface, so that the pretend desk hears only what the program sends. True as well where
+// the kernel has no IPv6.
+bool withoutIPv6(const std::string& iface) {
+  std::ofstream knob("/proc/sys/net/ipv6/conf/" + iface + "/disable_ipv6");
+  return !knob || static_cast<bool>(knob << "1" << std::flush);
+}
+
 }  // namespace
 
 bool shell(const std::string& command) {
@@ -69,6 +77,7 @@ std::unique_ptr<VethPair> VethPair::create() {
                                               std::string("vlns") + tag));
   bool ok = shell("ip netns add " + pair->ns) &&
             shell("ip link add " + pair->host + " type veth peer name " + pair->peer) &&
+            withoutIPv6(pair->host) &&
             shell("ip link set " + pair->peer + " netns " + pair->ns) &&
             shell("ip -n " + pair->ns + " link set " + pair->peer + " up") &&
             shell("ip link set " + pair->host + " up");
