@@ -87,10 +87,15 @@ int main(int argc, char** argv) {
     };
     server.onEvent = [&](const AssistantEvent& e) {
       std::string line(kindName(e.kind));
-      if (e.kind == AssistantEvent::Kind::binary)
-        line += " " + std::to_string(e.text.size()) + " bytes";
-      else if (!e.text.empty())
-        line += " " + e.text;
+      // Appended piece by piece: gcc 12 at -O3 warns falsely (-Wrestrict) on " " + string.
+      if (e.kind == AssistantEvent::Kind::binary) {
+        line += ' ';
+        line += std::to_string(e.text.size());
+        line += " bytes";
+      } else if (!e.text.empty()) {
+        line += ' ';
+        line += e.text;
+      }
       print(line);
       if (e.kind == AssistantEvent::Kind::opened)
         for (const auto& call : calls) sendLine(call);
