@@ -99,10 +99,14 @@ std::optional<int> Bridge::slotIndex(const DeskUnit& unit, int strip) const {
 }
 
 std::optional<Slot> Bridge::slotAt(int index) const {
+  // Walks the units rather than building slots(): this runs for every fader move.
   if (index < 0) return std::nullopt;
-  auto all = slots();
-  if (size_t(index) >= all.size()) return std::nullopt;
-  return all[size_t(index)];
+  for (DeskUnit* unit : desk_.ordered()) {
+    const int count = isControl24(*unit) ? 24 : 8;
+    if (index < count) return Slot{unit, index};
+    index -= count;
+  }
+  return std::nullopt;
 }
 
 HUIPort* Bridge::portFor(int index) const {

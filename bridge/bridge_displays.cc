@@ -57,6 +57,10 @@ void Bridge::updateTopRow(int index, bool force) {
   auto slot = slotAt(index);
   if (!slot || slot->unit->family() == 1) return;
   StripState& s = strips[size_t(index)];
+  const Time now = clock_();
+  // Nothing is recorded: the next fader event tries again. Checked before the text is made,
+  // as most events of a moving fader fall inside the interval.
+  if (!force && now - s.lastTopRowSent <= kTopRowInterval) return;
 
   std::string text;
   if (config_.topRow == "name") {
@@ -67,12 +71,7 @@ void Bridge::updateTopRow(int index, bool force) {
     std::snprintf(buffer, sizeof buffer, "%+.1f", db);
     text = db <= -150 ? "-inf" : buffer;
   }
-  const Time now = clock_();
-  if (!force) {
-    if (text == s.lastTopRow) return;
-    // Nothing is recorded: the next fader event tries again.
-    if (now - s.lastTopRowSent <= kTopRowInterval) return;
-  }
+  if (!force && text == s.lastTopRow) return;
   s.lastTopRow = text;
   s.lastTopRowSent = now;
   text.insert(0, size_t(std::max(0, 8 - int(text.size()))), ' ');

@@ -61,9 +61,10 @@ bool isFaderMessage(const std::vector<uint8_t>& m) {
 }
 
 bool isMain(const DeskUnit& u) {
-  std::string up = u.name;
-  for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return up == "MAINUNIT";
+  constexpr std::string_view kMain = "MAINUNIT";
+  return std::equal(u.name.begin(), u.name.end(), kMain.begin(), kMain.end(), [](char a, char b) {
+    return std::toupper(static_cast<unsigned char>(a)) == b;
+  });
 }
 
 }  // namespace

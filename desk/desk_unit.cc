@@ -38,5 +38,10 @@ std::string DeskUnit::label() const {
 }
 
 uint8_t DeskUnit::family() const {
-  return upper(name).find("CNTRL") != std::string::npos ? 1 : 0;
+  // Asked for every fader move: searched in place, without an upper-case copy.
+  constexpr std::string_view kControl = "CNTRL";
+  auto at = std::search(name.begin(), name.end(), kControl.begin(), kControl.end(), [](char a, char b) {
+    return std::toupper(static_cast<unsigned char>(a)) == b;
+  });
+  return at != name.end() ? 1 : 0;
 }
