@@ -63,7 +63,7 @@ bool isFaderMessage(const std::vector<uint8_t>& m) {
 bool isMain(const DeskUnit& u) {
   constexpr std::string_view kMain = "MAINUNIT";
   return std::equal(u.name.begin(), u.name.end(), kMain.begin(), kMain.end(), [](char a, char b) {
-    return std::toupper(static_cast<unsigned char>(a)) == b;
+    return (a >= 'a' && a <= 'z' ? char(a - 'a' + 'A') : a) == b;  // names are ASCII
   });
 }
 

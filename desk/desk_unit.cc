@@ -41,7 +41,7 @@ uint8_t DeskUnit::family() const {
   // Asked for every fader move: searched in place, without an upper-case copy.
   constexpr std::string_view kControl = "CNTRL";
   auto at = std::search(name.begin(), name.end(), kControl.begin(), kControl.end(), [](char a, char b) {
-    return std::toupper(static_cast<unsigned char>(a)) == b;
+    return (a >= 'a' && a <= 'z' ? char(a - 'a' + 'A') : a) == b;  // names are ASCII
   });
   return at != name.end() ? 1 : 0;
 }
