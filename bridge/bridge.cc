@@ -63,7 +63,10 @@ void Bridge::install() {
     if (auto b = weak.lock()) b->fromDesk(unit, m);
   };
   desk_.onOnline = [weak](DeskUnit& unit) {
-    if (auto b = weak.lock()) b->repaint(unit);
+    auto b = weak.lock();
+    if (!b) return;
+    Desk::Burst burst(b->desk_);
+    b->repaint(unit);
   };
   desk_.onUnitsChanged = [weak] {
     if (auto b = weak.lock(); b && b->onChange) b->onChange();
@@ -75,8 +78,10 @@ void Bridge::install() {
       if (!inbox->add(e)) return;  // the job already posted takes this one too
       queue->post([weak, n, inbox] {
         auto events = inbox->take();
-        if (auto b = weak.lock())
-          for (const auto& event : events) b->fromHUI(n, event);
+        auto b = weak.lock();
+        if (!b) return;
+        Desk::Burst burst(b->desk_);
+        for (const auto& event : events) b->fromHUI(n, event);
       });
     });
   }

@@ -83,7 +83,10 @@ Desk::Desk(FrameTransport& transport, Config config, Options options)
         if (!options.isOurs) options.isOurs = isOursOnThisComputer;
         return options;
       }()),
-      queue_(options.queue ? *options.queue : q()) {}
+      queue_(options.queue ? *options.queue : q()) {
+  for (const auto& entry : config_.unitOrder)
+    if (auto mac = parseMac(entry)) unitOrder_.push_back(*mac);
+}
 
 std::shared_ptr<Desk> Desk::create(FrameTransport& transport, Config config, Options options) {
   std::shared_ptr<Desk> desk(new Desk(transport, std::move(config), std::move(options)));
@@ -179,6 +182,7 @@ void Desk::receive(const DigiFrame& frame, const std::string& iface) {
     fresh->lastHeard = fresh->lastKeepalive = options_.clock();
     unit = fresh.get();
     units_.push_back(std::move(fresh));
+    reorder();
     Log::info("Desk unit heard: " + macString(frame.src) + " on " + iface);
     if (onUnitsChanged) onUnitsChanged();
   } else {
@@ -218,6 +222,7 @@ void Desk::announcement(DeskUnit& unit, const DigiFrame& frame, const std::strin
   if (a->name != unit.name || a->version != unit.version) {
     unit.name = a->name;
     unit.version = a->version;
+    reorder();
     Log::info("Desk unit " + macString(unit.mac) + " is " + unit.name + " firmware " + unit.version);
     if (onUnitsChanged) onUnitsChanged();
   }
@@ -277,8 +282,23 @@ void Desk::send(DeskUnit& unit, const std::vector<std::vector<uint8_t>>& message
     }
     unit.queue.push_back(m);
   }
+  if (bursts_ > 0) {
+    if (std::find(burstUnits_.begin(), burstUnits_.end(), &unit) == burstUnits_.end())
+      burstUnits_.push_back(&unit);
+    return;
+  }
   flush(unit);
   pokeTick();
+}
+
+Desk::Burst::Burst(Desk& desk) : desk_(desk) { ++desk_.bursts_; }
+
+Desk::Burst::~Burst() {
+  if (--desk_.bursts_ > 0) return;
+  auto units = std::exchange(desk_.burstUnits_, {});
+  if (units.empty()) return;
+  for (DeskUnit* unit : units) desk_.flush(*unit);
+  desk_.pokeTick();
 }
 
 void Desk::flush(DeskUnit& unit) {
@@ -409,12 +429,10 @@ void Desk::sendFrame(const DeskUnit& unit, const DigiFrame& frame) {
   transport_.send(frame.encode(), unit.iface);
 }
 
-std::vector<DeskUnit*> Desk::ordered() const {
+void Desk::reorder() {
   std::vector<DeskUnit*> out;
-  for (const auto& entry : config_.unitOrder) {
-    auto mac = parseMac(entry);
-    if (!mac) continue;
-    auto it = std::find_if(units_.begin(), units_.end(), [&](auto& u) { return u->mac == *mac; });
+  for (const Mac& mac : unitOrder_) {
+    auto it = std::find_if(units_.begin(), units_.end(), [&](auto& u) { return u->mac == mac; });
     if (it != units_.end() && std::find(out.begin(), out.end(), it->get()) == out.end())
       out.push_back(it->get());
   }
@@ -423,5 +441,5 @@ std::vector<DeskUnit*> Desk::ordered() const {
     if (std::find(out.begin(), out.end(), u.get()) == out.end()) rest.push_back(u.get());
   std::stable_partition(rest.begin(), rest.end(), [](DeskUnit* u) { return isMain(*u); });
   out.insert(out.end(), rest.begin(), rest.end());
-  return out;
+  ordered_ = std::move(out);
 }

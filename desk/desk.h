@@ -68,9 +68,25 @@ class Desk : public std::enable_shared_from_this<Desk> {
   // strip: the newest target wins.
   void send(DeskUnit& unit, const std::vector<std::vector<uint8_t>>& messages);
 
+  // Held by a job that sends a burst of messages (all Pro Tools said in one MIDI cycle): while
+  // one is alive send() only queues, and when the last one ends every unit sent to is flushed
+  // once, so the burst shares a frame instead of its first message going out alone and the
+  // rest waiting for the acknowledgement. On the desk's queue, within one job.
+  class Burst {
+   public:
+    explicit Burst(Desk& desk);
+    ~Burst();
+    Burst(const Burst&) = delete;
+    Burst& operator=(const Burst&) = delete;
+
+   private:
+    Desk& desk_;
+  };
+
   // Units in fader order: those named by config.unitOrder in that order, then Main units,
-  // then the rest in the order first heard.
-  std::vector<DeskUnit*> ordered() const;
+  // then the rest in the order first heard. Kept up to date as units are heard and named; the
+  // reference stays valid, its contents change with them.
+  const std::vector<DeskUnit*>& ordered() const { return ordered_; }
 
   const std::vector<std::unique_ptr<DeskUnit>>& units() const { return units_; }
   const Config& config() const { return config_; }
@@ -99,6 +115,7 @@ class Desk : public std::enable_shared_from_this<Desk> {
   void goOnline(DeskUnit& unit);
   void goOffline(DeskUnit& unit, std::string_view reason);
   void sendFrame(const DeskUnit& unit, const DigiFrame& frame);
+  void reorder();
   void armTick();
   void waitTick();
   // When tick() next has work: `now` while a unit is waking, may be woken, has a frame in flight
@@ -109,7 +126,11 @@ class Desk : public std::enable_shared_from_this<Desk> {
 
   FrameTransport& transport_;
   std::vector<std::unique_ptr<DeskUnit>> units_;
+  std::vector<DeskUnit*> ordered_;
   const Config config_;
+  std::vector<Mac> unitOrder_;  // config_.unitOrder, parsed
+  int bursts_ = 0;              // Burst objects alive
+  std::vector<DeskUnit*> burstUnits_;  // sent to while a Burst is alive, flushed when it ends
   const Options options_;
   SerialQueue& queue_;
   std::unique_ptr<boost::asio::steady_timer> timer_;  // lives on queue_

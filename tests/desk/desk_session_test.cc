@@ -265,6 +265,35 @@ TEST_F(DeskSession, FaderMovesCoalescePerStrip) {
   EXPECT_EQ(next[0].sendCounter, first[0].sendCounter + 1);
 }
 
+// A burst (one MIDI cycle of Pro Tools) shares a frame per unit: nothing leaves until the
+// outermost Burst ends, then each unit sent to gets one frame with all of it.
+TEST_F(DeskSession, BurstSendsOneFramePerUnitWhenItEnds) {
+  bringOnline(kMain, "MAINUNIT");
+  bringOnline(kPack1, "FADER PACK");
+  {
+    Desk::Burst outer(*desk);
+    for (int v : {100, 200}) desk->send(unit(kMain), {DigiEnc::fader(0, v), DigiEnc::fader(1, v)});
+    {
+      Desk::Burst inner(*desk);
+      desk->send(unit(kPack1), {*fromHex("90 05 40")});
+    }
+    desk->send(unit(kMain), {*fromHex("90 00 40")});
+    EXPECT_TRUE(take().empty()) << "nothing leaves inside a Burst, an inner one included";
+  }
+  std::vector<DigiFrame> main, pack;
+  for (auto& s : take()) (s.frame.dst == kMain ? main : pack).push_back(s.frame);
+  ASSERT_EQ(main.size(), 1u);
+  EXPECT_EQ(main[0].numCommands, 3);
+  EXPECT_EQ(hex(main[0].body), "b0 00 19 20 00 b0 01 19 21 00 90 00 40");
+  ASSERT_EQ(pack.size(), 1u);
+  EXPECT_EQ(pack[0].dst, kPack1);
+  EXPECT_EQ(hex(pack[0].body), "90 05 40");
+  // After the burst, send() flushes at once again.
+  receive(ackFrom(kMain, main[0].sendCounter));
+  desk->send(unit(kMain), {*fromHex("90 01 40")});
+  EXPECT_EQ(dataTo(kMain).size(), 1u);
+}
+
 TEST_F(DeskSession, FullFrameIsFortyEightMessagesFadersFirst) {
   bringOnline(kMain, "MAINUNIT");
   auto& main = unit(kMain);

@@ -92,7 +92,10 @@ TEST(DeskOnTheWire, HandshakeAndBurstsBothWaysWithFivePercentLoss) {
     });
     for (auto* mac : kUnits) {
       std::string line = std::string("send ") + mac;
-      for (int i = start; i < start + 10; ++i) line += " " + compact(note(i));
+      for (int i = start; i < start + 10; ++i) {
+        line += ' ';
+        line += compact(note(i));
+      }
       ASSERT_TRUE(peer->command(line));
     }
   }
