@@ -540,9 +540,7 @@ int load(int seconds) {
   double rssMax = rssStart;
   uint64_t sent = 0;
   int last[4][8] = {};
-  const auto start = Clock::now();
-  auto next = start, nextSample = start + 1s;
-  for (int step = 1; Clock::now() - start < std::chrono::seconds(seconds); ++step) {
+  auto moveAll = [&](int step) {
     for (int p = 0; p < 4; ++p)
       for (int s = 0; s < 8; ++s) {
         const int v = (step * 7 + (p * 8 + s) * 31) % 1024;
@@ -551,6 +549,12 @@ int load(int seconds) {
         ports[p]->send({0xB0, uint8_t(0x20 + s), uint8_t((v & 7) << 4)});
         ++sent;
       }
+  };
+  const auto start = Clock::now();
+  auto next = start, nextSample = start + 1s;
+  int step = 1;
+  for (; Clock::now() - start < std::chrono::seconds(seconds); ++step) {
+    moveAll(step);
     if (Clock::now() >= nextSample) {
       rssMax = std::max(rssMax, residentMB(rig.pid));
       nextSample += 1s;
@@ -561,6 +565,15 @@ int load(int seconds) {
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   const double cpu = cpuSeconds(rig.pid) - cpuStart;
   const double rssEnd = residentMB(rig.pid);
+  // One more move of every fader once the line has had a moment. The pretend Pro Tools sends
+  // through RtMidi, whose JACK output keeps messages in a 16 KiB ring until its client's next
+  // cycle and silently drops what does not fit: when the JACK server stalls for 146 ms or more
+  // (it runs without real-time scheduling here), the ring fills after 146 steps and 4 messages
+  // and the rest of the steps never leave the pretend Pro Tools. A run ending inside such a stall
+  // showed every port's last step cut after its fourth message. This last move is the value
+  // every strip must end at.
+  std::this_thread::sleep_for(200ms);
+  moveAll(step);
   std::this_thread::sleep_for(1s);  // the newest values reach the desk once the line is quiet
   const uint64_t framesAll = frames, movesAll = moves;
 
@@ -569,6 +582,21 @@ int load(int seconds) {
   for (auto& port : last) want.insert(std::vector<int>(port, port + 8));
   for (auto& [mac, values] : rig.faders())
     if (values.size() >= 8) have.insert(std::vector<int>(values.begin(), values.begin() + 8));
+  if (want != have) {
+    auto text = [](const std::multiset<std::vector<int>>& rows) {
+      std::string out;
+      for (const auto& row : rows) {
+        out += " [";
+        for (int v : row) {
+          out += ' ';
+          out += std::to_string(v);
+        }
+        out += " ]";
+      }
+      return out;
+    };
+    note("final positions differ: Pro Tools sent" + text(want) + "; the desk has" + text(have));
+  }
   result("load_seconds", wall);
   result("load_moves_sent", static_cast<double>(sent));
   result("load_frames_per_s", static_cast<double>(framesAll) / wall);

@@ -16,19 +16,19 @@ namespace {
 class HUIInbox {
  public:
   // True when the caller must post the job that takes the events.
-  bool add(const HUIIn& event) {
+  bool add(int port, const HUIIn& event) {
     std::lock_guard lock(mutex_);
-    events_.push_back(event);
+    events_.emplace_back(port, event);
     return events_.size() == 1;
   }
-  std::vector<HUIIn> take() {
+  std::vector<std::pair<int, HUIIn>> take() {
     std::lock_guard lock(mutex_);
     return std::exchange(events_, {});
   }
 
  private:
   std::mutex mutex_;
-  std::vector<HUIIn> events_;  // Guarded by mutex_.
+  std::vector<std::pair<int, HUIIn>> events_;  // (port, event), guarded by mutex_.
 };
 
 std::string upper(std::string s) {
@@ -71,17 +71,19 @@ void Bridge::install() {
   desk_.onUnitsChanged = [weak] {
     if (auto b = weak.lock(); b && b->onChange) b->onChange();
   };
+  // One inbox for all ports: what Pro Tools says on the four ports in one MIDI cycle reaches
+  // the desk queue as one job and leaves as one frame per unit.
   SerialQueue* queue = &desk_.queue();
+  auto inbox = std::make_shared<HUIInbox>();
   for (int n = 0; n < hui_.count(); ++n) {
-    auto inbox = std::make_shared<HUIInbox>();
     hui_.port(n).setOnEvent([weak, queue, n, inbox](const HUIIn& e) {
-      if (!inbox->add(e)) return;  // the job already posted takes this one too
-      queue->post([weak, n, inbox] {
+      if (!inbox->add(n, e)) return;  // the job already posted takes this one too
+      queue->post([weak, inbox] {
         auto events = inbox->take();
         auto b = weak.lock();
         if (!b) return;
         Desk::Burst burst(b->desk_);
-        for (const auto& event : events) b->fromHUI(n, event);
+        for (const auto& [port, event] : events) b->fromHUI(port, event);
       });
     });
   }
