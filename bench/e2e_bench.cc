@@ -53,7 +53,11 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-void result(const std::string& name, double value) { std::printf("result %s %.3f\n", name.c_str(), value); }
+// Written at once: a run that fails while tearing down keeps what it measured.
+void result(const std::string& name, double value) {
+  std::printf("result %s %.3f\n", name.c_str(), value);
+  std::fflush(stdout);
+}
 void note(const std::string& text) {
   std::fprintf(stderr, "%.3f %s\n", std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(), text.c_str());
 }

@@ -1,6 +1,7 @@
 #include "selftest/fake_pro_tools.h"
 
 #include "core/log.h"
+#include "hui/midi_messages.h"
 #include "hui/rtmidi_backend.h"
 
 #include <algorithm>
@@ -89,21 +90,13 @@ void FakeProTools::deliver(double, std::vector<unsigned char>* message, void* se
 
 void FakeProTools::send(std::span<const uint8_t> bytes) {
   // Both MIDI systems take one message per event (ALSA would drop the rest of a longer one).
-  size_t i = 0;
-  while (i < bytes.size()) {
-    size_t j = i + 1;
-    if (bytes[i] == 0xF0) {
-      while (j < bytes.size() && bytes[j - 1] != 0xF7) ++j;
-    } else {
-      while (j < bytes.size() && bytes[j] < 0x80) ++j;
-    }
+  forEachMidiMessage(bytes, [this](std::span<const uint8_t> message) {
     try {
-      outPort->sendMessage(bytes.data() + i, j - i);
+      outPort->sendMessage(message.data(), message.size());
     } catch (const RtMidiError& e) {
       Log::warn("VL test: " + e.getMessage());
     }
-    i = j;
-  }
+  });
 }
 
 std::vector<uint8_t> FakeProTools::take() {
