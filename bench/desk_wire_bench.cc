@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -99,8 +100,13 @@ void BM_ThirtyTwoFadersEveryMillisecond(benchmark::State& state) {
     state.SkipWithError("fake-desk did not start");
     return;
   }
-  BPFTransport wire(pair->host);
-  CountingTransport transport(wire);
+  std::optional<BPFTransport> wire(std::in_place, pair->host);
+  CountingTransport transport(*wire);
+  // The wire goes before `transport`, whose receiver its reader threads call until joined.
+  struct WireFirst {
+    std::optional<BPFTransport>& wire;
+    ~WireFirst() { wire.reset(); }
+  } wireFirst{wire};
   auto desk = Desk::create(transport, {}, {});
   std::atomic<bool> online{false};
   desk->onOnline = [&](DeskUnit&) { online = true; };

@@ -356,9 +356,10 @@ class Rig {
       io_.stop();
       deskThread_.join();
     }
+    // The wire first: its reader threads call into `timed` and the pretend desk until joined.
+    wire_.reset();
     desk_.reset();
     timed.reset();
-    wire_.reset();
     if (pid > 0) {
       ::kill(pid, SIGTERM);
       for (int i = 0; i < 50 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
