@@ -44,12 +44,24 @@ void decodeHUISysex(std::span<const uint8_t> msg, const HUIParser::Sink& sink) {
 }
 
 bool HUIParser::receive(std::span<const uint8_t> packet, const Sink& sink) {
+  const bool cut = packet.size() > kMaxPacket;
   packet = packet.first(std::min(packet.size(), kMaxPacket));
-  if (pending.empty()) return parse(packet, sink);
-  std::vector<uint8_t> bytes = std::move(pending);
-  pending.clear();
-  bytes.insert(bytes.end(), packet.begin(), packet.end());
-  return parse(bytes, sink);
+  bool dropped = false;
+  if (pending.empty()) {
+    dropped = parse(packet, sink);
+  } else {
+    std::vector<uint8_t> bytes = std::move(pending);
+    pending.clear();
+    bytes.insert(bytes.end(), packet.begin(), packet.end());
+    dropped = parse(bytes, sink);
+  }
+  // The rest of an over-long packet is never read, so a message it cut can never be finished:
+  // held, it would swallow the start of the next packet's first message.
+  if (cut) {
+    pending.clear();
+    skipping_ = false;
+  }
+  return dropped;
 }
 
 bool HUIParser::parse(std::span<const uint8_t> bytes, const Sink& sink) {

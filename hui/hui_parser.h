@@ -6,6 +6,9 @@
 //
 // Wire format, per arrival (one MIDI packet):
 //   - At most 256 bytes of a packet are read; held bytes of an incomplete message go first.
+//     A packet is what the MIDI system delivers as one: one JACK event, one sequencer
+//     message, one network MIDI command; never a whole cycle's worth. A message cut by the
+//     bound is dropped, so it cannot spoil the next packet.
 //   - F0 .. F7 is a system-exclusive message. Without its F7 yet, everything from the F0 is
 //     held until the next arrival. HUI's own messages start F0 00 00 66 05 00 <command>:
 //       10 strip names: groups of 5 bytes, strip then 4 characters;

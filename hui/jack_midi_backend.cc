@@ -7,11 +7,20 @@
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
 
+#include <pthread.h>
+#include <semaphore.h>
+
 #include <atomic>
+#include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -93,8 +102,11 @@ class ProcessList {
 template <typename Endpoint>
 class JackSide {
  public:
-  static std::expected<std::unique_ptr<JackSide>, HUIError> open(const std::string& name) {
+  // `afterCycle`, when given, runs on the process thread at the end of every cycle.
+  static std::expected<std::unique_ptr<JackSide>, HUIError> open(const std::string& name,
+                                                                 std::function<void()> afterCycle = {}) {
     std::unique_ptr<JackSide> side(new JackSide);
+    side->afterCycle_ = std::move(afterCycle);
     Capture capture;
     jack_status_t status{};
     side->client = jack_client_open(name.c_str(), JackNoStartServer, &status);
@@ -126,16 +138,21 @@ class JackSide {
   jack_client_t* client = nullptr;
   std::string clientName;  // as JACK made it unique ("Vantlow-01")
   size_t bufferSize = 0;  // of one MIDI port, in bytes: what one cycle carries at most
+  std::atomic<bool> gone{false};  // the server closed the client
   ProcessList<Endpoint> endpoints;
 
  private:
   JackSide() = default;
+  std::function<void()> afterCycle_;  // set before activation, then only read
 
   static int process(jack_nframes_t nframes, void* self) {
-    static_cast<JackSide*>(self)->endpoints.forEach([nframes](Endpoint& e) { e.process(nframes); });
+    auto* side = static_cast<JackSide*>(self);
+    side->endpoints.forEach([nframes](Endpoint& e) { e.process(nframes); });
+    if (side->afterCycle_) side->afterCycle_();
     return 0;
   }
   static void shutdown(jack_status_t, const char* reason, void* self) {
+    static_cast<JackSide*>(self)->gone.store(true);
     Log::warn("JACK server closed the client \"" + static_cast<JackSide*>(self)->clientName + "\": " + reason);
   }
 };
@@ -144,7 +161,9 @@ class JackSource : public MidiSource {
  public:
   // Each message in the ring: its length, then its bytes.
   using Length = uint32_t;
-  static constexpr size_t kRingBytes = 64 * 1024;
+  static constexpr size_t kRingBytes = 256 * 1024;
+  // How long a sender waits for a server that runs no cycle before it gives up on a group.
+  static constexpr auto kStall = std::chrono::seconds(2);
 
   JackSource(JackSide<JackSource>& side, std::string name) : side_(side), name_(std::move(name)) {}
   ~JackSource() override {
@@ -183,15 +202,36 @@ class JackSource : public MidiSource {
       Log::warn(name_ + ": a MIDI message longer than " + std::to_string(largest) +
                 " bytes does not fit a JACK cycle; left it out.");
     std::lock_guard lock(lock_);
-    if (jack_ringbuffer_write_space(ring_) < records.size()) {
-      if (dropped_++ == 0) Log::warn(name_ + ": the JACK server is not taking MIDI; dropping what is sent.");
-      return;
+    // A burst bigger than the ring's free space waits for the cycles that empty it: what Pro
+    // Tools is sent is never dropped while the server runs. Only a server that is gone (or
+    // has not run a cycle for kStall) loses it, and says so.
+    size_t at = 0;
+    auto stalledSince = std::chrono::steady_clock::now();
+    while (at < records.size()) {
+      const size_t room = jack_ringbuffer_write_space(ring_);
+      size_t take = 0;
+      while (at + take + sizeof(Length) <= records.size()) {
+        Length n = 0;
+        std::memcpy(&n, records.data() + at + take, sizeof n);
+        if (take + sizeof n + n > room) break;
+        take += sizeof n + n;
+      }
+      if (take > 0) {
+        jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(records.data() + at), take);
+        at += take;
+        stalledSince = std::chrono::steady_clock::now();
+        continue;
+      }
+      if (side_.gone.load() || std::chrono::steady_clock::now() - stalledSince > kStall) {
+        if (dropped_++ == 0) Log::warn(name_ + ": the JACK server is not taking MIDI; dropping what is sent.");
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (dropped_ > 0) {
       Log::warn(name_ + ": the JACK server takes MIDI again; " + std::to_string(dropped_) + " groups were dropped.");
       dropped_ = 0;
     }
-    jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(records.data()), records.size());
   }
 
   // The process thread: this cycle's events, as many whole messages as the port takes; the
@@ -221,17 +261,140 @@ class JackSource : public MidiSource {
   uint64_t dropped_ = 0;  // groups since the ring last took one. Guarded by lock_.
 };
 
+// What JACK's process thread hands to a thread of ours: every MIDI event that arrived at any
+// destination, in order, as records in one lock-free ring (the process thread writes, the
+// "midi-in" thread reads). Each record is the destination's slot (2 bytes), the event's
+// length (2 bytes) and its bytes. The process thread posts a semaphore once per cycle that
+// brought something; "midi-in" wakes, drains the ring and calls each destination's receiver
+// once per event. An event that finds the ring full is counted as lost and reported (at most
+// one log line a second), never silently.
+class InputPump {
+ public:
+  // `portBytes`: what one JACK MIDI port carries at most in one cycle. The ring takes that for
+  // four HUI ports, four cycles over, so "midi-in" may wake several periods late.
+  explicit InputPump(size_t portBytes) : ring_(jack_ringbuffer_create(4 * 4 * std::max<size_t>(portBytes, 4096))) {
+    ::sem_init(&wake_, 0, 0);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~InputPump() {
+    stop_.store(true);
+    ::sem_post(&wake_);
+    thread_.join();
+    ::sem_destroy(&wake_);
+    jack_ringbuffer_free(ring_);
+  }
+  InputPump(const InputPump&) = delete;
+  InputPump& operator=(const InputPump&) = delete;
+
+  // Any thread. The receiver is called on "midi-in" until remove(slot) returns.
+  uint16_t add(const std::string& name, MidiReceiver receiver) {
+    std::lock_guard lock(lock_);
+    uint16_t slot = next_++;
+    receivers_.emplace(slot, Receiver{name, std::move(receiver)});
+    return slot;
+  }
+  void remove(uint16_t slot) {
+    std::lock_guard lock(lock_);
+    receivers_.erase(slot);
+  }
+
+  // The process thread: no lock, no allocation, no log.
+  void push(uint16_t slot, const jack_midi_data_t* bytes, size_t size) {
+    const uint16_t header[2] = {slot, uint16_t(size)};
+    if (size > 0xFFFF || jack_ringbuffer_write_space(ring_) < sizeof header + size) {
+      lost_.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(header), sizeof header);
+    jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(bytes), size);
+    pushed_ = true;
+  }
+  // The process thread, once at the end of a cycle.
+  void endCycle() {
+    if (pushed_) ::sem_post(&wake_);
+    pushed_ = false;
+  }
+
+ private:
+  struct Receiver {
+    std::string name;
+    MidiReceiver receive;
+  };
+
+  void run() {
+    ::pthread_setname_np(::pthread_self(), "midi-in");
+    std::vector<uint8_t> event;
+    event.reserve(0x10000);
+    while (!stop_.load()) {
+      waitForWork();
+      drain(event);
+      reportLoss();
+    }
+  }
+
+  // Sleeps until a cycle brings events; while a loss is still unreported, at most a second.
+  void waitForWork() {
+    if (lost_.load(std::memory_order_relaxed) == reported_) {
+      while (::sem_wait(&wake_) != 0 && errno == EINTR) {
+      }
+      return;
+    }
+    timespec until{};
+    ::clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 1;
+    while (::sem_timedwait(&wake_, &until) != 0 && errno == EINTR) {
+    }
+  }
+
+  void drain(std::vector<uint8_t>& event) {
+    uint16_t header[2];
+    while (jack_ringbuffer_read_space(ring_) >= sizeof header) {
+      jack_ringbuffer_read(ring_, reinterpret_cast<char*>(header), sizeof header);
+      event.resize(header[1]);
+      // The process thread writes a record's header and bytes before posting; both are there.
+      jack_ringbuffer_read(ring_, reinterpret_cast<char*>(event.data()), event.size());
+      std::lock_guard lock(lock_);
+      auto r = receivers_.find(header[0]);
+      if (r != receivers_.end()) r->second.receive(event);
+    }
+  }
+
+  void reportLoss() {
+    const uint64_t lost = lost_.load(std::memory_order_relaxed);
+    if (lost == reported_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastReport_ < std::chrono::seconds(1)) return;
+    Log::warn("MIDI input: " + std::to_string(lost - reported_) +
+              " events from Pro Tools were lost: the input ring was full (this computer is too busy).");
+    reported_ = lost;
+    lastReport_ = now;
+  }
+
+  jack_ringbuffer_t* ring_;
+  sem_t wake_;
+  bool pushed_ = false;                 // process thread only
+  std::atomic<uint64_t> lost_{0};       // written by the process thread
+  uint64_t reported_ = 0;               // "midi-in" only
+  std::chrono::steady_clock::time_point lastReport_{};  // "midi-in" only
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;  // held while a receiver runs, so remove() waits for it
+  std::map<uint16_t, Receiver> receivers_;  // Guarded by lock_.
+  uint16_t next_ = 0;                       // Guarded by lock_.
+  std::thread thread_;
+};
+
 class JackDestination : public MidiDestination {
  public:
-  JackDestination(JackSide<JackDestination>& side, std::string name, MidiReceiver receiver)
-      : side_(side), name_(std::move(name)), receiver_(std::move(receiver)) {
-    // One cycle's events always fit: the process thread never allocates.
-    packet_.reserve(side_.bufferSize);
-  }
+  JackDestination(JackSide<JackDestination>& side, InputPump& pump, std::string name, MidiReceiver receiver)
+      : side_(side), pump_(pump), name_(std::move(name)), slot_(pump_.add(name_, std::move(receiver))) {}
   ~JackDestination() override {
-    if (!port_) return;
-    side_.endpoints.remove(this);
-    jack_port_unregister(side_.client, port_);
+    if (port_) {
+      side_.endpoints.remove(this);
+      jack_port_unregister(side_.client, port_);
+    }
+    // After this, "midi-in" never calls the receiver again; what is left in the ring for it
+    // finds no receiver.
+    pump_.remove(slot_);
   }
 
   std::optional<HUIError> open() {
@@ -242,45 +405,31 @@ class JackDestination : public MidiDestination {
     return std::nullopt;
   }
 
-  // The process thread: this cycle's events, in order, as one packet.
+  // The process thread: this cycle's events, in order, each as one record for "midi-in".
   void process(jack_nframes_t nframes) {
     void* buffer = jack_port_get_buffer(port_, nframes);
     uint32_t count = jack_midi_get_event_count(buffer);
-    if (count == 0) return;
-    packet_.clear();
     for (uint32_t i = 0; i < count; ++i) {
       jack_midi_event_t e;
       if (jack_midi_event_get(&e, buffer, i) != 0 || e.size == 0) continue;
       if (e.size == 1 && (e.buffer[0] == 0xF8 || e.buffer[0] == 0xFE)) continue;  // clock, sensing
-      if (packet_.size() + e.size > packet_.capacity()) {
-        deliver();
-        if (e.size > packet_.capacity()) {
-          receiver_(std::span<const uint8_t>(e.buffer, e.size));
-          continue;
-        }
-      }
-      packet_.insert(packet_.end(), e.buffer, e.buffer + e.size);
+      pump_.push(slot_, e.buffer, e.size);
     }
-    deliver();
   }
 
  private:
-  void deliver() {
-    if (!packet_.empty()) receiver_(packet_);
-    packet_.clear();
-  }
-
   JackSide<JackDestination>& side_;
+  InputPump& pump_;
   const std::string name_;
-  MidiReceiver receiver_;
+  const uint16_t slot_;
   jack_port_t* port_ = nullptr;
-  std::vector<uint8_t> packet_;  // process thread only
 };
 
 class JackClient : public MidiClient {
  public:
-  JackClient(std::unique_ptr<JackSide<JackSource>> sources, std::unique_ptr<JackSide<JackDestination>> destinations)
-      : sources_(std::move(sources)), destinations_(std::move(destinations)) {}
+  JackClient(std::unique_ptr<JackSide<JackSource>> sources, std::unique_ptr<JackSide<JackDestination>> destinations,
+             std::unique_ptr<InputPump> pump)
+      : sources_(std::move(sources)), pump_(std::move(pump)), destinations_(std::move(destinations)) {}
 
   std::expected<std::unique_ptr<MidiSource>, HUIError> createSource(const std::string& name) override {
     auto s = std::make_unique<JackSource>(*sources_, name);
@@ -290,14 +439,15 @@ class JackClient : public MidiClient {
 
   std::expected<std::unique_ptr<MidiDestination>, HUIError> createDestination(const std::string& name,
                                                                               MidiReceiver receiver) override {
-    auto d = std::make_unique<JackDestination>(*destinations_, name, std::move(receiver));
+    auto d = std::make_unique<JackDestination>(*destinations_, *pump_, name, std::move(receiver));
     if (auto err = d->open()) return std::unexpected(*err);
     return d;
   }
 
  private:
   std::unique_ptr<JackSide<JackSource>> sources_;
-  std::unique_ptr<JackSide<JackDestination>> destinations_;
+  std::unique_ptr<InputPump> pump_;
+  std::unique_ptr<JackSide<JackDestination>> destinations_;  // last: deactivated before the pump goes
 };
 
 }  // namespace
@@ -307,7 +457,9 @@ std::expected<std::unique_ptr<MidiClient>, HUIError> JackMidiBackend::createClie
   jack_set_info_function(jackInfo);
   auto sources = JackSide<JackSource>::open(name);
   if (!sources) return std::unexpected(sources.error());
-  auto destinations = JackSide<JackDestination>::open(name);
+  // One server: the sources' client tells the size of a MIDI port's buffer.
+  auto pump = std::make_unique<InputPump>((*sources)->bufferSize);
+  auto destinations = JackSide<JackDestination>::open(name, [p = pump.get()] { p->endCycle(); });
   if (!destinations) return std::unexpected(destinations.error());
-  return std::make_unique<JackClient>(std::move(*sources), std::move(*destinations));
+  return std::make_unique<JackClient>(std::move(*sources), std::move(*destinations), std::move(pump));
 }

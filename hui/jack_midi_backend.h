@@ -12,13 +12,18 @@
 //
 // Sources: send() (any thread, under the source's lock, so groups never interleave) splits the
 // group into single messages and queues them in a ring buffer; the next process cycle writes
-// each as one JACK MIDI event, in order. A group that does not fit the ring (the server has
-// stopped taking MIDI) is dropped whole and logged.
+// each as one JACK MIDI event, in order, as many as the port takes, and the rest waits for
+// the cycles after. A burst larger than the ring's free space makes send() wait for those
+// cycles: nothing is dropped while the server runs. Only when the server is gone, or runs no
+// cycle for two seconds, is a group dropped, and that is logged.
 //
-// Destinations: each process cycle hands the receiver every event of that cycle on the port,
-// concatenated into one packet, on JACK's process thread; system-exclusive is kept, timing
-// clock (F8) and active sensing (FE) are dropped. Once an endpoint's destructor returns, the
-// process thread no longer touches it: its receiver is never called again.
+// Destinations: JACK's process thread only moves bytes: each event of the cycle, in order, is
+// copied into one lock-free ring shared by all destinations (no lock, no allocation, no log
+// there). A thread of ours, "midi-in", drains it and calls each destination's receiver once
+// per event, so a packet is always one JACK event. System-exclusive is kept, timing clock (F8)
+// and active sensing (FE) are dropped. The ring holds four cycles of four full MIDI ports; an
+// event that still finds it full is counted and reported (one log line a second at most).
+// Once an endpoint's destructor returns, its receiver is never called again.
 //
 // createClient() fails with plain words when no JACK server runs; JACK's later error and info
 // messages go to the log.

@@ -123,7 +123,20 @@ TEST(HUIParser, ReadsAtMost256BytesOfAPacket) {
   int events = 0;
   p.receive(packet, [&](const HUIIn&) { ++events; });
   EXPECT_EQ(events, 85);  // 255 bytes of whole messages
-  EXPECT_EQ(hex(p.pending), "b0");
+  EXPECT_TRUE(p.pending.empty()) << hex(p.pending);
+}
+
+// A message cut by the bound is dropped: held, an unfinished sysex would take the next
+// packet's name as its own end.
+TEST(HUIParser, MessageCutAt256BytesLeavesTheNextPacketIntact) {
+  std::string longName = kSysex + "10";
+  for (int i = 0; i < 300; ++i) longName += " 41";
+  const std::vector<std::string> cuts[] = {
+      {longName + " f7", kSysex + "10 01 41 42 43 44 f7"},
+      {"b0 02 55 " + longName + " f7", "b0 22 30"},
+  };
+  EXPECT_EQ(decode(cuts[0]), std::vector<HUIIn>{H::scribble(1, "ABCD")});
+  EXPECT_EQ(decode(cuts[1]), std::vector<HUIIn>{H::fader(2, 683)});
 }
 
 // Pro Tools' packets carry 256 bytes at most; a sysex is fed to the parser that way. Returns
