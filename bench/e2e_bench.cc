@@ -8,7 +8,12 @@
 //                           Pro Tools' HUI fader bytes sent → data frame received by the desk;
 //                           N events each way (default 10000), one at a time.
 //   e2e_bench load [S]      Pro Tools moves all 32 faders (four units) every millisecond for S
-//                           seconds (default 10).
+//                           seconds (default 10), and toggles one mute LED per port each time;
+//                           every LED change must reach the desk (the count lost is printed).
+//   e2e_bench repaint [N]   Pro Tools repaints the whole bank (32 names, faders, four LEDs per
+//                           strip, rings, meters) in one JACK cycle, N times (default 200):
+//                           first byte sent → the desk frame that completes it arrives (the
+//                           desk acknowledges it at once).
 //   e2e_bench idle [S]      three units online, nothing moving, for S seconds (default 60).
 //
 // Prints one "result <name> <value>" line per figure; scripts/bench makes the table. The MIDI
@@ -18,6 +23,8 @@
 #include "desk/bpf_transport.h"
 #include "desk/digi_frame.h"
 #include "hui/rtmidi_backend.h"
+#include "tests/support/hui_repaint.h"
+#include "tests/support/jack_peer.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/veth.h"
 #include "tools/fake-desk/fake_desk.h"
@@ -519,41 +526,61 @@ int latency(int events) {
   return 0;
 }
 
+// The pretend Pro Tools of the burst runs: four ports on libjack, a witness that loses nothing.
+std::unique_ptr<JackPeer> jackProTools() {
+  std::string error;
+  auto peer = JackPeer::connect({"Vantlow 1", "Vantlow 2", "Vantlow 3", "Vantlow 4"}, error);
+  if (!peer) {
+    note("Pro Tools could not reach the HUI ports: " + error);
+    return nullptr;
+  }
+  for (int p = 0; p < 4; ++p)
+    if (!peer->pingUntilAnswered(p)) {
+      note("Vantlow " + std::to_string(p + 1) + " does not answer Pro Tools' ping");
+      return nullptr;
+    }
+  return peer;
+}
+
 int load(int seconds) {
   Rig rig;
   if (!rig.start(4)) return 1;
-  std::vector<std::unique_ptr<ProTools>> ports;
-  for (int p = 1; p <= 4; ++p) {
-    auto pt = std::make_unique<ProTools>();
-    if (!pt->connect("Vantlow " + std::to_string(p)) || !pt->pingUntilAnswered(20s)) {
-      note("Pro Tools could not reach Vantlow " + std::to_string(p));
-      return 1;
-    }
-    pt->keep = false;
-    ports.push_back(std::move(pt));
-  }
-  std::atomic<uint64_t> frames{0}, moves{0};
+  auto pt = jackProTools();
+  if (!pt) return 1;
+  // Mute LED messages (desk button 08) the desk receives: none may be lost or merged.
+  std::atomic<uint64_t> frames{0}, moves{0}, leds{0};
   rig.timed->watch([&](const DigiFrame& f, Clock::time_point) {
     if (f.cmd != FrameCmd::data) return;
     ++frames;
-    for (auto& m : parseBody(f.body))
+    for (auto& m : parseBody(f.body)) {
       if (auto* cc = std::get_if<DigiMsg::CC>(&m.value); cc && cc->a < 0x20) ++moves;
+      if (auto* n = std::get_if<DigiMsg::Note>(&m.value); n && n->a == 0x08) ++leds;
+    }
   });
 
   const double cpuStart = cpuSeconds(rig.pid);
   const double rssStart = residentMB(rig.pid);
   double rssMax = rssStart;
-  uint64_t sent = 0;
+  uint64_t sent = 0, ledsSent = 0, queueFull = 0;
   int last[4][8] = {};
+  bool mute[4][8] = {};
   auto moveAll = [&](int step) {
-    for (int p = 0; p < 4; ++p)
+    std::vector<std::vector<JackPeer::Event>> events(4);
+    for (int p = 0; p < 4; ++p) {
       for (int s = 0; s < 8; ++s) {
         const int v = (step * 7 + (p * 8 + s) * 31) % 1024;
         last[p][s] = v;
-        ports[p]->send({0xB0, uint8_t(s), uint8_t(v >> 3)});
-        ports[p]->send({0xB0, uint8_t(0x20 + s), uint8_t((v & 7) << 4)});
+        events[size_t(p)].push_back({0xB0, uint8_t(s), uint8_t(v >> 3)});
+        events[size_t(p)].push_back({0xB0, uint8_t(0x20 + s), uint8_t((v & 7) << 4)});
         ++sent;
       }
+      const int s = step % 8;
+      mute[p][s] = !mute[p][s];
+      events[size_t(p)].push_back({0xB0, 0x0C, uint8_t(s)});
+      events[size_t(p)].push_back({0xB0, 0x2C, uint8_t(0x02 + (mute[p][s] ? 0x40 : 0))});
+      ++ledsSent;
+    }
+    if (!pt->queue(events)) ++queueFull;
   };
   const auto start = Clock::now();
   auto next = start, nextSample = start + 1s;
@@ -570,17 +597,10 @@ int load(int seconds) {
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   const double cpu = cpuSeconds(rig.pid) - cpuStart;
   const double rssEnd = residentMB(rig.pid);
-  // One more move of every fader once the line has had a moment. The pretend Pro Tools sends
-  // through RtMidi, whose JACK output keeps messages in a 16 KiB ring until its client's next
-  // cycle and silently drops what does not fit: when the JACK server stalls for 146 ms or more
-  // (it runs without real-time scheduling here), the ring fills after 146 steps and 4 messages
-  // and the rest of the steps never leave the pretend Pro Tools. A run ending inside such a stall
-  // showed every port's last step cut after its fourth message. This last move is the value
-  // every strip must end at.
-  std::this_thread::sleep_for(200ms);
-  moveAll(step);
-  std::this_thread::sleep_for(1s);  // the newest values reach the desk once the line is quiet
-  const uint64_t framesAll = frames, movesAll = moves;
+  // The newest values and the last LEDs reach the desk once the line is quiet.
+  for (auto end = Clock::now() + 10s; leds.load() < ledsSent && Clock::now() < end;) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(500ms);
+  const uint64_t framesAll = frames, movesAll = moves, ledsAll = leds;
 
   // Every strip of every unit ends at the last value its port sent (units in any order).
   std::multiset<std::vector<int>> want, have;
@@ -602,17 +622,95 @@ int load(int seconds) {
     };
     note("final positions differ: Pro Tools sent" + text(want) + "; the desk has" + text(have));
   }
+  if (queueFull > 0) note("the pretend Pro Tools' queue was full " + std::to_string(queueFull) + " times");
   result("load_seconds", wall);
   result("load_moves_sent", static_cast<double>(sent));
   result("load_frames_per_s", static_cast<double>(framesAll) / wall);
   result("load_moves_delivered", static_cast<double>(movesAll));
   result("load_moves_coalesced", static_cast<double>(sent) - static_cast<double>(movesAll));
+  result("load_leds_sent", static_cast<double>(ledsSent));
+  result("load_messages_lost", static_cast<double>(ledsSent) - static_cast<double>(ledsAll));
   result("load_final_positions_match", want == have ? 1 : 0);
   result("load_cpu_share_pct", 100.0 * cpu / wall);
   result("load_rss_start_MB", rssStart);
   result("load_rss_max_MB", std::max(rssMax, rssEnd));
   result("load_rss_end_MB", rssEnd);
   result("load_rss_jack_shm_MB", jackShmMB(rig.pid));
+  return 0;
+}
+
+int repaint(int rounds) {
+  Rig rig;
+  if (!rig.start(4)) return 1;
+  auto pt = jackProTools();
+  if (!pt) return 1;
+  // A repaint is complete on a unit once strip 8's right meter (its last message) follows this
+  // round's name of strip 8 there; the whole bank once every name arrived and every unit is
+  // complete.
+  std::mutex m;
+  std::condition_variable cv;
+  std::set<std::vector<uint8_t>> namesDue;
+  std::map<Mac, bool> lastNameSeen;
+  int unitsDone = 0;
+  std::optional<Clock::time_point> doneAt;
+  rig.timed->watch([&](const DigiFrame& f, Clock::time_point at) {
+    if (f.cmd != FrameCmd::data) return;
+    std::lock_guard lock(m);
+    for (auto& msg : parseBody(f.body)) {
+      auto* sx = std::get_if<DigiMsg::Sysex>(&msg.value);
+      if (!sx || sx->bytes.size() < 5) continue;
+      if (sx->bytes[3] == 0x40 && namesDue.erase(sx->bytes) && sx->bytes[4] == 32 + 7) lastNameSeen[f.src] = true;
+      if (sx->bytes[3] == 0x10 && sx->bytes[4] == (7 | 0x20) && lastNameSeen[f.src]) {
+        lastNameSeen[f.src] = false;
+        ++unitsDone;
+      }
+    }
+    if (!doneAt && namesDue.empty() && unitsDone == 4) {
+      doneAt = at;
+      cv.notify_all();
+    }
+  });
+  std::vector<double> us;
+  int incomplete = 0;
+  for (int round = 1; round <= rounds; ++round) {
+    std::vector<std::vector<JackPeer::Event>> cycle;
+    {
+      std::lock_guard lock(m);
+      namesDue.clear();
+      lastNameSeen.clear();
+      unitsDone = 0;
+      doneAt.reset();
+      for (int p = 0; p < 4; ++p) {
+        auto strips = repaintStrips(p, round);
+        cycle.push_back(repaintEvents(strips));
+        for (int s = 0; s < 8; ++s) {
+          std::vector<uint8_t> name = {0xF0, 0x13, 0x00, 0x40, uint8_t(32 + s), 0x00, ' ', ' '};
+          for (char c : strips[size_t(s)].name) name.push_back(uint8_t(c));
+          name.insert(name.end(), {' ', ' ', 0xF7});
+          namesDue.insert(name);
+        }
+      }
+    }
+    pt->takeFirstSent();
+    pt->queue(cycle);
+    std::unique_lock lock(m);
+    if (!cv.wait_for(lock, 10s, [&] { return doneAt.has_value(); })) {
+      ++incomplete;
+      note("repaint " + std::to_string(round) + " incomplete: " + std::to_string(namesDue.size()) +
+           " names missing, units complete " + std::to_string(unitsDone));
+      continue;
+    }
+    // From the cycle that carried the first byte.
+    const auto sentAt = pt->takeFirstSent();
+    us.push_back(std::chrono::duration<double, std::micro>(*doneAt - sentAt).count());
+    lock.unlock();
+    std::this_thread::sleep_for(20ms);
+  }
+  rig.timed->watch(nullptr);
+  percentiles("repaint", us);
+  result("repaint_incomplete", incomplete);
+  result("repaint_rounds", rounds);
+  result("repaint_jack_period_frames", pt->periodFrames());
   return 0;
 }
 
@@ -655,6 +753,7 @@ int main(int argc, char** argv) {
   if (mode == "latency") return latency(n > 0 ? n : 10000);
   if (mode == "load") return load(n > 0 ? n : 10);
   if (mode == "idle") return idle(n > 0 ? n : 60);
-  std::fprintf(stderr, "usage: e2e_bench latency [events] | load [seconds] | idle [seconds]\n");
+  if (mode == "repaint") return repaint(n > 0 ? n : 200);
+  std::fprintf(stderr, "usage: e2e_bench latency [events] | load [seconds] | idle [seconds] | repaint [rounds]\n");
   return 2;
 }

@@ -15,17 +15,27 @@ HUIPort::HUIPort(int index) : index(index), name("Vantlow " + std::to_string(ind
   };
 }
 
-std::expected<std::unique_ptr<HUIPort>, HUIError> HUIPort::create(MidiClient& client, int index) {
+std::expected<std::unique_ptr<HUIPort>, HUIError> HUIPort::create(const std::vector<MidiClient*>& clients,
+                                                                  int index) {
   std::unique_ptr<HUIPort> port(new HUIPort(index));
-  auto source = client.createSource(port->name);
-  if (!source) return std::unexpected(source.error());
-  port->source_ = std::move(*source);
   HUIPort* self = port.get();
-  auto dest = client.createDestination(port->name, [self](std::span<const uint8_t> packet) {
-    self->receive(packet);
-  });
-  if (!dest) return std::unexpected(dest.error());
-  port->dest_ = std::move(*dest);
+  for (MidiClient* client : clients) {
+    auto source = client->createSource(port->name);
+    if (!source) return std::unexpected(source.error());
+    port->sources_.push_back(std::move(*source));
+    size_t system = 0;
+    {
+      // The destinations already made may be delivering.
+      std::lock_guard lock(port->eventLock_);
+      system = port->in_.size();
+      port->in_.push_back(std::make_unique<HUIParser>());
+    }
+    auto dest = client->createDestination(port->name, [self, system](std::span<const uint8_t> packet) {
+      self->receive(system, packet);
+    });
+    if (!dest) return std::unexpected(dest.error());
+    port->dests_.push_back(std::move(*dest));
+  }
   return port;
 }
 
@@ -34,16 +44,18 @@ void HUIPort::setOnEvent(std::function<void(const HUIIn&)> onEvent) {
   onEvent_ = std::move(onEvent);
 }
 
-void HUIPort::receive(std::span<const uint8_t> packet) {
+void HUIPort::receive(size_t system, std::span<const uint8_t> packet) {
   std::lock_guard lock(eventLock_);
-  if (in.receive(packet, sink_)) {
+  if (system >= in_.size()) return;
+  if (in_[system]->receive(packet, sink_)) {
     Log::warn(name + ": a system-exclusive message from Pro Tools passed " +
               std::to_string(HUIParser::kMaxPending) + " bytes without its end; dropped it.");
   }
 }
 
 void HUIPort::send(const std::vector<uint8_t>& group) {
-  if (!group.empty()) source_->send(group);
+  if (group.empty()) return;
+  for (auto& source : sources_) source->send(group);
 }
 
 void HUIPort::sendOrWarn(const std::vector<uint8_t>& group, const std::string& what) {
@@ -67,12 +79,20 @@ void HUIPort::vpot(int pot, int delta) {
 void HUIPort::jog(int delta) { send(HUIOut::jog(delta)); }
 
 std::expected<HUIBank, HUIError> HUIBank::create(MidiBackend& backend, int count) {
-  HUIBank bank;
   auto client = backend.createClient("Vantlow");
   if (!client) return std::unexpected(client.error());
-  bank.client_ = std::move(*client);
+  std::vector<std::unique_ptr<MidiClient>> clients;
+  clients.push_back(std::move(*client));
+  return create(std::move(clients), count);
+}
+
+std::expected<HUIBank, HUIError> HUIBank::create(std::vector<std::unique_ptr<MidiClient>> clients, int count) {
+  HUIBank bank;
+  bank.clients_ = std::move(clients);
+  std::vector<MidiClient*> on;
+  for (auto& c : bank.clients_) on.push_back(c.get());
   for (int i = 0; i < count; ++i) {
-    auto port = HUIPort::create(*bank.client_, i);
+    auto port = HUIPort::create(on, i);
     if (!port) return std::unexpected(port.error());
     bank.ports_.push_back(std::move(*port));
   }

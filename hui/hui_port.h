@@ -4,10 +4,15 @@
 // "Vantlow " + (index + 1). The port decodes what arrives into `HUIIn` events, answers Pro
 // Tools' ping by itself, and encodes what a HUI sends back (hui_out.h has the bytes).
 //
+// A port may sit on several MIDI systems at once (the local one and network MIDI): each
+// output group goes to every one of them, and each has its own destination with its own
+// decoder state, so bytes from one never complete a message begun on another.
+//
 // Threads: output operations may be called from any thread; each hands its whole group to
-// the MIDI system in one go. Input is decoded on the MIDI delivery thread, one arrival at a
-// time; the decoder's state and lastPing are written only there. Ports are made and owned by
-// HUIBank and live as long as it.
+// the MIDI system in one go. Input is decoded on each MIDI system's delivery thread, one
+// arrival at a time (arrivals from two systems take turns under the port's lock); the
+// decoders' state and lastPing are written only there. Ports are made and owned by HUIBank
+// and live as long as it.
 
 #include "hui/hui_error.h"
 #include "hui/hui_in.h"
@@ -21,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class HUIPort {
  public:
@@ -28,8 +34,9 @@ class HUIPort {
   // A port counts as connected to Pro Tools while its last ping is younger than this.
   static constexpr Clock::duration kPingFresh = std::chrono::seconds(3);
 
-  // Creates the source, then the destination, on `client`; fails with the first error.
-  static std::expected<std::unique_ptr<HUIPort>, HUIError> create(MidiClient& client, int index);
+  // Creates the source, then the destination, on each client in turn; fails with the first
+  // error.
+  static std::expected<std::unique_ptr<HUIPort>, HUIError> create(const std::vector<MidiClient*>& clients, int index);
   HUIPort(const HUIPort&) = delete;
   HUIPort& operator=(const HUIPort&) = delete;
 
@@ -51,15 +58,13 @@ class HUIPort {
   Clock::time_point lastPing() const { return Clock::time_point(Clock::duration(lastPing_.load())); }
   bool connected(Clock::time_point now = Clock::now()) const { return lastPing() > now - kPingFresh; }
 
-  // Decodes one packet that arrived at the destination. The destination's receiver; public
-  // so tests and benchmarks can feed a port directly.
-  void receive(std::span<const uint8_t> packet);
-
-  // Input decoder state (running, pending, ledZone, faderHi). MIDI delivery thread only.
-  HUIParser in;
+  // Decodes one packet that arrived at the first MIDI system's destination; public so tests
+  // and benchmarks can feed a port directly.
+  void receive(std::span<const uint8_t> packet) { receive(0, packet); }
 
  private:
   explicit HUIPort(int index);
+  void receive(size_t system, std::span<const uint8_t> packet);
   void send(const std::vector<uint8_t>& group);
   void sendOrWarn(const std::vector<uint8_t>& group, const std::string& what);
 
@@ -67,8 +72,11 @@ class HUIPort {
   std::function<void(const HUIIn&)> onEvent_;  // Guarded by eventLock_.
   HUIParser::Sink sink_;
   std::atomic<Clock::rep> lastPing_{Clock::time_point::min().time_since_epoch().count()};
-  std::unique_ptr<MidiSource> source_;
-  std::unique_ptr<MidiDestination> dest_;  // last: destroyed first, so no arrival outlives us
+  std::vector<std::unique_ptr<MidiSource>> sources_;
+  // One decoder per MIDI system (running, pending, ledZone, faderHi). Guarded by eventLock_.
+  std::vector<std::unique_ptr<HUIParser>> in_;
+  // Last: destroyed first, so no arrival outlives the rest.
+  std::vector<std::unique_ptr<MidiDestination>> dests_;
 };
 
 // The set of HUI ports Vantlow presents, with the MIDI client they live on. Movable, not
@@ -78,12 +86,14 @@ class HUIBank {
   // Creates the client "Vantlow", then `count` ports with indexes 0 to count - 1, in order.
   // Fails with the first error met.
   static std::expected<HUIBank, HUIError> create(MidiBackend& backend, int count);
+  // The same on clients already made: every port on each of them (at least one).
+  static std::expected<HUIBank, HUIError> create(std::vector<std::unique_ptr<MidiClient>> clients, int count);
 
   HUIPort& port(int index) { return *ports_.at(size_t(index)); }
   const HUIPort& port(int index) const { return *ports_.at(size_t(index)); }
   int count() const { return int(ports_.size()); }
 
  private:
-  std::unique_ptr<MidiClient> client_;
-  std::vector<std::unique_ptr<HUIPort>> ports_;  // after client_: destroyed before it
+  std::vector<std::unique_ptr<MidiClient>> clients_;
+  std::vector<std::unique_ptr<HUIPort>> ports_;  // after clients_: destroyed before them
 };

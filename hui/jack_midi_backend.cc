@@ -349,9 +349,11 @@ class InputPump {
   void drain(std::vector<uint8_t>& event) {
     uint16_t header[2];
     while (jack_ringbuffer_read_space(ring_) >= sizeof header) {
-      jack_ringbuffer_read(ring_, reinterpret_cast<char*>(header), sizeof header);
+      jack_ringbuffer_peek(ring_, reinterpret_cast<char*>(header), sizeof header);
+      // A cycle may be writing this record right now; its post wakes us again once it is whole.
+      if (jack_ringbuffer_read_space(ring_) < sizeof header + header[1]) return;
+      jack_ringbuffer_read_advance(ring_, sizeof header);
       event.resize(header[1]);
-      // The process thread writes a record's header and bytes before posting; both are there.
       jack_ringbuffer_read(ring_, reinterpret_cast<char*>(event.data()), event.size());
       std::lock_guard lock(lock_);
       auto r = receivers_.find(header[0]);

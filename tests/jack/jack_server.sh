@@ -2,9 +2,11 @@
 # A private JACK server with the dummy driver, for tests that need a MIDI system on a machine
 # without an ALSA sequencer, and for scripts/run on a headless one.
 #
-#   jack_server.sh start <server name> <state folder>   starts it (stopping one left over
+#   jack_server.sh start <server name> <state folder> [period]
+#                                                        starts it (stopping one left over
 #                                                        from an earlier run) and returns
-#                                                        once it accepts clients
+#                                                        once it accepts clients; period in
+#                                                        frames at 48 kHz, default 256
 #   jack_server.sh stop  <server name> <state folder>   stops the one started there
 #
 # The folder keeps jackd.pid and jackd.log. Clients reach the server with
@@ -14,6 +16,8 @@ set -uo pipefail
 action=${1:?start or stop}
 name=${2:?server name}
 dir=${3:?state folder}
+period=${4:-256}
+[[ $period =~ ^[0-9]+$ ]] || { echo "period must be a number of frames" >&2; exit 2; }
 pidfile=$dir/jackd.pid
 log=$dir/jackd.log
 
@@ -49,11 +53,11 @@ case $action in
     if ! pgrep -x jackd >/dev/null 2>&1 && ! pgrep -x jackdbus >/dev/null 2>&1; then
       rm -rf /dev/shm/jack-shm-registry /dev/shm/jack-[0-9]* /dev/shm/jack_sem.* /dev/shm/jack_db-* 2>/dev/null
     fi
-    # Period 256 at 48 kHz: MIDI moves every 5.3 ms, light enough for a loaded machine. A
+    # Period 256 at 48 kHz by default: MIDI moves every 5.3 ms, light enough for a loaded machine. A
     # client gets 5 s to answer before JACK drops it, as a busy machine can be slow to wake one.
     # All descriptors are redirected so whoever started us (CTest) is not held open.
     JACK_NO_AUDIO_RESERVATION=1 setsid jackd --no-realtime --name "$name" \
-      --timeout 5000 -d dummy -r 48000 -p 256 >"$log" 2>&1 </dev/null &
+      --timeout 5000 -d dummy -r 48000 -p "$period" >"$log" 2>&1 </dev/null &
     echo $! >"$pidfile"
     if jack_wait --server "$name" --wait --timeout 20 2>/dev/null | grep -q "available"; then
       echo "JACK server \"$name\" is up (pid $(cat "$pidfile"))."

@@ -30,16 +30,17 @@ struct JackPeer::State {
   struct Port {
     jack_port_t* out = nullptr;
     jack_port_t* in = nullptr;
-    jack_ringbuffer_t* outgoing = nullptr;  // one cycle's events, written before `ready`
+    jack_ringbuffer_t* outgoing = nullptr;  // records queued to send
     jack_ringbuffer_t* incoming = nullptr;  // every event received
     std::vector<Event> received;            // drained from `incoming`; test thread
   };
   jack_client_t* client = nullptr;
   std::vector<Port> ports;
-  std::atomic<uint64_t> ready{0};   // batches handed to the process thread
-  std::atomic<uint64_t> taken{0};   // batches the process thread has written
-  std::atomic<bool> overflow{false};  // a batch did not fit one cycle
+  std::atomic<bool> holding{false};   // a batch is being queued: send nothing yet
+  std::atomic<uint64_t> cycles{0};    // process cycles run
+  std::atomic<bool> overflow{false};  // queued events waited for a later cycle
   std::atomic<bool> inputFull{false};
+  std::atomic<Clock::rep> firstSent{0};  // 0: nothing sent since the last take
   size_t bufferBytes = 0;
   uint32_t period = 0;
 
@@ -56,20 +57,22 @@ struct JackPeer::State {
 
   static int process(jack_nframes_t frames, void* self) {
     auto* s = static_cast<State*>(self);
-    const bool batch = s->taken.load() != s->ready.load();
+    const bool send = !s->holding.load();
+    bool wrote = false;
     for (auto& p : s->ports) {
       void* out = jack_port_get_buffer(p.out, frames);
       jack_midi_clear_buffer(out);
-      while (batch && jack_ringbuffer_read_space(p.outgoing) >= sizeof(Length)) {
-        Length n = 0;
-        jack_ringbuffer_read(p.outgoing, reinterpret_cast<char*>(&n), sizeof n);
+      Length n = 0;
+      while (send && jack_ringbuffer_read_space(p.outgoing) >= sizeof n) {
+        jack_ringbuffer_peek(p.outgoing, reinterpret_cast<char*>(&n), sizeof n);
         jack_midi_data_t* at = jack_midi_event_reserve(out, 0, n);
         if (!at) {
-          s->overflow.store(true);
-          jack_ringbuffer_read_advance(p.outgoing, n);
-          continue;
+          s->overflow.store(true);  // the rest waits for the next cycle
+          break;
         }
+        jack_ringbuffer_read_advance(p.outgoing, sizeof n);
         jack_ringbuffer_read(p.outgoing, reinterpret_cast<char*>(at), n);
+        wrote = true;
       }
       void* in = jack_port_get_buffer(p.in, frames);
       const uint32_t count = jack_midi_get_event_count(in);
@@ -83,7 +86,8 @@ struct JackPeer::State {
         putRecord(p.incoming, e.buffer, e.size);
       }
     }
-    if (batch) s->taken.fetch_add(1);
+    if (wrote && s->firstSent.load() == 0) s->firstSent.store(Clock::now().time_since_epoch().count());
+    s->cycles.fetch_add(1);
     return 0;
   }
 };
@@ -143,20 +147,41 @@ std::unique_ptr<JackPeer> JackPeer::connect(const std::vector<std::string>& port
   return std::unique_ptr<JackPeer>(new JackPeer(std::move(s)));
 }
 
+bool JackPeer::queue(const std::vector<std::vector<Event>>& events) {
+  State& s = *state_;
+  s.holding.store(true);
+  bool fits = true;
+  for (size_t p = 0; p < events.size() && p < s.ports.size(); ++p) {
+    // One write per port: the process thread sees all of it or none.
+    std::vector<uint8_t> records;
+    for (const Event& e : events[p]) {
+      Length n = Length(e.size());
+      const auto* at = reinterpret_cast<const uint8_t*>(&n);
+      records.insert(records.end(), at, at + sizeof n);
+      records.insert(records.end(), e.begin(), e.end());
+    }
+    if (jack_ringbuffer_write_space(s.ports[p].outgoing) < records.size()) {
+      fits = false;
+      continue;
+    }
+    jack_ringbuffer_write(s.ports[p].outgoing, reinterpret_cast<const char*>(records.data()), records.size());
+  }
+  s.holding.store(false);
+  return fits;
+}
+
 bool JackPeer::sendCycle(const std::vector<std::vector<Event>>& events) {
   State& s = *state_;
-  if (s.taken.load() != s.ready.load()) return false;  // the last batch never left
-  for (size_t p = 0; p < events.size() && p < s.ports.size(); ++p)
-    for (const Event& e : events[p]) {
-      if (jack_ringbuffer_write_space(s.ports[p].outgoing) < sizeof(Length) + e.size()) return false;
-      putRecord(s.ports[p].outgoing, e.data(), e.size());
-    }
   s.overflow.store(false);
-  const uint64_t batch = s.ready.fetch_add(1) + 1;
-  for (auto end = Clock::now() + std::chrono::seconds(5); s.taken.load() < batch;) {
+  if (!queue(events)) return false;
+  // Two cycles later, the one that began after the queue was filled has run.
+  const uint64_t after = s.cycles.load() + 2;
+  for (auto end = Clock::now() + std::chrono::seconds(5); s.cycles.load() < after;) {
     if (Clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
+  for (auto& p : s.ports)
+    if (jack_ringbuffer_read_space(p.outgoing) > 0) return false;
   return !s.overflow.load();
 }
 
@@ -186,7 +211,9 @@ void JackPeer::drain() {
   for (auto& p : state_->ports) {
     Length n = 0;
     while (jack_ringbuffer_read_space(p.incoming) >= sizeof n) {
-      jack_ringbuffer_read(p.incoming, reinterpret_cast<char*>(&n), sizeof n);
+      jack_ringbuffer_peek(p.incoming, reinterpret_cast<char*>(&n), sizeof n);
+      if (jack_ringbuffer_read_space(p.incoming) < sizeof n + n) break;  // still being written
+      jack_ringbuffer_read_advance(p.incoming, sizeof n);
       Event e(n);
       jack_ringbuffer_read(p.incoming, reinterpret_cast<char*>(e.data()), n);
       p.received.push_back(std::move(e));
@@ -212,6 +239,8 @@ void JackPeer::forget(int port) {
   drain();
   state_->ports.at(size_t(port)).received.clear();
 }
+
+Clock::time_point JackPeer::takeFirstSent() { return Clock::time_point(Clock::duration(state_->firstSent.exchange(0))); }
 
 size_t JackPeer::bufferBytes() const { return state_->bufferBytes; }
 uint32_t JackPeer::periodFrames() const { return state_->period; }

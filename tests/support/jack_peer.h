@@ -26,10 +26,17 @@ class JackPeer {
   JackPeer(const JackPeer&) = delete;
   JackPeer& operator=(const JackPeer&) = delete;
 
+  // Queues `events[p]` for port p without waiting; the next cycle sends all of it (what does
+  // not fit a cycle's buffer waits for the following ones). False when the queue is full.
+  bool queue(const std::vector<std::vector<Event>>& events);
   // Sends `events[p]` on port p, all in one process cycle, and waits for that cycle. False
-  // when they do not fit one cycle's buffer or no cycle ran within a few seconds.
+  // when they did not fit one cycle's buffer or no cycle ran within a few seconds.
   bool sendCycle(const std::vector<std::vector<Event>>& events);
   bool sendCycle(int port, const std::vector<Event>& events);
+
+  // When the first cycle since the last call sent queued events (on the steady clock), and
+  // forgets it; the clock's epoch when none did.
+  std::chrono::steady_clock::time_point takeFirstSent();
 
   // Pings port p (90 00 00) until the answer (90 00 7F) comes back: both directions carry.
   bool pingUntilAnswered(int port, std::chrono::milliseconds timeout = std::chrono::seconds(20));

@@ -11,7 +11,8 @@
 
 class PrivateJack {
  public:
-  explicit PrivateJack(std::string name) : name_(std::move(name)) {
+  // `period`: frames per cycle at 48 kHz.
+  explicit PrivateJack(std::string name, int period = 256) : name_(std::move(name)), period_(period) {
     std::string t = (std::filesystem::temp_directory_path() / "vantlow-jack-XXXXXX").string();
     state_ = ::mkdtemp(t.data());
     if (const char* old = std::getenv("JACK_DEFAULT_SERVER")) old_ = old;
@@ -35,11 +36,13 @@ class PrivateJack {
 
  private:
   bool run(const char* action) {
-    std::string command = std::string(JACK_SERVER_SCRIPT) + " " + action + " " + name_ + " " + state_.string() + " >&2";
+    std::string command = std::string(JACK_SERVER_SCRIPT) + " " + action + " " + name_ + " " + state_.string() + " " +
+                          std::to_string(period_) + " >&2";
     return std::system(command.c_str()) == 0;
   }
 
   std::string name_;
+  int period_;
   std::filesystem::path state_;
   std::optional<std::string> old_;
   bool up_ = false;
