@@ -1,0 +1,283 @@
+#include "netmidi/mdns_publisher.h"
+
+#include "core/log.h"
+
+#include <avahi-client/client.h>
+#include <avahi-client/publish.h>
+#include <avahi-common/alternative.h>
+#include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
+#include <avahi-common/thread-watch.h>
+#include <avahi-common/timeval.h>
+#include <pthread.h>
+
+namespace {
+
+constexpr const char* kServiceType = "_apple-midi._udp";
+// Without a system bus the client library gives up at once, even with AVAHI_CLIENT_NO_FAIL,
+// so the connection is tried again on this period until the bus is there.
+constexpr unsigned kReconnectMs = 3000;
+// Each taken name is replaced by the next alternative; past this many the name is given up.
+constexpr int kMaxRenames = 32;
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+}  // namespace
+
+struct MdnsCallbacks {
+  static void client(AvahiClient* client, AvahiClientState state, void* self) {
+    static_cast<MdnsPublisher*>(self)->clientState(client, state);
+  }
+  static void group(AvahiEntryGroup* group, AvahiEntryGroupState state, void* entry) {
+    auto* e = static_cast<MdnsPublisher::Entry*>(entry);
+    e->owner->groupState(group, state, *e);
+  }
+  static void retry(AvahiTimeout*, void* self) {
+    ::pthread_setname_np(::pthread_self(), "mdns");
+    auto* p = static_cast<MdnsPublisher*>(self);
+    p->dropClient();
+    p->connect();
+  }
+};
+
+MdnsPublisher::MdnsPublisher(std::vector<MdnsService> services) {
+  for (auto& s : services) {
+    names_.push_back(s.name);
+    entries_.push_back(Entry{this, s, s.name});
+  }
+}
+
+MdnsPublisher::~MdnsPublisher() {
+  if (!poll_) return;
+  // Joins the "mdns" thread first: nothing below can race a callback, and none runs later.
+  avahi_threaded_poll_stop(poll_);
+  dropClient();
+  avahi_threaded_poll_free(poll_);  // frees retry_ with it
+}
+
+bool MdnsPublisher::start() {
+  if (poll_) return true;
+  poll_ = avahi_threaded_poll_new();
+  if (!poll_) {
+    Log::warn("Network MIDI: cannot set up mDNS publishing (Avahi's event loop could not be made); "
+              "the sessions answer by address only.");
+    return false;
+  }
+  // The first connection is made on the "mdns" thread, like every later one: connecting makes
+  // blocking D-Bus calls, which must not hold up the caller.
+  const AvahiPoll* api = avahi_threaded_poll_get(poll_);
+  timeval now{};
+  retry_ = api->timeout_new(api, avahi_elapse_time(&now, 0, 0), &MdnsCallbacks::retry, this);
+  if (!retry_ || avahi_threaded_poll_start(poll_) < 0) {
+    Log::warn("Network MIDI: cannot start the mDNS thread; the sessions answer by address only.");
+    avahi_threaded_poll_free(poll_);
+    poll_ = nullptr;
+    retry_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> MdnsPublisher::names() const {
+  std::lock_guard guard(lock_);
+  return names_;
+}
+
+bool MdnsPublisher::published() const {
+  std::lock_guard guard(lock_);
+  return published_;
+}
+
+void MdnsPublisher::connect() {
+  // A new connection starts from the configured names: whoever held them may be gone, and
+  // peers remember sessions by name.
+  for (auto& e : entries_) {
+    e.name = e.service.name;
+    e.committed = e.established = e.failed = false;
+  }
+  update();
+  int error = 0;
+  // The callback may already run inside avahi_client_new (state RUNNING when the daemon is
+  // there), so it works with the client it is given, never with client_.
+  AvahiClient* client = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL,
+                                         &MdnsCallbacks::client, this, &error);
+  if (!client) {
+    if (error == AVAHI_ERR_NO_DAEMON)
+      waitingForDaemon();
+    else if (!warned_) {
+      warned_ = true;
+      Log::warn(std::string("Network MIDI: cannot reach the mDNS daemon (") + avahi_strerror(error) +
+                "); the sessions answer by address and are published when it can be reached.");
+    }
+    scheduleConnect(kReconnectMs);
+    return;
+  }
+  client_ = client;
+}
+
+void MdnsPublisher::dropClient() {
+  if (!client_) return;
+  // Freeing the client frees its entry groups; the daemon withdraws their services when the
+  // connection closes.
+  avahi_client_free(client_);
+  client_ = nullptr;
+  for (auto& e : entries_) {
+    e.group = nullptr;
+    e.committed = e.established = false;
+  }
+}
+
+void MdnsPublisher::scheduleConnect(unsigned delayMs) {
+  // The client is never freed inside its own callback: the retry timeout does it.
+  timeval when{};
+  const AvahiPoll* api = avahi_threaded_poll_get(poll_);
+  api->timeout_update(retry_, avahi_elapse_time(&when, delayMs, 0));
+}
+
+void MdnsPublisher::clientState(AvahiClient* client, int state) {
+  switch (state) {
+    case AVAHI_CLIENT_S_RUNNING:
+      publishAll(client);
+      break;
+    case AVAHI_CLIENT_S_REGISTERING:
+    case AVAHI_CLIENT_S_COLLISION:
+      // The daemon is (re)establishing its host name; services go out again once it runs.
+      withdrawAll();
+      break;
+    case AVAHI_CLIENT_CONNECTING:
+      waitingForDaemon();
+      break;
+    case AVAHI_CLIENT_FAILURE: {
+      int error = avahi_client_errno(client);
+      for (auto& e : entries_) e.committed = e.established = false;
+      update();
+      if (error == AVAHI_ERR_DISCONNECTED) {
+        // The daemon (or the bus) went away: a new client waits for it to come back.
+        waitingForDaemon();
+        scheduleConnect(0);
+      } else {
+        Log::warn(std::string("Network MIDI: the mDNS client stopped (") + avahi_strerror(error) +
+                  "); trying again in 3 seconds.");
+        scheduleConnect(kReconnectMs);
+      }
+      break;
+    }
+  }
+}
+
+void MdnsPublisher::groupState(AvahiEntryGroup* group, int state, Entry& entry) {
+  switch (state) {
+    case AVAHI_ENTRY_GROUP_ESTABLISHED:
+      entry.established = true;
+      break;
+    case AVAHI_ENTRY_GROUP_COLLISION:
+      // Another host answered for this name while the daemon probed it.
+      entry.established = false;
+      rename(entry);
+      avahi_entry_group_reset(group);
+      entry.committed = false;
+      publish(avahi_entry_group_get_client(group), entry);
+      break;
+    case AVAHI_ENTRY_GROUP_FAILURE:
+      entry.established = false;
+      entry.failed = true;
+      Log::warn("Network MIDI: the mDNS daemon gave up publishing " + quoted(entry.name) + " (" +
+                avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(group))) +
+                "); it is tried again when the daemon restarts.");
+      break;
+    default:  // uncommitted, registering
+      entry.established = false;
+      break;
+  }
+  update();
+}
+
+void MdnsPublisher::publishAll(AvahiClient* client) {
+  for (auto& e : entries_)
+    if (!e.failed && !e.committed) publish(client, e);
+  update();
+}
+
+void MdnsPublisher::publish(AvahiClient* client, Entry& entry) {
+  auto fail = [&](int error) {
+    entry.failed = true;
+    Log::warn("Network MIDI: cannot publish " + quoted(entry.name) + " on port " +
+              std::to_string(entry.service.port) + " over mDNS: " + avahi_strerror(error) + ".");
+  };
+  if (!entry.group) {
+    entry.group = avahi_entry_group_new(client, &MdnsCallbacks::group, &entry);
+    if (!entry.group) return fail(avahi_client_errno(client));
+  }
+  for (int renames = 0;; ++renames) {
+    int r = avahi_entry_group_add_service(entry.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                          AvahiPublishFlags(0), entry.name.c_str(), kServiceType,
+                                          nullptr, nullptr, entry.service.port, nullptr);
+    if (r == AVAHI_OK) break;
+    // A name held by another program on this host is refused at once, before any probing.
+    if (r == AVAHI_ERR_COLLISION && renames < kMaxRenames) {
+      rename(entry);
+      continue;
+    }
+    return fail(r);
+  }
+  if (int r = avahi_entry_group_commit(entry.group); r < 0) return fail(r);
+  entry.committed = true;
+}
+
+void MdnsPublisher::rename(Entry& entry) {
+  char* next = avahi_alternative_service_name(entry.name.c_str());
+  if (!next) return;
+  Log::info("Network MIDI: the name " + quoted(entry.name) + " is taken on the network; publishing it as " +
+            quoted(next) + ".");
+  entry.name = next;
+  avahi_free(next);
+  update();
+}
+
+void MdnsPublisher::withdrawAll() {
+  for (auto& e : entries_) {
+    if (e.group && e.committed) avahi_entry_group_reset(e.group);
+    e.committed = e.established = false;
+  }
+  update();
+}
+
+void MdnsPublisher::waitingForDaemon() {
+  if (warned_) return;
+  warned_ = true;
+  Log::warn("Network MIDI: no mDNS daemon (avahi-daemon) is running; the sessions answer by address "
+            "and are published when it starts.");
+}
+
+void MdnsPublisher::update() {
+  std::vector<std::string> names;
+  bool any = false, all = true;
+  for (auto& e : entries_) {
+    names.push_back(e.name);
+    if (e.failed) continue;
+    any = true;
+    all = all && e.established;
+  }
+  bool published = any && all;
+  bool changed;
+  {
+    std::lock_guard guard(lock_);
+    changed = names != names_ || published != published_;
+    names_ = names;
+    published_ = published;
+  }
+  if (published && !announced_) {
+    announced_ = true;
+    warned_ = false;  // the next outage is worth a warning again
+    std::string list;
+    for (auto& e : entries_) {
+      if (!e.established) continue;
+      if (!list.empty()) list += ", ";
+      list += quoted(e.name) + " (port " + std::to_string(e.service.port) + ")";
+    }
+    Log::info("Network MIDI: published " + list + " over mDNS.");
+  } else if (!published) {
+    announced_ = false;
+  }
+  if (changed && onChange) onChange();
+}

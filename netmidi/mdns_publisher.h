@@ -1,0 +1,98 @@
+#pragma once
+// Publishes the network MIDI sessions over mDNS/DNS-SD, so that peers list them by name: one
+// service of type "_apple-midi._udp" per session, with the session's name and control port,
+// through the Avahi daemon (avahi-daemon) on the system D-Bus.
+//
+// Threads: start() starts Avahi's threaded poll, one thread of its own ("mdns") on which the
+// Avahi client, its entry groups and every callback live. names() and published() may be
+// called from any thread (the menu reads them). onChange is called on the "mdns" thread, with
+// no lock of ours held; it must not destroy the publisher. The destructor stops that thread
+// before anything is freed: once it returns, no callback runs. Do not destroy the publisher
+// from onChange.
+//
+// Behaviour: without a running daemon, or without a system bus, one warning is logged and the
+// publisher waits (the client is made with AVAHI_CLIENT_NO_FAIL, and a missing bus is tried
+// again every few seconds). Each time the daemon appears or comes back after a restart, every
+// service is published again under its configured name, and one line naming them is logged
+// once the daemon has confirmed them all. A name already taken, on this host or by another on
+// the network, is replaced by Avahi's alternative ("Vantlow 1" becomes "Vantlow 1 #2"), logged
+// and published again; names() then reports the new name.
+//
+// Bad input: a name Avahi refuses (empty, longer than 63 bytes) leaves that service
+// unpublished, with the reason logged; the others are published. Nothing throws.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct AvahiThreadedPoll;
+struct AvahiClient;
+struct AvahiEntryGroup;
+struct AvahiTimeout;
+
+struct MdnsService {
+  std::string name;  // e.g. "Vantlow 1"
+  uint16_t port = 0;  // the session's control port
+};
+
+class MdnsPublisher {
+ public:
+  explicit MdnsPublisher(std::vector<MdnsService> services);
+  ~MdnsPublisher();
+  MdnsPublisher(const MdnsPublisher&) = delete;
+  MdnsPublisher& operator=(const MdnsPublisher&) = delete;
+
+  // Set before start(); called on the "mdns" thread whenever names() or published() change.
+  std::function<void()> onChange;
+
+  // Starts the "mdns" thread, which connects and publishes. False, with the reason logged,
+  // when Avahi's poll cannot be made or started; calling it twice is a no-op returning true.
+  bool start();
+
+  // The name each service is published under now, in the order given to the constructor.
+  std::vector<std::string> names() const;
+  // True while the daemon has confirmed every service it accepted (their entry groups are
+  // established); false before the first confirmation and while the daemon is away.
+  bool published() const;
+
+ private:
+  // One entry group per service, so that a collision names the service it hit.
+  struct Entry {
+    MdnsPublisher* owner = nullptr;
+    MdnsService service;
+    std::string name;  // current name, mirrored into names_
+    AvahiEntryGroup* group = nullptr;
+    bool committed = false;  // added to its group and handed to the daemon
+    bool established = false;
+    bool failed = false;  // Avahi refused it; not tried again until the next connection
+  };
+
+  // Avahi's callbacks (in the source) forward to the members below.
+  friend struct MdnsCallbacks;
+
+  void connect();
+  void dropClient();
+  void scheduleConnect(unsigned delayMs);
+  void clientState(AvahiClient* client, int state);
+  void groupState(AvahiEntryGroup* group, int state, Entry& entry);
+  void publishAll(AvahiClient* client);
+  void publish(AvahiClient* client, Entry& entry);
+  void rename(Entry& entry);
+  void withdrawAll();
+  void waitingForDaemon();
+  void update();
+
+  AvahiThreadedPoll* poll_ = nullptr;
+  // The rest is confined to the "mdns" thread once start() has run.
+  AvahiClient* client_ = nullptr;
+  AvahiTimeout* retry_ = nullptr;
+  std::vector<Entry> entries_;  // never resized after construction: groups point into it
+  bool warned_ = false;     // the "no daemon" warning was logged since the last publication
+  bool announced_ = false;  // the current set of names was logged as published
+
+  mutable std::mutex lock_;
+  std::vector<std::string> names_;  // Guarded by lock_.
+  bool published_ = false;          // Guarded by lock_.
+};

@@ -1,0 +1,84 @@
+#pragma once
+// RTP MIDI data packets (RFC 6295): what a network MIDI session carries on its data port.
+// Multi-byte numbers are big-endian.
+//
+// RTP header:
+//   0   1  V (2 bits, 2), P (padding), X (extension), CC (4 bits, CSRC count)
+//   1   1  M (marker, 0 on send), payload type 0x61
+//   2   2  sequence number, +1 per datagram
+//   4   4  timestamp: low 32 bits of the sender's 100 µs clock
+//   8   4  SSRC of the sender
+//   12  …  CC CSRCs of 4 bytes, then, with X, an extension (2 bytes profile, 2 bytes length
+//          in 4-byte words, the words); both skipped
+// MIDI command section:
+//   0   1  B J Z P and LEN in the low 4 bits. B: LEN takes 12 bits, the next byte being its
+//          low 8. J: a recovery journal follows the list. Z: the first command has a delta
+//          time. P: the first command's status was not in the sender's MIDI stream (its status
+//          is still in the list; nothing to do)
+//   …  LEN the MIDI list
+//   …      the journal when J, then padding: never read (what follows LEN is skipped)
+// MIDI list: commands, each but the first (and the first too when Z) after a delta time of 1
+// to 4 bytes, 7 bits each, high bit set on every byte but the last. A command is:
+//   - a channel message (80–EF), C0–DF with one data byte, the others two; a data byte where a
+//     status is due repeats the last channel status (running status; it never crosses
+//     datagrams, and F0–F7 cancel it);
+//   - F1 and F3 with one data byte, F2 with two, F6 alone; F4 and F5 (undefined) with the data
+//     bytes up to the next status byte; F8–FF alone;
+//   - system exclusive, whole or as one segment of a message split across datagrams:
+//       F0 … F7  whole          F0 … F0  first part
+//       F7 … F0  middle part    F7 … F7  last part
+//       F0 … F4, F7 … F4  the sender cancelled the message
+//     F8–FF inside a segment are commands of their own, given before the segment.
+//
+// decodeRtpMidi() never reads past `bytes` and gives nothing for: fewer than 13 bytes, version
+// other than 2, payload type other than 0x61, skipped header fields or LEN past the end, a delta
+// time longer than 4 bytes, a data byte with no running status, a command cut off by LEN, a
+// system-exclusive segment holding a status byte other than F8–FF or its end. The marker bit is
+// not checked.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+inline constexpr uint8_t kRtpMidiPayloadType = 0x61;
+// Bound on the MIDI list of one datagram we send: with the 12 + 2 header bytes and IP/UDP
+// headers a datagram stays well under the 1280-byte IPv6 minimum MTU.
+inline constexpr size_t kMaxListBytes = 1000;
+
+// One command of a MIDI list, with its status byte (running status filled in) and, for a
+// system-exclusive segment, its framing bytes as received (see SysexJoiner).
+struct MidiCommand {
+  uint32_t delta = 0;  // in timestamp units
+  std::vector<uint8_t> bytes;
+
+  bool operator==(const MidiCommand&) const = default;
+};
+
+struct RtpMidiPacket {
+  uint16_t seq = 0;
+  uint32_t timestamp = 0;
+  uint32_t ssrc = 0;
+  bool journal = false;  // J was set; the journal was skipped
+  std::vector<MidiCommand> commands;
+
+  bool operator==(const RtpMidiPacket&) const = default;
+};
+
+std::optional<RtpMidiPacket> decodeRtpMidi(std::span<const uint8_t> bytes);
+
+// `group` as datagrams: marker 0, Z 0, J 0, delta time 0 before every command after the first,
+// every status byte written (no running status), LEN in one byte up to 15, else two. Each
+// datagram takes `seq` and increments it (wrapping). Messages go into one datagram until the
+// list would pass `maxListBytes` (kept within 16–4095), then into the next, split only between
+// messages; a system-exclusive message that cannot fit in an empty list goes as segments
+// (F0 … F0, F7 … F0, F7 … F7), one list each at most.
+//
+// `group` is a run of complete MIDI messages. Running status in it is expanded; a data byte
+// with no status before it, a message cut short by the end or by a status byte, and a system
+// exclusive message without its F7 (realtime bytes inside it included) are left out. An empty
+// group gives no datagram.
+std::vector<std::vector<uint8_t>> encodeRtpMidi(uint16_t& seq, uint32_t timestamp, uint32_t ssrc,
+                                                std::span<const uint8_t> group,
+                                                size_t maxListBytes = kMaxListBytes);
