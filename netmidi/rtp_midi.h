@@ -22,8 +22,8 @@
 //   - a channel message (80–EF), C0–DF with one data byte, the others two; a data byte where a
 //     status is due repeats the last channel status (running status; it never crosses
 //     datagrams, and F0–F7 cancel it);
-//   - F1 and F3 with one data byte, F2 with two, F6 alone; F4 and F5 (undefined) with the data
-//     bytes up to the next status byte; F8–FF alone;
+//   - F1 and F3 with one data byte, F2 with two, F6 alone, F8–FF alone; F4 and F5 (undefined,
+//     so of unknown length) with their data bytes and an F7 that ends them;
 //   - system exclusive, whole or as one segment of a message split across datagrams:
 //       F0 … F7  whole          F0 … F0  first part
 //       F7 … F0  middle part    F7 … F7  last part
@@ -75,10 +75,10 @@ std::optional<RtpMidiPacket> decodeRtpMidi(std::span<const uint8_t> bytes);
 // messages; a system-exclusive message that cannot fit in an empty list goes as segments
 // (F0 … F0, F7 … F0, F7 … F7), one list each at most.
 //
-// `group` is a run of complete MIDI messages. Running status in it is expanded; a data byte
-// with no status before it, a message cut short by the end or by a status byte, and a system
-// exclusive message without its F7 (realtime bytes inside it included) are left out. An empty
-// group gives no datagram.
+// `group` is a run of complete MIDI messages. Running status in it is expanded. Left out: a
+// data byte with no status before it, a message cut short by the end or by a status byte, a
+// system-exclusive message any status byte but F7 interrupts, a lone F7, and F4 and F5 with
+// their data bytes. An empty group gives no datagram.
 std::vector<std::vector<uint8_t>> encodeRtpMidi(uint16_t& seq, uint32_t timestamp, uint32_t ssrc,
                                                 std::span<const uint8_t> group,
                                                 size_t maxListBytes = kMaxListBytes);

@@ -26,7 +26,8 @@ class SysexJoiner {
  public:
   static constexpr size_t kMaxBytes = 64 * 1024;
 
-  // The message `command` completes; a joined message stays valid until the next call.
+  // The message `command` completes: `command` itself, or a joined message in the joiner's
+  // own buffer, valid until the next call.
   std::optional<std::span<const uint8_t>> take(std::span<const uint8_t> command);
 
   // A datagram went missing: the message being joined cannot be trusted.

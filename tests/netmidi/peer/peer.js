@@ -40,6 +40,13 @@
 //   {"event":"latency","id":"a","peer":"Vantlow 1","ms":0.4}
 //       a clock sync this session started has finished: the round trip it measured.
 //   {"event":"error","cmd":"send","id":"a","text":"..."}   a bad command, or a library fault
+//
+// The library itself (rtpmidi 1.0.0): IN every 1.5 s, 40 times at most, and never again once a
+// peer is gone; CK from the initiator 1.5 s after the connection, then every 10 s, with 32-bit
+// timestamps; after each CK exchange the other side completes (count 2 received) it starts
+// one of its own, so two of it keep exchanging CK without pause; it sends MIDI to a peer only
+// once one of its own exchanges with that peer has finished; it never times a peer out.
+// Library log level: RTP_MIDI_PEER_LOG (winston levels; default warn).
 
 const dgram = require('dgram');
 const crypto = require('crypto');
@@ -55,7 +62,11 @@ process.stdout.write = (chunk, encoding, callback) => process.stderr.write(chunk
 const logger = require('rtpmidi/src/logger');
 
 logger.level = process.env.RTP_MIDI_PEER_LOG || 'warn';
+// While loading it says that it has no mDNS or Avahi module: this peer publishes nothing.
+logger.silent = !process.env.RTP_MIDI_PEER_LOG;
 const rtpmidi = require('rtpmidi');
+
+logger.silent = false;
 
 // Session.removeStream in the library splices from the stream's index to the end of the list,
 // so one peer's BY would drop every later peer of the session as well (and an unknown stream

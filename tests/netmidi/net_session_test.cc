@@ -1,0 +1,433 @@
+#include "netmidi/net_session.h"
+
+#include "core/hex.h"
+#include "netmidi/rtp_midi.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+using namespace std::chrono_literals;
+using AppleMidi::Exchange;
+using AppleMidi::Kind;
+using Channel = NetSession::Channel;
+using Clock = NetSession::Clock;
+using Endpoint = NetSession::Endpoint;
+
+namespace {
+
+const auto kPeerAddress = boost::asio::ip::make_address("10.0.0.2");
+const Endpoint kPeerControl{kPeerAddress, 5004};
+const Endpoint kPeerData{kPeerAddress, 5005};
+const auto kRefused = boost::asio::ip::make_address("10.0.0.9");
+constexpr uint32_t kOurSsrc = 0x11111111;
+constexpr uint32_t kPeerSsrc = 0x22222222;
+constexpr uint32_t kPeerToken = 0x77;
+
+std::vector<uint8_t> bytes(const std::string& text) {
+  auto b = fromHex(text);
+  EXPECT_TRUE(b) << text;
+  return b.value_or(std::vector<uint8_t>{});
+}
+
+struct Sent {
+  Clock::duration at;  // since the session's start
+  Channel from;
+  Endpoint to;
+  std::vector<uint8_t> bytes;
+
+  std::optional<AppleMidi::Command> command() const { return AppleMidi::decode(bytes); }
+  template <typename T>
+  std::optional<T> as() const {
+    auto c = command();
+    if (c && std::holds_alternative<T>(*c)) return std::get<T>(*c);
+    return std::nullopt;
+  }
+};
+
+// A session under a stepped clock, recording everything it sends, delivers and logs.
+class Harness {
+ public:
+  Clock::time_point start = Clock::time_point() + 1000h;
+  Clock::time_point now = start;
+  std::vector<Sent> sent;
+  std::vector<std::string> midi;
+  std::vector<std::pair<std::string, bool>> logs;
+  int changes = 0;
+  NetSession session{options(), start};
+
+  void receive(Channel on, const Endpoint& from, const AppleMidi::Command& c) {
+    session.receive(on, from, AppleMidi::encode(c), now);
+  }
+  void receive(Channel on, const Endpoint& from, const std::vector<uint8_t>& datagram) {
+    session.receive(on, from, datagram, now);
+  }
+  // An RTP MIDI datagram from the peer.
+  void data(uint16_t seq, const std::string& group, const Endpoint& from = kPeerData, uint32_t ssrc = kPeerSsrc) {
+    for (const auto& d : encodeRtpMidi(seq, 0, ssrc, bytes(group))) session.receive(Channel::data, from, d, now);
+  }
+
+  // Moves the clock on by `d`, running every timer that falls due on the way when it falls due.
+  void advance(Clock::duration d) {
+    auto until = now + d;
+    for (int guard = 0; session.nextWake() <= until; ++guard) {
+      ASSERT_LT(guard, 10000) << "the session keeps asking for a tick";
+      now = std::max(now, session.nextWake());
+      session.tick(now);
+    }
+    now = until;
+  }
+
+  std::vector<Sent> take() { return std::exchange(sent, {}); }
+
+  // The peer's invitation on both ports, as macOS sends them.
+  void connectAsResponder(const Endpoint& control = kPeerControl, uint32_t ssrc = kPeerSsrc) {
+    Endpoint dataPort(control.address(), static_cast<unsigned short>(control.port() + 1));
+    receive(Channel::control, control, Exchange{Kind::invitation, 2, kPeerToken, ssrc, "Mac"});
+    receive(Channel::data, dataPort, Exchange{Kind::invitation, 2, kPeerToken, ssrc, "Mac"});
+    ASSERT_TRUE(session.peers().back().connected);
+    take();
+  }
+
+  // Our invitation answered on both ports; returns its token.
+  uint32_t connectAsInitiator() {
+    session.invite(kPeerControl, now);
+    auto in = take().at(0).as<Exchange>();
+    EXPECT_TRUE(in);
+    uint32_t token = in ? in->token : 0;
+    receive(Channel::control, kPeerControl, Exchange{Kind::accept, 2, token, kPeerSsrc, "Mac"});
+    receive(Channel::data, kPeerData, Exchange{Kind::accept, 2, token, kPeerSsrc, "Mac"});
+    EXPECT_TRUE(session.peers().at(0).connected);
+    return token;
+  }
+
+ private:
+  NetSession::Options options() {
+    NetSession::Options o;
+    o.name = "Vantlow 1";
+    o.ssrc = kOurSsrc;
+    o.allowed = [](const boost::asio::ip::address& a) { return a != kRefused; };
+    o.onDatagram = [this](Channel from, const Endpoint& to, std::span<const uint8_t> b) {
+      sent.push_back({now - start, from, to, {b.begin(), b.end()}});
+    };
+    o.onMidi = [this](std::span<const uint8_t> m) { midi.push_back(hex(m)); };
+    o.onLog = [this](const std::string& text, bool problem) { logs.emplace_back(text, problem); };
+    o.onChange = [this] { ++changes; };
+    return o;
+  }
+};
+
+// The times at which `sent` holds commands of one kind, as seconds since the start.
+template <typename T>
+std::vector<double> times(const std::vector<Sent>& sent, std::function<bool(const Sent&, const T&)> keep) {
+  std::vector<double> out;
+  for (const auto& s : sent)
+    if (auto c = s.as<T>(); c && keep(s, *c)) out.push_back(std::chrono::duration<double>(s.at).count());
+  return out;
+}
+
+}  // namespace
+
+TEST(NetSession, AnswersAnInvitationOnBothPortsAsResponder) {
+  Harness h;
+  h.receive(Channel::control, kPeerControl, Exchange{Kind::invitation, 2, kPeerToken, kPeerSsrc, "Mac"});
+  auto sent = h.take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].from, Channel::control);
+  EXPECT_EQ(sent[0].to, kPeerControl);
+  EXPECT_EQ(sent[0].as<Exchange>(), (Exchange{Kind::accept, 2, kPeerToken, kOurSsrc, "Vantlow 1"}));
+  EXPECT_FALSE(h.session.peers().at(0).connected);
+  EXPECT_EQ(h.changes, 0);
+
+  h.receive(Channel::data, kPeerData, Exchange{Kind::invitation, 2, kPeerToken, kPeerSsrc, "Mac"});
+  sent = h.take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].from, Channel::data);
+  EXPECT_EQ(sent[0].to, kPeerData);
+  EXPECT_EQ(sent[0].as<Exchange>(), (Exchange{Kind::accept, 2, kPeerToken, kOurSsrc, "Vantlow 1"}));
+  auto peers = h.session.peers();
+  ASSERT_EQ(peers.size(), 1u);
+  EXPECT_TRUE(peers[0].connected);
+  EXPECT_EQ(peers[0].name, "Mac");
+  EXPECT_EQ(peers[0].control, kPeerControl);
+  EXPECT_EQ(h.changes, 1);
+  ASSERT_EQ(h.logs.size(), 1u);
+  EXPECT_EQ(h.logs[0].first, "Vantlow 1: connected to \"Mac\" (10.0.0.2:5004)");
+}
+
+TEST(NetSession, RefusesADisallowedHostWithNoAndLogsItOncePerHost) {
+  Harness h;
+  const Endpoint refused{kRefused, 5004};
+  h.receive(Channel::control, refused, Exchange{Kind::invitation, 2, 5, kPeerSsrc, "Intruder"});
+  h.receive(Channel::control, refused, Exchange{Kind::invitation, 2, 6, kPeerSsrc, "Intruder"});
+  h.receive(Channel::data, Endpoint{kRefused, 5005}, Exchange{Kind::invitation, 2, 6, kPeerSsrc, "Intruder"});
+  auto sent = h.take();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].as<Exchange>(), (Exchange{Kind::reject, 2, 5, kOurSsrc, std::nullopt}));
+  EXPECT_EQ(sent[0].from, Channel::control);
+  EXPECT_EQ(sent[2].from, Channel::data);
+  EXPECT_TRUE(h.session.peers().empty());
+  ASSERT_EQ(h.logs.size(), 1u);
+  EXPECT_EQ(h.logs[0], std::make_pair(std::string("Vantlow 1: refused an invitation from 10.0.0.9"), true));
+}
+
+TEST(NetSession, AnswersClockSyncOnTheDataPortOnly) {
+  Harness h;
+  h.connectAsResponder();
+  h.advance(2500ms);
+  h.receive(Channel::data, kPeerData, AppleMidi::Sync{kPeerSsrc, 0, {12345, 0, 0}});
+  auto sent = h.take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].from, Channel::data);
+  EXPECT_EQ(sent[0].to, kPeerData);
+  // 2.5 s after the start on the 10 kHz clock.
+  EXPECT_EQ(sent[0].as<AppleMidi::Sync>(), (AppleMidi::Sync{kOurSsrc, 1, {12345, 25000, 0}}));
+
+  h.receive(Channel::control, kPeerControl, AppleMidi::Sync{kPeerSsrc, 0, {12345, 0, 0}});
+  h.receive(Channel::data, kPeerData, AppleMidi::Sync{kPeerSsrc, 2, {12345, 25000, 12400}});
+  h.receive(Channel::data, kPeerData, AppleMidi::Sync{kPeerSsrc, 1, {12345, 25000, 0}});
+  EXPECT_TRUE(h.take().empty()) << "no CK on control; count 2 closes; count 1 only answers our own";
+}
+
+TEST(NetSession, InvitesEverySecondTwelveTimesThenEveryTenSecondsOnEachPort) {
+  Harness h;
+  h.session.invite(kPeerControl, h.now);
+  h.advance(40s);
+  auto sent = h.take();
+  auto invitations = [](const Sent&, const Exchange& e) {
+    return e.kind == Kind::invitation && e.name == "Vantlow 1" && e.ssrc == kOurSsrc;
+  };
+  EXPECT_EQ(times<Exchange>(sent, invitations),
+            (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 21, 31}));
+  for (const auto& s : sent) {
+    EXPECT_EQ(s.from, Channel::control);
+    EXPECT_EQ(s.to, kPeerControl);
+  }
+  uint32_t token = sent.at(0).as<Exchange>()->token;
+
+  h.receive(Channel::control, kPeerControl, Exchange{Kind::accept, 2, token, kPeerSsrc, "Mac"});
+  h.advance(2500ms);
+  sent = h.take();
+  EXPECT_EQ(times<Exchange>(sent, invitations), (std::vector<double>{40, 41, 42}));
+  for (const auto& s : sent) {
+    EXPECT_EQ(s.from, Channel::data);
+    EXPECT_EQ(s.to, kPeerData);
+  }
+
+  h.receive(Channel::data, kPeerData, Exchange{Kind::accept, 2, token, kPeerSsrc, "Mac"});
+  EXPECT_TRUE(h.session.peers().at(0).connected);
+  EXPECT_EQ(h.changes, 1);
+}
+
+TEST(NetSession, RetriesTenSecondsAfterADeclineAndLogsItOnce) {
+  Harness h;
+  h.session.invite(kPeerControl, h.now);
+  uint32_t token = h.take().at(0).as<Exchange>()->token;
+  h.receive(Channel::control, kPeerControl, Exchange{Kind::reject, 2, token, kPeerSsrc, std::nullopt});
+  h.advance(25s);
+  auto sent = h.take();
+  EXPECT_EQ(times<Exchange>(sent, [](const Sent&, const Exchange& e) { return e.kind == Kind::invitation; }),
+            (std::vector<double>{10, 20}));
+  uint32_t next = sent.at(0).as<Exchange>()->token;
+  EXPECT_NE(next, token);
+  h.receive(Channel::control, kPeerControl, Exchange{Kind::reject, 2, next, kPeerSsrc, std::nullopt});
+  ASSERT_EQ(h.logs.size(), 1u);
+  EXPECT_EQ(h.logs[0], std::make_pair(std::string("Vantlow 1: 10.0.0.2:5004 declined the invitation"), true));
+}
+
+TEST(NetSession, KeepsTheClocksInSyncAsInitiatorAndMeasuresTheRoundTrip) {
+  Harness h;
+  h.connectAsInitiator();
+  // The peer answers every CK 5 ms later.
+  for (size_t checked = 0; h.now < h.start + 40s; h.advance(h.session.nextWake() - h.now)) {
+    for (; checked < h.sent.size(); ++checked) {
+      Sent s = h.sent[checked];
+      auto ck = s.as<AppleMidi::Sync>();
+      if (!ck || ck->count != 0) continue;
+      EXPECT_EQ(s.from, Channel::data);
+      EXPECT_EQ(s.to, kPeerData);
+      h.advance(5ms);
+      h.receive(Channel::data, kPeerData, AppleMidi::Sync{kPeerSsrc, 1, {ck->timestamps[0], 777, 0}});
+      auto close = h.sent.back().as<AppleMidi::Sync>();
+      ASSERT_TRUE(close);
+      EXPECT_EQ(*close, (AppleMidi::Sync{kOurSsrc, 2, {ck->timestamps[0], 777, ck->timestamps[0] + 50}}));
+    }
+  }
+  auto counts0 = times<AppleMidi::Sync>(h.sent, [](const Sent&, const AppleMidi::Sync& s) { return s.count == 0; });
+  EXPECT_EQ(counts0, (std::vector<double>{0, 1.5, 3, 4.5, 6, 7.5, 17.5, 27.5, 37.5, 47.5}));
+  EXPECT_EQ(h.session.peers().at(0).roundTrip, Clock::duration(5ms));
+  EXPECT_TRUE(h.session.peers().at(0).connected) << "the answers keep it alive";
+}
+
+TEST(NetSession, SendsFeedbackAboutOnceASecondOnlyWhileDataArrives) {
+  Harness h;
+  h.connectAsResponder();
+  for (uint16_t seq = 1; seq <= 30; ++seq) {
+    h.data(seq, "90 40 7f");
+    h.advance(100ms);
+  }
+  h.advance(10s);
+  std::vector<uint16_t> reported;
+  for (const auto& s : h.sent)
+    if (auto rs = s.as<AppleMidi::Feedback>()) {
+      EXPECT_EQ(s.from, Channel::control);
+      EXPECT_EQ(s.to, kPeerControl);
+      EXPECT_EQ(rs->ssrc, kOurSsrc);
+      reported.push_back(rs->seq);
+    }
+  EXPECT_EQ(reported, (std::vector<uint16_t>{10, 20, 30}));
+  EXPECT_EQ(h.midi.size(), 30u);
+}
+
+TEST(NetSession, EndsOnlyOnAByeWhoseSsrcAndAddressMatch) {
+  Harness h;
+  h.connectAsResponder();
+  h.receive(Channel::control, kPeerControl, Exchange{Kind::end, 2, 0, kPeerSsrc + 1, std::nullopt});
+  h.receive(Channel::control, Endpoint{boost::asio::ip::make_address("10.0.0.3"), 5004},
+            Exchange{Kind::end, 2, 0, kPeerSsrc, std::nullopt});
+  EXPECT_TRUE(h.session.peers().at(0).connected) << "a stale BY ends nothing";
+  h.receive(Channel::control, kPeerControl, Exchange{Kind::end, 2, 0, kPeerSsrc, std::nullopt});
+  EXPECT_TRUE(h.session.peers().empty());
+  EXPECT_EQ(h.changes, 2);
+  EXPECT_EQ(h.logs.back(), std::make_pair(std::string("Vantlow 1: ended by \"Mac\" (10.0.0.2:5004)"), false));
+  EXPECT_TRUE(h.take().empty());
+}
+
+TEST(NetSession, EndsAParticipantSilentFor60sWithBye) {
+  Harness h;
+  h.connectAsResponder();
+  h.advance(30s);
+  h.receive(Channel::data, kPeerData, AppleMidi::Sync{kPeerSsrc, 0, {1, 0, 0}});
+  h.advance(50s);
+  h.data(1, "90 40 7f");  // at 80 s
+  h.take();
+  h.advance(59900ms);
+  EXPECT_TRUE(h.session.peers().at(0).connected);
+  h.advance(100ms);
+  EXPECT_TRUE(h.session.peers().empty());
+  auto sent = h.take();
+  auto bye = std::find_if(sent.begin(), sent.end(), [](const Sent& s) { return s.as<Exchange>().has_value(); });
+  ASSERT_NE(bye, sent.end());
+  EXPECT_EQ(bye->at, Clock::duration(140s));
+  EXPECT_EQ(bye->from, Channel::control);
+  EXPECT_EQ(bye->to, kPeerControl);
+  EXPECT_EQ(bye->as<Exchange>(), (Exchange{Kind::end, 2, kPeerToken, kOurSsrc, std::nullopt}));
+  EXPECT_EQ(h.logs.back(),
+            std::make_pair(std::string("Vantlow 1: \"Mac\" (10.0.0.2:5004) ended: nothing heard for 60 s"), true));
+  EXPECT_EQ(h.changes, 2);
+}
+
+TEST(NetSession, InvitesAgainAfterAByeAndAfterSilence) {
+  Harness h;
+  uint32_t first = h.connectAsInitiator();
+  h.take();
+  h.receive(Channel::control, kPeerControl, Exchange{Kind::end, 2, 0, kPeerSsrc, std::nullopt});
+  auto sent = h.take();
+  ASSERT_EQ(sent.size(), 1u);
+  auto in = sent[0].as<Exchange>();
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->kind, Kind::invitation);
+  EXPECT_EQ(sent[0].to, kPeerControl);
+  EXPECT_NE(in->token, first);
+  EXPECT_FALSE(h.session.peers().at(0).connected);
+
+  // Connected again; this time the peer stops answering CK.
+  h.receive(Channel::control, kPeerControl, Exchange{Kind::accept, 2, in->token, kPeerSsrc, "Mac"});
+  h.receive(Channel::data, kPeerData, Exchange{Kind::accept, 2, in->token, kPeerSsrc, "Mac"});
+  ASSERT_TRUE(h.session.peers().at(0).connected);
+  h.take();
+  h.advance(60s);
+  sent = h.take();
+  ASSERT_GE(sent.size(), 2u);
+  auto bye = sent[sent.size() - 2].as<Exchange>();
+  auto again = sent.back().as<Exchange>();
+  ASSERT_TRUE(bye && again);
+  EXPECT_EQ(bye->kind, Kind::end);
+  EXPECT_EQ(again->kind, Kind::invitation);
+  EXPECT_EQ(sent.back().at, Clock::duration(60s));
+  EXPECT_EQ(h.changes, 4);
+}
+
+TEST(NetSession, CountsSequenceGapsAndLogsThemAtMostOnceAMinute) {
+  Harness h;
+  h.connectAsResponder();
+  h.data(1, "90 40 01");
+  h.data(2, "90 40 02");
+  h.data(5, "90 40 05");
+  h.data(5, "90 40 05");  // repeated: not delivered again
+  h.data(4, "90 40 04");  // late: not delivered out of order
+  EXPECT_EQ(h.session.peers().at(0).packetsLost, 2u);
+  h.advance(10s);
+  h.data(9, "90 40 09");
+  h.advance(51s);
+  h.data(20, "90 40 14");
+  EXPECT_EQ(h.session.peers().at(0).packetsLost, 15u);
+  EXPECT_EQ(h.midi, (std::vector<std::string>{"90 40 01", "90 40 02", "90 40 05", "90 40 09", "90 40 14"}));
+  std::vector<std::string> lines;
+  for (const auto& [text, problem] : h.logs)
+    if (text.find("lost") != std::string::npos) lines.push_back(text);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Vantlow 1: 2 packets from \"Mac\" (10.0.0.2:5004) lost so far",
+                                             "Vantlow 1: 15 packets from \"Mac\" (10.0.0.2:5004) lost so far"}));
+}
+
+TEST(NetSession, IgnoresMalformedDatagramsCountsThemAndCarriesOn) {
+  Harness h;
+  h.connectAsResponder();
+  const std::pair<Channel, const char*> garbage[] = {
+      {Channel::data, "00"},
+      {Channel::data, "80 61 00 01 00 00 00 00 22 22 22 22"},
+      {Channel::data, "80 60 00 01 00 00 00 00 22 22 22 22 03 90 40 7f"},
+      {Channel::data, "80 61 00 01 00 00 00 00 22 22 22 22 03 90 40"},
+      {Channel::data, "ff ff 43 4b 22 22 22 22 00"},
+      {Channel::control, "80 61 00 01 00 00 00 00 22 22 22 22 03 90 40 7f"},
+      {Channel::control, "ff ff 58 58 00 00 00 02 00 00 00 01 22 22 22 22"},
+  };
+  for (const auto& [on, text] : garbage) h.receive(on, kPeerData, bytes(text));
+  h.receive(Channel::data, kPeerData, std::vector<uint8_t>(NetSession::kMaxDatagram + 1, 0x80));
+  EXPECT_EQ(h.session.malformed(), 8u);
+  EXPECT_TRUE(h.session.peers().at(0).connected);
+  h.data(1, "90 40 7f");
+  EXPECT_EQ(h.midi, (std::vector<std::string>{"90 40 7f"}));
+  std::vector<std::string> lines;
+  for (const auto& [text, problem] : h.logs)
+    if (text.find("malformed") != std::string::npos) lines.push_back(text);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Vantlow 1: ignored 1 malformed datagrams so far"}));
+}
+
+TEST(NetSession, TakesDataOnlyFromAConnectedParticipantAndJoinsSysex) {
+  Harness h;
+  h.connectAsResponder();
+  const Endpoint other{boost::asio::ip::make_address("10.0.0.3"), 5004};
+  h.receive(Channel::control, other, Exchange{Kind::invitation, 2, 1, 0x33333333, "Half open"});
+  h.data(1, "90 40 01", kPeerData, kPeerSsrc + 1);
+  h.data(1, "90 40 02", Endpoint{other.address(), 5005}, kPeerSsrc);
+  h.data(1, "90 40 03", Endpoint{other.address(), 5005}, 0x33333333);
+  EXPECT_TRUE(h.midi.empty()) << "an unknown SSRC, a foreign address, a participant not yet connected";
+  // A system-exclusive message over two datagrams, a note in between.
+  h.receive(Channel::data, kPeerData, bytes("80 61 00 01 00 00 00 00 22 22 22 22 09 f0 00 00 66 f0 00 90 40 7f"));
+  h.receive(Channel::data, kPeerData, bytes("80 61 00 02 00 00 00 00 22 22 22 22 05 f7 05 00 10 f7"));
+  EXPECT_EQ(h.midi, (std::vector<std::string>{"90 40 7f", "f0 00 00 66 05 00 10 f7"}));
+}
+
+TEST(NetSession, SendsOneBurstAsOneDatagramToEveryConnectedParticipant) {
+  Harness h;
+  auto group = bytes("b0 0f 02 b0 2f 42 90 00 7f");
+  h.session.send(group, h.now);
+  EXPECT_TRUE(h.take().empty());
+  const Endpoint second{boost::asio::ip::make_address("10.0.0.3"), 5004};
+  h.connectAsResponder();
+  h.connectAsResponder(second, 0x33333333);
+  h.advance(1500ms);
+  h.session.send(group, h.now);
+  h.session.send(group, h.now);
+  auto sent = h.take();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0].to, kPeerData);
+  EXPECT_EQ(sent[1].to, Endpoint(second.address(), 5005));
+  EXPECT_EQ(sent[0].bytes, sent[1].bytes);
+  for (const auto& s : sent) EXPECT_EQ(s.from, Channel::data);
+  // Sequence 0, timestamp 1.5 s on the 10 kHz clock (0x3a98), our SSRC, marker 0.
+  EXPECT_EQ(hex(sent[0].bytes),
+            "80 61 00 00 00 00 3a 98 11 11 11 11 0b b0 0f 02 00 b0 2f 42 00 90 00 7f");
+  EXPECT_EQ(hex({sent[2].bytes.data(), 4}), "80 61 00 01");
+}
