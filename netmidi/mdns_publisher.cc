@@ -173,7 +173,6 @@ void MdnsPublisher::groupState(AvahiEntryGroup* group, int state, Entry& entry) 
     case AVAHI_ENTRY_GROUP_COLLISION:
       // Another host answered for this name while the daemon probed it.
       entry.established = false;
-      break;
       rename(entry);
       avahi_entry_group_reset(group);
       entry.committed = false;
