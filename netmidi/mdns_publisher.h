@@ -7,8 +7,7 @@
 // Avahi client, its entry groups and every callback live. names() and published() may be
 // called from any thread (the menu reads them). onChange is called on the "mdns" thread, with
 // no lock of ours held; it must not destroy the publisher. The destructor stops that thread
-// before anything is freed: once it returns, no callback runs. Do not destroy the publisher
-// from onChange.
+// before anything is freed: once it returns, no callback runs.
 //
 // Behaviour: without a running daemon, or without a system bus, one warning is logged and the
 // publisher waits (the client is made with AVAHI_CLIENT_NO_FAIL, and a missing bus is tried
