@@ -1,10 +1,11 @@
-// MdnsPublisher against a real avahi-daemon. Each case makes a world of its own: a network
+// MdnsPublisher against a real avahi-daemon. Each case makes hosts of its own: a network
 // namespace whose loopback carries multicast, a private system bus (dbus-daemon, with a config
-// written here), and avahi-daemon inside the namespace on that bus (allow-interfaces=lo, its
-// runtime folder on a tmpfs of its own mount namespace, so that it never meets a daemon of the
-// host or of a parallel case). The publisher runs in mdns_publish_probe, a process of its own
-// that inherits DBUS_SYSTEM_BUS_ADDRESS; avahi-browse and avahi-publish use the same bus.
-// Clients speak D-Bus only, so only the daemon has to live in the namespace.
+// written here), and avahi-daemon inside the namespace on that bus (allow-interfaces=lo, or the
+// veth that links two hosts; its runtime folder on a tmpfs of its own mount namespace, so that
+// it never meets a daemon of the machine or of a parallel case). The publisher runs in
+// mdns_publish_probe, a process of its own that inherits DBUS_SYSTEM_BUS_ADDRESS; avahi-browse
+// and avahi-publish use the same bus. Clients speak D-Bus only, so only the daemon has to live
+// in the namespace.
 //
 // Needs root (network namespaces, mounts; CI runs as root), the avahi-daemon, avahi-utils and
 // dbus-daemon packages and the `avahi` user the daemon package creates; skips otherwise.
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
