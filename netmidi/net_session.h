@@ -20,9 +20,11 @@
 // CK nor data for 60 s is ended with BY (on its control port). BY from a participant ends it
 // when SSRC and address match (its token may be 0; a stale BY with another SSRC ends nothing).
 // While data arrives, RS with the last sequence number goes to its control port about once a
-// second. Data is taken only from a connected participant's address and SSRC; sequence gaps
-// are counted; a datagram that does not decode is counted in malformed() and changes nothing
-// else.
+// second. Data is taken only from a connected participant's address and SSRC. A sequence gap
+// is counted (and cuts off a system-exclusive message being joined); a datagram that repeats
+// or arrives after a later one is dropped, as what followed it was delivered already. A
+// datagram that does not decode is counted in malformed() and changes nothing else. A
+// participant whose IN on data never comes is forgotten after 60 s.
 //
 // Log lines (onLog), each at most once per event, never per datagram: connected, ended (by the
 // peer, or "nothing heard for 60 s"), refused (once per host), invitation declined (once per
@@ -95,7 +97,8 @@ class NetSession {
   // A datagram that arrived on our control or data socket from `from`.
   void receive(Channel on, const Endpoint& from, std::span<const uint8_t> datagram, Clock::time_point now);
   // Be initiator toward the session whose control port is `remoteControl`, for good. The first
-  // IN goes at once. Inviting an endpoint already invited does nothing.
+  // IN goes at once. Inviting an endpoint already invited does nothing, and so does port 65535
+  // (no data port above it).
   void invite(const Endpoint& remoteControl, Clock::time_point now);
   // One burst of complete MIDI messages to every connected participant: one datagram each,
   // more only past kMaxListBytes (encodeRtpMidi says what is left out).
@@ -108,7 +111,10 @@ class NetSession {
   // When tick() must run next; Clock::time_point::max() when nothing is due.
   Clock::time_point nextWake() const;
 
+  // Every participant: connected, being invited, or waiting for its IN on data.
   std::vector<PeerStatus> peers() const;
+  // Datagrams ignored because they did not decode (unknown session commands included) or
+  // were longer than kMaxDatagram.
   uint64_t malformed() const { return malformed_; }
 
   // 100 µs units since `start`, 0 before it.
