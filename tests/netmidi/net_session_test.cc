@@ -20,6 +20,7 @@ const auto kPeerAddress = boost::asio::ip::make_address("10.0.0.2");
 const Endpoint kPeerControl{kPeerAddress, 5004};
 const Endpoint kPeerData{kPeerAddress, 5005};
 const auto kRefused = boost::asio::ip::make_address("10.0.0.9");
+const auto kRefusedToo = boost::asio::ip::make_address("10.0.0.10");
 constexpr uint32_t kOurSsrc = 0x11111111;
 constexpr uint32_t kPeerSsrc = 0x22222222;
 constexpr uint32_t kPeerToken = 0x77;
@@ -106,7 +107,7 @@ class Harness {
     NetSession::Options o;
     o.name = "Vantlow 1";
     o.ssrc = kOurSsrc;
-    o.allowed = [](const boost::asio::ip::address& a) { return a != kRefused; };
+    o.allowed = [](const boost::asio::ip::address& a) { return a != kRefused && a != kRefusedToo; };
     o.onDatagram = [this](Channel from, const Endpoint& to, std::span<const uint8_t> b) {
       sent.push_back({now - start, from, to, {b.begin(), b.end()}});
     };
@@ -167,8 +168,10 @@ TEST(NetSession, RefusesADisallowedHostWithNoAndLogsItOncePerHost) {
   EXPECT_EQ(sent[0].from, Channel::control);
   EXPECT_EQ(sent[2].from, Channel::data);
   EXPECT_TRUE(h.session.peers().empty());
-  ASSERT_EQ(h.logs.size(), 1u);
+  h.receive(Channel::control, Endpoint{kRefusedToo, 5004}, Exchange{Kind::invitation, 2, 7, kPeerSsrc, "Other"});
+  ASSERT_EQ(h.logs.size(), 2u);
   EXPECT_EQ(h.logs[0], std::make_pair(std::string("Vantlow 1: refused an invitation from 10.0.0.9"), true));
+  EXPECT_EQ(h.logs[1], std::make_pair(std::string("Vantlow 1: refused an invitation from 10.0.0.10"), true));
 }
 
 TEST(NetSession, AnswersClockSyncOnTheDataPortOnly) {
