@@ -370,7 +370,7 @@ std::string networkSessionLine(const NetMidi::SessionStatus& status) {
 nlohmann::json networkMidiReport(const std::vector<NetMidi::SessionStatus>& sessions) {
   auto out = nlohmann::json::array();
   for (const auto& s : sessions) {
-    nlohmann::json j = {{"session", s.name}, {"port", s.port},     {"state", "waiting"},
+    nlohmann::json j = {{"session", s.name}, {"port", s.controlPort},     {"state", "waiting"},
                         {"peer", ""},        {"address", ""},      {"round_trip_ms", nullptr},
                         {"packets_lost", 0}, {"malformed", s.malformed}};
     uint64_t lost = 0;
