@@ -11,6 +11,8 @@
 #include "desk/desk.h"
 #include "hui/hui_port.h"
 #include "hui/system_midi.h"
+#include "netmidi/mdns_publisher.h"
+#include "netmidi/net_midi.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -65,7 +67,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   Log::info("Vantlow starting. Data folder: " + Paths::support().string());
 
-  auto bank = HUIBank::create(*midi_, 4);
+  auto bank = createPorts();
   if (!bank) {
     problem_ = bank.error().description();
     Log::warn("Start-up: " + *problem_);
@@ -75,6 +77,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     desk_ = Desk::create(*transport_, config_, {});
     bridge_ = Bridge::create(*desk_, *hui_, config_);
     commands_ = std::make_shared<Commands>(*desk_, *hui_, *bridge_, *ptsl_, workers_.get_executor());
+    if (net_) commands_->networkMidiReport = [net = net_] { return networkMidiReport(net->status()); };
     bridge_->onChange = [weak] {
       runOnMain([weak] {
         if (auto self = weak.lock()) self->rebuildMenu();
@@ -114,6 +117,42 @@ void AppDelegate::applicationDidFinishLaunching() {
   rebuildMenu();
 }
 
+std::expected<HUIBank, HUIError> AppDelegate::createPorts() {
+  std::vector<std::unique_ptr<MidiClient>> clients;
+  auto local = midi_->createClient("Vantlow");
+  if (local) clients.push_back(std::move(*local));
+  if (config_.networkMidi.enabled) {
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    NetMidi::Options options;
+    options.settings = config_.networkMidi;
+    options.allowed = NetMidi::defaultAllowed(config_.networkMidi);
+    options.onChange = [weak] {
+      runOnMain([weak] {
+        if (auto self = weak.lock()) self->rebuildMenu();
+      });
+    };
+    auto net = NetMidi::start(std::move(options));
+    if (net) {
+      net_ = net->get();
+      clients.push_back(std::move(*net));
+      std::vector<MdnsService> services;
+      for (int k = 0; k < 4; ++k)
+        services.push_back({"Vantlow " + std::to_string(k + 1), uint16_t(config_.networkMidi.firstPort + 2 * k)});
+      mdns_ = std::make_unique<MdnsPublisher>(std::move(services));
+      mdns_->start();
+    } else {
+      Log::warn(net.error().description());
+    }
+  }
+  if (!local) {
+    // Without a local MIDI system, network MIDI alone carries the ports: a computer beside the
+    // desk needs neither a sound card nor a JACK server.
+    if (clients.empty()) return std::unexpected(local.error());
+    Log::info("No local MIDI system (" + local.error().description() + "); the HUI ports are on network MIDI only.");
+  }
+  return HUIBank::create(std::move(clients), 4);
+}
+
 MenuState AppDelegate::menuState() const {
   MenuState state;
   state.problem = problem_;
@@ -133,6 +172,8 @@ MenuState AppDelegate::menuState() const {
     for (int i = 0; i < hui_->count(); ++i)
       if (hui_->port(i).connected(now)) ++state.huiPortsConnected;
   }
+  if (net_)
+    for (const auto& session : net_->status()) state.networkSessions.push_back(networkSessionLine(session));
   return state;
 }
 

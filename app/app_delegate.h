@@ -22,6 +22,9 @@
 
 #include <functional>
 #include <memory>
+#include "hui/hui_error.h"
+
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -32,7 +35,9 @@ class Commands;
 class PTSL;
 class Desk;
 class HUIBank;
+class MdnsPublisher;
 class MidiBackend;
+class NetMidi;
 class TrayView;
 
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
@@ -57,12 +62,16 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // Saves a snapshot of every fader named `prefix` + the current date and time.
   void saveSnapshot(const std::string& prefix);
   static void runOnMain(std::function<void()> job);
+  // The MIDI systems the HUI ports sit on: the local one and network MIDI, either or both.
+  std::expected<HUIBank, HUIError> createPorts();
 
   Config config_;
   boost::asio::thread_pool workers_{2};
   std::unique_ptr<PTSL> ptsl_;
   std::unique_ptr<MidiBackend> midi_;
   std::unique_ptr<HUIBank> hui_;
+  NetMidi* net_ = nullptr;  // owned by hui_ (one of its MIDI systems); absent when off or failed
+  std::unique_ptr<MdnsPublisher> mdns_;
   std::unique_ptr<BPFTransport> transport_;
   std::shared_ptr<Desk> desk_;
   std::shared_ptr<Bridge> bridge_;

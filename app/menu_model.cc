@@ -58,6 +58,8 @@ MenuModel MenuModel::build(const MenuState& state) {
     items.push_back(status("🟢 Pro Tools HUI: " + std::to_string(state.huiPortsConnected) + " of 4 connected"));
   else
     items.push_back(status("⚪️ Pro Tools HUI: not connected (Setup > Peripherals > MIDI Controllers)"));
+  for (const auto& line : state.networkSessions)
+    items.push_back(status(std::string(line.find(" — connected") != std::string::npos ? "🟢 " : "⚪️ ") + line));
   items.push_back(status(state.scriptingConnected ? "🟢 Pro Tools scripting: connected"
                                                   : "⚪️ Pro Tools scripting: waiting for Pro Tools"));
   items.push_back(status(state.voiceLinkOnline ? "🟢 Voice link: online" : "⚪️ Voice link: offline"));

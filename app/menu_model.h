@@ -4,7 +4,7 @@
 //
 // Items, top to bottom: the product line; a separator; the start-up problem (when there is
 // one); one line per desk unit in fader order (or the "not heard yet" line); the HUI line;
-// the scripting, voice-link and link-code lines; a separator; "Open the Vantlow phone app",
+// one line per network MIDI session (when network MIDI is on); the scripting, voice-link and link-code lines; a separator; "Open the Vantlow phone app",
 // "Save a snapshot of every fader", "Show the data folder"; a separator; "Quit Vantlow".
 // Status lines are disabled items that only show text; actions are enabled.
 
@@ -36,6 +36,8 @@ struct MenuState {
   std::optional<std::string> problem;
   std::vector<Unit> units;       // Desk::ordered(); empty when there is no desk
   int huiPortsConnected = 0;     // ports pinged by Pro Tools in the last 3 s; 0 without ports
+  // One line per network MIDI session ("Vantlow 1 — connected to …"); empty when it is off.
+  std::vector<std::string> networkSessions;
   ExtraUnitMode extraUnits = ExtraUnitMode::display;
   bool scriptingConnected = false;
   bool voiceLinkOnline = false;  // false when there is no link

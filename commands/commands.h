@@ -100,6 +100,10 @@ class Commands : public Executor {
   // Records a desk button the bridge reported (its onButton), stamped now. Any thread.
   void noteButton(std::string label);
 
+  // The network MIDI sessions for the status report ("network_midi"), when network MIDI runs.
+  // Set once at wiring; called on the worker pool.
+  std::function<json()> networkMidiReport;
+
   // Runs `body` once on the desk's queue, behind whatever is queued there, and resumes the
   // caller with its result. Never fails (an exception of `body` reaches the caller).
   template <typename F>

@@ -76,5 +76,6 @@ Commands::Task<json> Commands::status() {
   json report = co_await onDesk([this] { return deskReport(); });
   report["ok"] = true;
   report["scripting_connected"] = ptsl_.connected();
+  if (networkMidiReport) report["network_midi"] = networkMidiReport();
   co_return report;
 }

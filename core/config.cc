@@ -42,16 +42,22 @@ Config Config::load() { return load(Paths::support()); }
 Config Config::load(const std::filesystem::path& folder) {
   const auto path = folder / kFileName;
   Config config;
+  bool fillIn = false;
   if (auto text = readFile(path)) {
-    if (auto decoded = decode(*text))
+    DecodeNotes notes;
+    if (auto decoded = decode(*text, &notes)) {
       config = std::move(*decoded);
-    else
+      for (const auto& w : notes.warnings) Log::warn(w);
+      fillIn = notes.networkMidiMissing;
+    } else {
       keepUnreadable(path);
+    }
   }
   if (config.deviceKey.empty()) {
     config.deviceKey = newKey();
-    config.save(folder);
+    fillIn = true;
   }
+  if (fillIn) config.save(folder);
   return config;
 }
 

@@ -2,11 +2,21 @@
 // The user's settings, read once at start from "config.json" in the data folder. Every
 // long-lived part keeps its own copy; nothing edits the settings while running.
 //
-// File format: one JSON object. Every key but "interface" must be present with a value of the
-// right type, and "extraUnits" must be one of "display", "dark", "mirror"; otherwise the whole
-// file is undecodable and every field takes its default. "interface" may be absent or null
-// (both mean absent). Unknown keys are ignored. The file holds the device key, a secret: it is
-// written with mode 0600.
+// File format: one JSON object. Every key but "interface" and "networkMidi" must be present
+// with a value of the right type, and "extraUnits" must be one of "display", "dark", "mirror";
+// otherwise the whole file is undecodable and every field takes its default. "interface" may
+// be absent or null (both mean absent). Unknown keys are ignored. The file holds the device
+// key, a secret: it is written with mode 0600.
+//
+// "networkMidi" came later, so it is lenient: missing, it takes its defaults and the file is
+// written back with them; a member that is missing or of the wrong kind takes its default and
+// a bad one is a warning naming the key, never a reason to drop the rest of the file:
+//   "networkMidi": {"enabled": true, "firstPort": 5004, "invite": ["studio-mac.local:5004"],
+//                   "allow": ["10.0.0.0/8"]}
+// enabled: the four network MIDI sessions on or off. firstPort: control port of "Vantlow 1"
+// (even, 1024-65528); session k uses firstPort + 2k and the port above it. invite: "host:port"
+// of a computer's first session that Vantlow invites (session k invites port + 2k). allow:
+// CIDR ranges allowed to connect besides this computer's own subnets and loopback.
 
 #include <filesystem>
 #include <optional>
@@ -23,6 +33,14 @@ std::optional<ExtraUnitMode> extraUnitModeNamed(std::string_view name);
 // service exists.
 inline constexpr std::string_view kDefaultCloudURL = "wss://assistant.vantlow.invalid/link";
 
+struct NetworkMidiSettings {
+  bool enabled = true;
+  int firstPort = 5004;
+  std::vector<std::string> invite;
+  std::vector<std::string> allow;
+  bool operator==(const NetworkMidiSettings&) const = default;
+};
+
 struct Config {
   std::vector<std::string> unitOrder;
   std::optional<std::string> interface;
@@ -34,6 +52,7 @@ struct Config {
   std::string topRow = "db";
   double touchReleaseDebounce = 0.25;
   bool ptslEnabled = true;
+  NetworkMidiSettings networkMidi;
 
   // Reads `folder`/config.json (default: Paths::support()). A file that exists but does not
   // decode is kept aside (see core/files.h) and the defaults are used. When the key is then
@@ -53,7 +72,13 @@ struct Config {
   // eight, "-", the last four of them; an empty key gives "-").
   std::string linkCode() const;
 
-  static std::optional<Config> decode(std::string_view json);
+  // `notes`, when given, receives a warning for each bad "networkMidi" member and "missing"
+  // flags that the key was absent (the caller writes the defaults back).
+  struct DecodeNotes {
+    std::vector<std::string> warnings;
+    bool networkMidiMissing = false;
+  };
+  static std::optional<Config> decode(std::string_view json, DecodeNotes* notes = nullptr);
   std::string encode() const;
 
   bool operator==(const Config&) const = default;

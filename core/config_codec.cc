@@ -38,6 +38,56 @@ bool takeStrings(const json& object, const char* key, std::vector<std::string>& 
   return true;
 }
 
+// Reads the lenient "networkMidi" object; each bad member keeps its default and adds a warning.
+void takeNetworkMidi(const json& object, NetworkMidiSettings& out, Config::DecodeNotes& notes) {
+  auto it = object.find("networkMidi");
+  if (it == object.end()) {
+    notes.networkMidiMissing = true;
+    return;
+  }
+  auto warn = [&](const std::string& key, const std::string& want) {
+    notes.warnings.push_back("Settings: networkMidi." + key + " must be " + want + "; using the default.");
+  };
+  if (!it->is_object()) {
+    notes.warnings.push_back("Settings: networkMidi must be an object; using the defaults.");
+    return;
+  }
+  const json& net = *it;
+  if (auto v = net.find("enabled"); v != net.end()) {
+    if (v->is_boolean())
+      out.enabled = v->get<bool>();
+    else
+      warn("enabled", "true or false");
+  }
+  if (auto v = net.find("firstPort"); v != net.end()) {
+    if (v->is_number_integer() && v->get<long long>() >= 1024 && v->get<long long>() <= 65528 &&
+        v->get<long long>() % 2 == 0)
+      out.firstPort = v->get<int>();
+    else
+      warn("firstPort", "an even port number from 1024 to 65528");
+  }
+  for (auto [key, list] : {std::pair{"invite", &out.invite}, std::pair{"allow", &out.allow}}) {
+    auto v = net.find(key);
+    if (v == net.end()) continue;
+    std::vector<std::string> strings;
+    bool good = v->is_array();
+    for (const auto& e : good ? *v : json::array()) {
+      if (!e.is_string()) {
+        good = false;
+        break;
+      }
+      strings.push_back(e.get<std::string>());
+    }
+    if (good)
+      *list = std::move(strings);
+    else
+      warn(key, "a list of texts");
+  }
+  for (const auto& [key, value] : net.items())
+    if (key != "enabled" && key != "firstPort" && key != "invite" && key != "allow")
+      notes.warnings.push_back("Settings: networkMidi." + key + " is not a setting; ignored.");
+}
+
 }  // namespace
 
 std::string_view extraUnitModeName(ExtraUnitMode mode) {
@@ -50,7 +100,7 @@ std::optional<ExtraUnitMode> extraUnitModeNamed(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<Config> Config::decode(std::string_view text) {
+std::optional<Config> Config::decode(std::string_view text, DecodeNotes* notes) {
   json object = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!object.is_object()) return std::nullopt;
   Config c;
@@ -69,6 +119,8 @@ std::optional<Config> Config::decode(std::string_view text) {
     if (!it->is_string()) return std::nullopt;
     c.interface = it->get<std::string>();
   }
+  DecodeNotes ignored;
+  takeNetworkMidi(object, c.networkMidi, notes ? *notes : ignored);
   return c;
 }
 
@@ -83,6 +135,11 @@ std::string Config::encode() const {
       {"topRow", topRow},
       {"touchReleaseDebounce", touchReleaseDebounce},
       {"ptslEnabled", ptslEnabled},
+      {"networkMidi",
+       {{"enabled", networkMidi.enabled},
+        {"firstPort", networkMidi.firstPort},
+        {"invite", networkMidi.invite},
+        {"allow", networkMidi.allow}}},
   };
   if (interface) object["interface"] = *interface;
   // nlohmann::json keeps object keys sorted.

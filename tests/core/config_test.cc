@@ -98,8 +98,10 @@ TEST(ConfigLoad, MissingFileIsCreatedWithDefaultsAndANewKey) {
   std::vector<std::string> keys;
   for (auto& [k, v] : saved.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"cloudURL", "deviceKey", "extraUnits", "jogInvert",
-                                            "ptslEnabled", "topRow", "touchReleaseDebounce",
-                                            "unitOrder", "vpotInvert"}));
+                                            "networkMidi", "ptslEnabled", "topRow",
+                                            "touchReleaseDebounce", "unitOrder", "vpotInvert"}));
+  EXPECT_EQ(saved["networkMidi"],
+            json::parse(R"({"enabled": true, "firstPort": 5004, "invite": [], "allow": []})"));
   EXPECT_EQ(saved["deviceKey"], c.deviceKey);
   EXPECT_EQ(saved["extraUnits"], "display");
   EXPECT_EQ(saved["topRow"], "db");
@@ -128,7 +130,55 @@ TEST(ConfigLoad, BlankKeyIsReplacedAndNothingElseChanges) {
   EXPECT_TRUE(validKey(c.deviceKey));
   json saved = json::parse(dir.read("config.json"));
   json expected = with("deviceKey", c.deviceKey);
+  expected["networkMidi"] = {{"enabled", true}, {"firstPort", 5004}, {"invite", json::array()}, {"allow", json::array()}};
   EXPECT_EQ(saved, expected);
+}
+
+// Network MIDI settings came after the rest: a bad or missing member never voids the file.
+TEST(ConfigDecode, NetworkMidiIsLenientAndNamesEachBadKey) {
+  struct Case {
+    const char* name;
+    json value;
+    NetworkMidiSettings want;
+    std::vector<std::string> warnings;
+  };
+  NetworkMidiSettings defaults;
+  NetworkMidiSettings set{false, 6000, {"mac.local:5004"}, {"10.0.0.0/8"}};
+  const Case cases[] = {
+      {"all set", {{"enabled", false}, {"firstPort", 6000}, {"invite", {"mac.local:5004"}}, {"allow", {"10.0.0.0/8"}}},
+       set, {}},
+      {"members missing", json::object(), defaults, {}},
+      {"odd port", {{"firstPort", 5005}}, defaults,
+       {"Settings: networkMidi.firstPort must be an even port number from 1024 to 65528; using the default."}},
+      {"port too high", {{"firstPort", 65530}}, defaults,
+       {"Settings: networkMidi.firstPort must be an even port number from 1024 to 65528; using the default."}},
+      {"enabled as text, allow with a number", {{"enabled", "yes"}, {"allow", {"10.0.0.0/8", 3}}}, defaults,
+       {"Settings: networkMidi.enabled must be true or false; using the default.",
+        "Settings: networkMidi.allow must be a list of texts; using the default."}},
+      {"unknown member", {{"colour", "red"}}, defaults, {"Settings: networkMidi.colour is not a setting; ignored."}},
+      {"not an object", 5, defaults, {"Settings: networkMidi must be an object; using the defaults."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config::DecodeNotes notes;
+    auto config = Config::decode(with("networkMidi", c.value).dump(), &notes);
+    ASSERT_TRUE(config) << "a bad network MIDI setting voided the file";
+    EXPECT_EQ(config->networkMidi, c.want);
+    EXPECT_EQ(notes.warnings, c.warnings);
+    EXPECT_FALSE(notes.networkMidiMissing);
+    EXPECT_EQ(config->extraUnits, ExtraUnitMode::mirror) << "the other settings are kept";
+  }
+}
+
+TEST(ConfigLoad, MissingNetworkMidiIsWrittenBackWithItsDefaults) {
+  TempFolder dir;
+  dir.write("config.json", kFull.dump());
+  Config c = Config::load(dir.path());
+  EXPECT_EQ(c.networkMidi, NetworkMidiSettings{});
+  EXPECT_EQ(c.deviceKey, "ABCDEFGHJKLMNPQRSTUVWXYZ");
+  json saved = json::parse(dir.read("config.json"));
+  EXPECT_EQ(saved["networkMidi"]["firstPort"], 5004);
+  EXPECT_EQ(saved["extraUnits"], "mirror");
 }
 
 TEST(ConfigLoad, OneBadKeyVoidsTheWholeFileAndTheFileIsKeptAside) {
