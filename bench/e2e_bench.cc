@@ -15,6 +15,8 @@
 //                           first byte sent → the desk frame that completes it arrives (the
 //                           desk acknowledges it at once).
 //   e2e_bench idle [S]      three units online, nothing moving, for S seconds (default 60).
+//   e2e_bench netidle [S]   the same with network MIDI only (no JACK server), one session
+//                           connected to the npm network MIDI participant.
 //
 // Prints one "result <name> <value>" line per figure; scripts/bench makes the table. The MIDI
 // system must be up (JACK_DEFAULT_SERVER names the server). Needs root for the veth pair.
@@ -25,6 +27,7 @@
 #include "hui/rtmidi_backend.h"
 #include "tests/support/hui_repaint.h"
 #include "tests/support/jack_peer.h"
+#include "tests/support/rtp_midi_peer.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/veth.h"
 #include "tools/fake-desk/fake_desk.h"
@@ -283,7 +286,9 @@ class ProTools {
 class Rig {
  public:
   // `units`: how many desk units (the first a Main unit, the rest Fader Packs).
-  bool start(int units) {
+  // `networkPort`: the first network MIDI port; 0 leaves network MIDI off, as the JACK runs
+  // measure the local MIDI system alone.
+  bool start(int units, int networkPort = 0) {
     if (auto why = VethPair::skipReason(); !why.empty()) {
       note(why);
       return false;
@@ -293,6 +298,8 @@ class Rig {
     Config config;
     config.deviceKey = "ABCDEFGHJKLMNPQRSTUVWXYZ";
     config.interface = pair_->host;
+    config.networkMidi.enabled = networkPort != 0;
+    if (networkPort != 0) config.networkMidi.firstPort = networkPort;
     fs::create_directories(data_.path() / "Vantlow");
     data_.write("Vantlow/config.json", config.encode());
     ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
@@ -714,9 +721,8 @@ int repaint(int rounds) {
   return 0;
 }
 
-int idle(int seconds) {
-  Rig rig;
-  if (!rig.start(3)) return 1;
+// Where an idle program spends its time, with `prefix` on every figure.
+void measureIdle(Rig& rig, int seconds, const std::string& prefix) {
   std::this_thread::sleep_for(3s);  // start-up work (pages, greetings) settles
   const double cpuStart = cpuSeconds(rig.pid);
   const Switches before = switches(rig.pid);
@@ -726,22 +732,47 @@ int idle(int seconds) {
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   const double cpu = cpuSeconds(rig.pid) - cpuStart;
   const Switches after = switches(rig.pid);
-  result("idle_seconds", wall);
-  result("idle_cpu_share_pct", 100.0 * cpu / wall);
-  result("idle_wakeups_per_s", static_cast<double>(after.voluntary + after.involuntary - before.voluntary -
-                                                   before.involuntary) / wall);
-  result("idle_threads", after.threads);
+  result(prefix + "_seconds", wall);
+  result(prefix + "_cpu_share_pct", 100.0 * cpu / wall);
+  result(prefix + "_wakeups_per_s", static_cast<double>(after.voluntary + after.involuntary - before.voluntary -
+                                                        before.involuntary) / wall);
+  result(prefix + "_threads", after.threads);
   // Where the time went, by thread (standard error).
   std::vector<std::pair<double, std::string>> busiest;
   for (auto& [name, seconds] : threadCpu(rig.pid))
     if (threadsBefore.contains(name)) busiest.emplace_back(seconds - threadsBefore.at(name), name);
   std::sort(busiest.rbegin(), busiest.rend());
   for (auto& [seconds, name] : busiest)
-    if (seconds > 0) note("idle thread " + name + " " + std::to_string(100.0 * seconds / wall) + " % of a core");
+    if (seconds > 0) note(prefix + " thread " + name + " " + std::to_string(100.0 * seconds / wall) + " % of a core");
+}
+
+int idle(int seconds) {
+  Rig rig;
+  if (!rig.start(3)) return 1;
+  measureIdle(rig, seconds, "idle");
   const double rss = residentMB(rig.pid), jack = jackShmMB(rig.pid);
   result("tray_rss_MB", rss);
   result("tray_rss_jack_shm_MB", jack);
   result("tray_rss_own_MB", rss - jack);
+  return 0;
+}
+
+// Network MIDI only: no JACK server, three units online, one session connected to the npm
+// participant (which keeps the clocks in sync every 10 s, as a Mac does).
+int netIdle(int seconds) {
+  ::setenv("JACK_DEFAULT_SERVER", "vantlow-bench-no-such-server", 1);
+  const int port = 46000;
+  Rig rig;
+  if (!rig.start(3, port)) return 1;
+  std::string error;
+  auto mac = RtpMidiPeer::start(error);
+  if (!mac || !mac->createSession("pt", "Bench Mac", 0) || !mac->invite("pt", "127.0.0.1", port) ||
+      !mac->waitConnected("pt", 30s) || !mac->waitSynced("pt", 30s)) {
+    note("the network MIDI participant did not connect: " + error);
+    return 1;
+  }
+  measureIdle(rig, seconds, "netidle");
+  result("netidle_rss_MB", residentMB(rig.pid));
   return 0;
 }
 
@@ -754,6 +785,7 @@ int main(int argc, char** argv) {
   if (mode == "load") return load(n > 0 ? n : 10);
   if (mode == "idle") return idle(n > 0 ? n : 60);
   if (mode == "repaint") return repaint(n > 0 ? n : 200);
-  std::fprintf(stderr, "usage: e2e_bench latency [events] | load [seconds] | idle [seconds] | repaint [rounds]\n");
+  if (mode == "netidle") return netIdle(n > 0 ? n : 60);
+  std::fprintf(stderr, "usage: e2e_bench latency [events] | load [seconds] | idle [seconds] | repaint [rounds] | netidle [seconds]\n");
   return 2;
 }

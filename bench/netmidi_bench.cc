@@ -1,0 +1,241 @@
+// Latency through the real Desk, Bridge and network MIDI session, in process, with a pretend
+// desk in memory and a participant of our own on a loopback UDP socket (it speaks the session
+// protocol with the same codecs, as a Mac would):
+//   DeskToRtp: a desk data frame (a fader move) handed to the desk queue -> the RTP MIDI
+//              datagram carrying the HUI fader bytes received by the participant.
+//   RtpToDesk: an RTP MIDI datagram with HUI fader bytes sent by the participant -> the data
+//              frame written to the transport (nothing in flight: the pretend desk acknowledges
+//              every frame at once).
+// Both include one pass through the loopback interface. Each reports p50 and p99 in µs.
+
+#include "bridge/bridge.h"
+#include "core/log.h"
+#include "netmidi/apple_midi.h"
+#include "netmidi/net_midi.h"
+#include "netmidi/rtp_midi.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using udp = boost::asio::ip::udp;
+
+constexpr Mac kHost{0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+constexpr Mac kUnit{0x00, 0xA0, 0x7E, 0x00, 0x00, 0x01};
+
+class PretendDesk : public FrameTransport {
+ public:
+  void send(std::span<const uint8_t> bytes, const std::string&) override {
+    auto f = DigiFrame::decode(bytes);
+    if (!f || f->cmd != FrameCmd::data) return;
+    DigiFrame ack;
+    ack.src = f->dst;
+    ack.dst = kHost;
+    ack.cmd = FrameCmd::ack;
+    ack.ackCounter = f->sendCounter;
+    std::weak_ptr<Desk> weak = desk;
+    queue->post([weak, ack] {
+      if (auto d = weak.lock()) d->receive(ack, "en0");
+    });
+    std::lock_guard lock(mutex);
+    ++frames;
+    changed.notify_all();
+  }
+  std::optional<Mac> mac(const std::string& iface) override {
+    return iface == "en0" ? std::optional<Mac>(kHost) : std::nullopt;
+  }
+  std::expected<void, BPFError> start() override { return {}; }
+  size_t waitPast(size_t seen) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return frames > seen; });
+    return frames;
+  }
+  size_t count() {
+    std::lock_guard lock(mutex);
+    return frames;
+  }
+  SerialQueue* queue = nullptr;
+  std::weak_ptr<Desk> desk;
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t frames = 0;  // Guarded by mutex.
+};
+
+DigiFrame frameFrom(uint8_t cmd, std::vector<uint8_t> body, uint32_t counter = 0) {
+  DigiFrame f;
+  f.src = kUnit;
+  f.dst = cmd == FrameCmd::data || cmd == FrameCmd::ack ? kHost : Mac{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  f.cmd = cmd;
+  f.sendCounter = counter;
+  f.body = std::move(body);
+  f.numCommands = 1;
+  return f;
+}
+
+DigiFrame announcement(bool inSession) {
+  std::vector<uint8_t> body(40, 0);
+  if (inSession) std::copy(kHost.begin(), kHost.end(), body.begin());
+  std::string name = "MAINUNIT";
+  std::copy(name.begin(), name.end(), body.begin() + 24);
+  return frameFrom(inSession ? FrameCmd::announceInSession : FrameCmd::announce, body);
+}
+
+// A participant on two loopback sockets, driven by hand: it invites "Vantlow 1" and then sends
+// and receives RTP MIDI.
+class Participant {
+ public:
+  explicit Participant(int vantlowPort)
+      : control_(io_, udp::endpoint(udp::v4(), 0)), data_(io_), vantlow_(boost::asio::ip::make_address("127.0.0.1"), uint16_t(vantlowPort)) {
+    // The data socket at the control port + 1, as the protocol wants.
+    data_.open(udp::v4());
+    data_.bind(udp::endpoint(udp::v4(), uint16_t(control_.local_endpoint().port() + 1)));
+  }
+  bool join() {
+    AppleMidi::Exchange in;
+    in.kind = AppleMidi::Kind::invitation;
+    in.token = 7;
+    in.ssrc = kSsrc;
+    in.name = "Bench";
+    for (auto* socket : {&control_, &data_}) {
+      const udp::endpoint to(vantlow_.address(), uint16_t(vantlow_.port() + (socket == &data_ ? 1 : 0)));
+      socket->send_to(boost::asio::buffer(AppleMidi::encode(in)), to);
+      std::vector<uint8_t> answer(2048);
+      udp::endpoint from;
+      size_t n = socket->receive_from(boost::asio::buffer(answer), from);
+      auto ok = AppleMidi::decode(std::span(answer.data(), n));
+      auto* x = ok ? std::get_if<AppleMidi::Exchange>(&*ok) : nullptr;
+      if (!x || x->kind != AppleMidi::Kind::accept) return false;
+    }
+    return true;
+  }
+  void sendMidi(std::span<const uint8_t> group) {
+    for (auto& d : encodeRtpMidi(seq_, 0, kSsrc, group)) data_.send_to(boost::asio::buffer(d), dataPort());
+  }
+  // The next RTP MIDI datagram's MIDI bytes (session commands such as CK are skipped).
+  std::vector<uint8_t> receiveMidi() {
+    std::vector<uint8_t> buffer(65536);
+    for (;;) {
+      udp::endpoint from;
+      size_t n = data_.receive_from(boost::asio::buffer(buffer), from);
+      auto packet = decodeRtpMidi(std::span(buffer.data(), n));
+      if (!packet) continue;
+      std::vector<uint8_t> out;
+      for (const auto& c : packet->commands) out.insert(out.end(), c.bytes.begin(), c.bytes.end());
+      return out;
+    }
+  }
+
+ private:
+  static constexpr uint32_t kSsrc = 0x42454E43;
+  udp::endpoint dataPort() const { return {vantlow_.address(), uint16_t(vantlow_.port() + 1)}; }
+  boost::asio::io_context io_;
+  udp::socket control_, data_;
+  udp::endpoint vantlow_;
+  uint16_t seq_ = 1;
+};
+
+struct Setup {
+  Setup() {
+    Log::echo = false;
+    const int port = 30000 + int(::getpid() % 1000) * 8;
+    NetMidi::Options options;
+    options.settings.firstPort = port;
+    options.allowed = AllowedAddresses(ownSubnets());
+    auto net = NetMidi::start(std::move(options));
+    if (!net) {
+      std::fprintf(stderr, "%s\n", net.error().description().c_str());
+      std::exit(1);
+    }
+    std::vector<std::unique_ptr<MidiClient>> clients;
+    clients.push_back(std::move(*net));
+    bank = std::make_unique<HUIBank>(std::move(HUIBank::create(std::move(clients), 4).value()));
+    Desk::Options deskOptions;
+    deskOptions.queue = &queue;
+    deskOptions.isOurs = [](const Mac& m) { return m == kHost; };
+    desk = Desk::create(wire, Config{}, std::move(deskOptions));
+    wire.desk = desk;
+    wire.queue = &queue;
+    bridge = Bridge::create(*desk, *bank, Config{});
+    queue.sync([&] {
+      desk->receive(announcement(false), "en0");
+      desk->receive(announcement(true), "en0");
+    });
+    participant = std::make_unique<Participant>(port);
+    if (!participant->join()) {
+      std::fprintf(stderr, "the participant could not join Vantlow 1\n");
+      std::exit(1);
+    }
+  }
+  ~Setup() {
+    queue.sync([&] { bridge.reset(); });
+  }
+  SerialQueue queue{"desk-bench"};
+  PretendDesk wire;
+  std::unique_ptr<HUIBank> bank;
+  std::shared_ptr<Desk> desk;
+  std::shared_ptr<Bridge> bridge;
+  std::unique_ptr<Participant> participant;
+};
+
+void report(benchmark::State& state, std::vector<double>& us) {
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  state.counters["p50_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+
+void DeskToRtp(benchmark::State& state) {
+  Setup s;
+  uint32_t counter = 0;
+  std::vector<double> us;
+  for (auto _ : state) {
+    ++counter;
+    auto frame = frameFrom(FrameCmd::data, {0xB0, 0x05, 0x55, 0x25, uint8_t((counter % 8) << 4)}, counter);
+    auto start = Clock::now();
+    s.queue.post([&s, frame] { s.desk->receive(frame, "en0"); });
+    auto got = s.participant->receiveMidi();
+    auto end = Clock::now();
+    us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    state.PauseTiming();
+    s.queue.sync([] {});
+    state.ResumeTiming();
+  }
+  report(state, us);
+}
+BENCHMARK(DeskToRtp)->UseManualTime()->Iterations(20000);
+
+void RtpToDesk(benchmark::State& state) {
+  Setup s;
+  int value = 0;
+  std::vector<double> us;
+  s.queue.sync([] {});
+  size_t seen = s.wire.count();
+  for (auto _ : state) {
+    value = (value + 1) % 1024;
+    const uint8_t bytes[] = {0xB0, 0x02, uint8_t(value >> 3), 0xB0, 0x22, uint8_t((value & 7) << 4)};
+    auto start = Clock::now();
+    s.participant->sendMidi(bytes);
+    seen = s.wire.waitPast(seen);
+    auto end = Clock::now();
+    us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    state.PauseTiming();
+    s.queue.sync([] {});
+    seen = s.wire.count();
+    state.ResumeTiming();
+  }
+  report(state, us);
+}
+BENCHMARK(RtpToDesk)->UseManualTime()->Iterations(20000);
+
+}  // namespace

@@ -1,0 +1,233 @@
+// The whole program on a computer with no local MIDI system, as it runs beside the desk: the
+// real vantlow in tray mode (no tray host, no JACK server, no sequencer), a pretend desk on a
+// veth pair, and the npm network MIDI participant standing in for Pro Tools' computer on
+// sessions 1 to 4, plus a pretend assistant service that receives the status pushes. Then a
+// lossy relay (5 % of datagrams dropped each way) between Pro Tools and session 1.
+#include "core/config.h"
+#include "core/hex.h"
+#include "tests/e2e/program_logs.h"
+#include "tests/support/rtp_midi_peer.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/veth.h"
+#include "tools/fake-desk/peer_process.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <random>
+#include <sstream>
+#include <thread>
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using udp = boost::asio::ip::udp;
+
+namespace {
+
+// Ports of this run's own (the program's sessions at offset 0, the relay at 40 and 50).
+int ownPort(int offset) { return 40000 + int(::getpid() % 300) * 80 + offset; }
+
+bool containsRun(const std::vector<uint8_t>& haystack, const std::vector<uint8_t>& needle) {
+  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+std::optional<int> deskFader(PeerProcess& desk, int unit, int strip) {
+  desk.command("faders " + std::to_string(unit));
+  auto line = desk.waitFor([](const std::string& l) { return l.starts_with("faders "); }, 10s);
+  if (!line) return std::nullopt;
+  std::istringstream in(*line);
+  std::string word;
+  in >> word >> word;
+  int value = 0;
+  for (int i = 0; i <= strip && (in >> value); ++i) {
+  }
+  return value;
+}
+
+// Forwards a session's two ports between one participant and the real session, dropping a
+// share of the datagrams each way. The participant talks to ports `front` and `front` + 1; the
+// session sees it at `back` and `back` + 1.
+class LossyRelay {
+ public:
+  LossyRelay(int front, int back, int session, double drop) : drop_(drop), random_(7) {
+    const auto loopback = boost::asio::ip::make_address("127.0.0.1");
+    for (int c = 0; c < 2; ++c) {
+      auto& ch = channels_[c];
+      ch.front = std::make_unique<udp::socket>(io_, udp::endpoint(loopback, uint16_t(front + c)));
+      ch.back = std::make_unique<udp::socket>(io_, udp::endpoint(loopback, uint16_t(back + c)));
+      ch.session = udp::endpoint(loopback, uint16_t(session + c));
+      pump(ch, true);
+      pump(ch, false);
+    }
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~LossyRelay() {
+    io_.stop();
+    thread_.join();
+  }
+  uint64_t dropped() const { return dropped_; }
+
+ private:
+  struct Channel {
+    std::unique_ptr<udp::socket> front, back;
+    udp::endpoint participant, session, from;
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(65536);
+    std::vector<uint8_t> backBuffer = std::vector<uint8_t>(65536);
+    udp::endpoint backFrom;
+  };
+  void pump(Channel& ch, bool fromParticipant) {
+    auto& in = fromParticipant ? *ch.front : *ch.back;
+    auto& buffer = fromParticipant ? ch.buffer : ch.backBuffer;
+    auto& from = fromParticipant ? ch.from : ch.backFrom;
+    in.async_receive_from(boost::asio::buffer(buffer), from, [this, &ch, &buffer, fromParticipant](auto ec, size_t n) {
+      if (ec) return;
+      if (fromParticipant) ch.participant = ch.from;
+      if (std::uniform_real_distribution<>(0, 1)(random_) < drop_) {
+        ++dropped_;
+      } else {
+        boost::system::error_code ignored;
+        if (fromParticipant)
+          ch.back->send_to(boost::asio::buffer(buffer.data(), n), ch.session, 0, ignored);
+        else if (ch.participant.port() != 0)
+          ch.front->send_to(boost::asio::buffer(buffer.data(), n), ch.participant, 0, ignored);
+      }
+      pump(ch, fromParticipant);
+    });
+  }
+
+  boost::asio::io_context io_;
+  Channel channels_[2];
+  double drop_;
+  std::mt19937 random_;
+  std::atomic<uint64_t> dropped_{0};
+  std::thread thread_;
+};
+
+class NetworkMidiProgram : public ::testing::Test {
+ protected:
+  void connectAll(RtpMidiPeer& peer) {
+    for (int k = 0; k < 4; ++k) {
+      const std::string id = "pt" + std::to_string(k + 1);
+      ASSERT_TRUE(peer.createSession(id, "Pro Tools " + std::to_string(k + 1), 0)) << peer.error();
+      ASSERT_TRUE(peer.invite(id, "127.0.0.1", ownPort(0) + 2 * k));
+    }
+    for (int k = 0; k < 4; ++k) {
+      const std::string id = "pt" + std::to_string(k + 1);
+      EXPECT_EQ(peer.waitConnected(id, 30s), "Vantlow " + std::to_string(k + 1));
+      ASSERT_TRUE(peer.waitSynced(id, 30s)) << id;
+    }
+  }
+  // Pings session 1 until the answer comes back.
+  bool pingAnswered(RtpMidiPeer& peer, const std::string& id) {
+    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+      peer.forget(id);
+      peer.send(id, "90 00 00");
+      if (peer.waitMidi(id, [](const auto& m) {
+            return std::find(m.begin(), m.end(), std::vector<uint8_t>{0x90, 0x00, 0x7F}) != m.end();
+          }, 2s))
+        return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(NetworkMidiProgram, ServesProToolsOnAnotherComputer) {
+  if (auto why = VethPair::skipReason(); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = RtpMidiPeer::skipReason(); !why.empty()) GTEST_SKIP() << why;
+  TempFolder data;
+  // No local MIDI system: a JACK server name nobody runs.
+  ::setenv("JACK_DEFAULT_SERVER", ("vantlow-none-" + std::to_string(::getpid())).c_str(), 1);
+
+  auto assistant = PeerProcess::start(FAKE_ASSISTANT, "", {});
+  ASSERT_TRUE(assistant);
+  auto listening = assistant->waitFor([](auto& l) { return l.starts_with("listening on "); }, 10s);
+  ASSERT_TRUE(listening);
+
+  auto pair = VethPair::create();
+  ASSERT_TRUE(pair);
+  auto desk = PeerProcess::start(FAKE_DESK, pair->ns,
+                                 {"--iface", pair->peer, "--announce-ms", "300", "--unit", "00:a0:7e:00:00:01,MAINUNIT",
+                                  "--unit", "00:a0:7e:00:00:02,FADERPAK", "--unit", "00:a0:7e:00:00:03,FADERPAK"});
+  ASSERT_TRUE(desk);
+
+  Config config;
+  config.deviceKey = "ABCDEFGHJKLMNPQRSTUVWXYZ";
+  config.interface = pair->host;
+  config.cloudURL = "ws://" + listening->substr(std::string("listening on ").size()) + "/link";
+  config.ptslEnabled = false;
+  config.networkMidi.firstPort = ownPort(0);
+  std::filesystem::create_directories(data.path() / "Vantlow");
+  data.write("Vantlow/config.json", config.encode());
+  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  ::unsetenv("DISPLAY");
+  const auto logs = [&] { return slurpLogs(data.path() / "Vantlow" / "logs"); };
+  auto vantlow = PeerProcess::start(VANTLOW, "", {});
+  ASSERT_TRUE(vantlow);
+  ASSERT_TRUE(eventually([&] { return count(logs(), " ONLINE (") == 3; }, 90s)) << logs();
+  EXPECT_NE(logs().find("the HUI ports are on network MIDI only"), std::string::npos) << logs();
+
+  // 1. Pro Tools' computer connects to all four sessions; its ping is answered.
+  std::string error;
+  auto proTools = RtpMidiPeer::start(error);
+  ASSERT_TRUE(proTools) << error;
+  connectAll(*proTools);
+  ASSERT_TRUE(pingAnswered(*proTools, "pt1")) << logs();
+
+  // 2. A hand on the desk's strip 3 reaches Pro Tools as touch and fader.
+  proTools->forget("pt1");
+  desk->command("touch 0 2 1");
+  desk->command("fader 0 2 512");
+  EXPECT_TRUE(eventually([&] {
+    auto got = proTools->received("pt1");
+    return containsRun(got, fromHex("b0 0f 02 b0 2f 40").value()) && containsRun(got, fromHex("b0 02 40 b0 22 00").value());
+  })) << "desk fader move did not reach Pro Tools: " << hex(proTools->received("pt1"));
+  desk->command("touch 0 2 0");
+
+  // 3. A Pro Tools fader move on session 2 reaches the second unit's motor (strip 6 to 768).
+  proTools->send("pt2", "b0 05 60 b0 25 00");
+  EXPECT_TRUE(eventually([&] { return deskFader(*desk, 1, 5) == 768; })) << "Pro Tools fader move did not reach the desk";
+
+  // 4. A track name reaches the scribble strip.
+  proTools->send("pt1", "f0 00 00 66 05 00 10 00 56 6f 78 20 f7");
+  EXPECT_TRUE(desk->waitFor([](const std::string& l) {
+    return l.starts_with("msg unit=00:a0:7e:00:00:01") && l.find("bytes=f0130040") != std::string::npos &&
+           l.find("566f7820") != std::string::npos;
+  }, 20s)) << "the track name did not reach strip 1's display";
+
+  // 5. Pro Tools' computer restarts: the sessions come back.
+  proTools.reset();
+  proTools = RtpMidiPeer::start(error);
+  ASSERT_TRUE(proTools) << error;
+  connectAll(*proTools);
+  ASSERT_TRUE(pingAnswered(*proTools, "pt1"));
+  proTools->send("pt3", "b0 01 20 b0 21 00");
+  EXPECT_TRUE(eventually([&] { return deskFader(*desk, 2, 1) == 256; })) << "session 3 after the restart";
+
+  // 6. Through a relay that loses 5 % of the datagrams each way: the gaps are counted in the
+  //    status report and the program carries on.
+  LossyRelay relay(ownPort(40), ownPort(50), ownPort(0), 0.05);
+  ASSERT_TRUE(proTools->createSession("lossy", "Lossy Mac", 0));
+  ASSERT_TRUE(proTools->invite("lossy", "127.0.0.1", ownPort(40)));
+  ASSERT_TRUE(proTools->waitConnected("lossy", 60s)) << "no connection through the relay";
+  ASSERT_TRUE(proTools->waitSynced("lossy", 60s));
+  for (int i = 0; i < 300; ++i) proTools->send("lossy", std::vector<uint8_t>{0xB0, 0x07, uint8_t(i % 128), 0xB0, 0x27, 0x00});
+  auto status = assistant->waitFor([](const std::string& l) {
+    if (!l.starts_with("text ") || l.find("\"type\":\"status\"") == std::string::npos) return false;
+    json s = json::parse(l.substr(5), nullptr, false);
+    if (!s.is_object() || !s["network_midi"].is_array() || s["network_midi"].empty()) return false;
+    return s["network_midi"][0].value("packets_lost", 0) > 0;
+  }, 60s);
+  EXPECT_TRUE(status) << "the status report never counted a lost packet (relay dropped " << relay.dropped() << ")";
+  if (status) {
+    json s = json::parse(status->substr(5));
+    EXPECT_EQ(s["network_midi"].size(), 4u) << s.dump();
+    EXPECT_EQ(s["network_midi"][1]["state"], "connected") << s.dump();
+  }
+  EXPECT_TRUE(pingAnswered(*proTools, "pt2")) << "the program stopped answering after the losses";
+  EXPECT_FALSE(vantlow->wait(0ms)) << "vantlow ended";
+}
+
+}  // namespace
