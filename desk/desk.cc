@@ -240,11 +240,19 @@ void Desk::announcement(DeskUnit& unit, const DigiFrame& frame, const std::strin
   if (a->inSession && !options_.isOurs(a->host)) {
     unit.heldElsewhere = true;
     if (unit.state == UnitState::online) goOffline(unit, "another host took the desk");
+    // No longer waking: the tick holds its wakes back while another computer has the unit.
+    if (unit.state == UnitState::waking) {
+      unit.state = unit.everOnline ? UnitState::offline : UnitState::heard;
+      if (onUnitsChanged) onUnitsChanged();
+    }
     Log::warn(unit.label() + " is in session with another computer (" + macString(a->host) +
               ") — not waking it");
     return;
   }
   unit.heldElsewhere = false;
+  // Out of session: a unit that was power-cycled counts its frames from 0 again, and a re-send
+  // of its first one must not be taken for a copy of the last frame before the cycle.
+  unit.lastDeskCounter.reset();
   if (unit.state == UnitState::online) goOffline(unit, "desk announced it is out of session");
   wake(unit);
 }
@@ -398,13 +406,16 @@ void Desk::wake(DeskUnit& unit) {
   wake.dst = unit.mac;
   wake.src = *ours;
   wake.cmd = FrameCmd::wake;
-  wake.sendCounter = unit.sendCounter;
+  // The wake takes a counter of its own, so that its acknowledgement, however late, never
+  // passes for that of the first data frame after it.
+  wake.sendCounter = unit.sendCounter++;
   sendFrame(unit, wake);
   Log::info("Waking " + unit.label() + " (" + macString(unit.mac) + ")");
 }
 
 void Desk::goOnline(DeskUnit& unit) {
   unit.state = UnitState::online;
+  unit.everOnline = true;
   unit.inFlight.reset();
   unit.queue.clear();
   unit.faderPending.clear();

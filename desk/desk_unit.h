@@ -30,7 +30,7 @@ struct DeskUnit {
   std::string version;           // firmware version text from its announcement
   UnitState state = UnitState::heard;
   Time lastHeard;                // last accepted frame
-  uint32_t sendCounter = 0;      // the host's message sequence number; never reset
+  uint32_t sendCounter = 0;      // the host's message sequence number (a wake takes one too); never reset
   std::vector<std::vector<uint8_t>> queue;  // messages waiting, oldest first
   std::map<int, int> faderPending;          // strip → newest motor target not yet sent
   std::optional<DigiFrame> inFlight;        // sent and not yet acknowledged
@@ -39,6 +39,7 @@ struct DeskUnit {
   std::optional<uint32_t> lastDeskCounter;  // sendCounter of the last desk data frame taken
   Time lastWake = kDistantPast;
   int deafWakes = 0;                        // wakes sent since the unit last acknowledged
+  bool everOnline = false;                  // has been online in this run: "offline", not "heard"
   // The latest announcement named a computer that is not this one. While it does, the tick
   // does not wake the unit: waking a desk that another computer holds would fight over it.
   bool heldElsewhere = false;

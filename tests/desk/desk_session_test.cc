@@ -697,3 +697,77 @@ TEST_F(DeskSession, KeepaliveNeverGarblesTheMessagesAroundIt) {
   EXPECT_EQ(read, (std::vector<std::string>{"90 11 22", "90 33 44"}));
   EXPECT_EQ(next[0].numCommands, parseBody(next[0].body).size());
 }
+
+// The wake's acknowledgement is held up until the first data frame is on its way, and that
+// frame is lost: the late acknowledgement must not pass for the frame's, which is re-sent.
+TEST_F(DeskSession, LateWakeAcknowledgementDoesNotAcknowledgeTheFirstDataFrame) {
+  receive(announcement(kMain, "MAINUNIT", false, {}));
+  auto wakes = takeTo(kMain, FrameCmd::wake);
+  ASSERT_EQ(wakes.size(), 1u);
+  receive(announcement(kMain, "MAINUNIT", true, kHost));
+  ASSERT_EQ(unit(kMain).state, UnitState::online);
+  desk->send(unit(kMain), {*fromHex("90 01 40")});
+  auto first = dataTo(kMain);
+  ASSERT_EQ(first.size(), 1u);
+
+  receive(ackFrom(kMain, wakes[0].frame.sendCounter));
+  desk->send(unit(kMain), {*fromHex("90 02 40")});
+  run(110ms);
+  auto again = dataTo(kMain);
+  ASSERT_EQ(again.size(), 1u) << "the lost frame is re-sent, nothing new leaves before it";
+  EXPECT_EQ(again[0].retry, 1);
+  EXPECT_EQ(again[0].sendCounter, first[0].sendCounter);
+  EXPECT_EQ(hex(again[0].body), "90 01 40");
+
+  receive(ackFrom(kMain, first[0].sendCounter));
+  auto next = dataTo(kMain);
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(hex(next[0].body), "90 02 40");
+  EXPECT_EQ(next[0].sendCounter, first[0].sendCounter + 1);
+}
+
+// A unit that another computer takes while it is being woken is no longer waking: it is
+// "heard" when it never was online here, "offline" when it was.
+TEST_F(DeskSession, UnitTakenByAnotherComputerWhileWakingShowsItsRealState) {
+  struct Case {
+    const char* name;
+    bool wasOnline;
+    UnitState want;
+  };
+  const Case cases[] = {
+      {"never online", false, UnitState::heard},
+      {"online before", true, UnitState::offline},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make({});
+    if (c.wasOnline) {
+      bringOnline(kMain, "MAINUNIT");
+      now += 2s;
+    }
+    receive(announcement(kMain, "MAINUNIT", false, {}));
+    ASSERT_EQ(unit(kMain).state, UnitState::waking);
+    take();
+    const int changedBefore = unitsChanged;
+    receive(announcement(kMain, "MAINUNIT", true, kForeign));
+    EXPECT_EQ(unit(kMain).state, c.want);
+    EXPECT_EQ(unitStateText(unit(kMain).state), c.wasOnline ? "offline" : "heard");
+    EXPECT_EQ(unitsChanged, changedBefore + 1) << "the menu hears of it";
+    run(5s);
+    EXPECT_EQ(unit(kMain).state, c.want) << "and stays so while the other computer holds it";
+    EXPECT_TRUE(takeTo(kMain, FrameCmd::wake).empty());
+  }
+}
+
+// After a power cycle the unit counts from 0 again. Its first frame, lost once and re-sent with
+// the counter of the last frame before the cycle, is a new frame, not a copy.
+TEST_F(DeskSession, PowerCycledUnitsResentFirstFrameIsDelivered) {
+  bringOnline(kMain, "MAINUNIT");
+  receive(dataFrom(kMain, 0, 0, "90 09 42"));
+  ASSERT_EQ(messages.size(), 1u);
+  now += 2s;
+  bringOnline(kMain, "MAINUNIT");  // announces out of session, is woken, comes back
+  receive(dataFrom(kMain, 0, 1, "90 0a 42"));
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].second, DigiMsg::note(0x0a, 0x42));
+}

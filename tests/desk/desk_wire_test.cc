@@ -135,3 +135,55 @@ TEST(DeskOnTheWire, HandshakeAndBurstsBothWaysWithFivePercentLoss) {
   for (auto& l : peer->lines()) dropped += l.ends_with(" dropped=1");
   EXPECT_GT(dropped, 0) << "the fault injection did drop frames";
 }
+
+// A power cycle (fake-desk's `restart`): the unit leaves the session and counts its frames from
+// 0 again. Its first frame after coming back is lost once; the re-send carries counter 0, as did
+// the last frame before the cycle, and must still be delivered.
+TEST(DeskOnTheWire, PowerCycledUnitsResentFirstFrameIsDelivered) {
+  if (auto why = VethPair::skipReason(); !why.empty()) GTEST_SKIP() << why;
+  auto pair = VethPair::create();
+  ASSERT_TRUE(pair);
+  const std::string mac = kUnits[0];
+  auto peer = PeerProcess::start(FAKE_DESK, pair->ns,
+                                 {"--iface", pair->peer, "--announce-ms", "200", "--unit", mac + ",MAINUNIT,3.1"});
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(peer->waitFor([](auto& l) { return l.starts_with("ready "); }, 10s));
+
+  HostSide host;
+  int onlines = 0;  // Guarded by host.mutex.
+  BPFTransport transport(pair->host);
+  auto desk = Desk::create(transport, {}, {});
+  desk->onOnline = [&](DeskUnit&) {
+    std::lock_guard lock(host.mutex);
+    ++onlines;
+    host.changed.notify_all();
+  };
+  desk->onMessage = [&](DeskUnit& u, const DigiMsg& m) {
+    auto* n = std::get_if<DigiMsg::Note>(&m.value);
+    std::lock_guard lock(host.mutex);
+    host.received[macString(u.mac)].push_back(n ? compact({0x90, n->a, n->b}) : "other");
+    host.changed.notify_all();
+  };
+  ASSERT_TRUE(desk->start());
+  ASSERT_TRUE(host.waitUntil([&] { return onlines == 1; }, 30s));
+
+  // The unit's first frame ever: counter 0, acknowledged.
+  ASSERT_TRUE(peer->command("send 0 900942"));
+  ASSERT_TRUE(peer->waitFor([](auto& l) { return l.starts_with("acked ") && l.ends_with(" ctr=0"); }, 10s));
+  ASSERT_TRUE(host.waitUntil([&] { return host.received[mac].size() == 1; }, 10s));
+
+  ASSERT_TRUE(peer->command("restart 0"));
+  ASSERT_TRUE(peer->waitFor([](auto& l) { return l.starts_with("session "); }, 15s)) << "woken again";
+  ASSERT_TRUE(host.waitUntil([&] { return onlines == 2; }, 15s));
+
+  // The first copy of the first frame after the cycle goes missing; the unit re-sends it
+  // 100 ms later with retry 1 and counter 0.
+  ASSERT_TRUE(peer->command("set drop-out 1"));
+  ASSERT_TRUE(peer->command("send 0 900a42"));
+  ASSERT_TRUE(peer->command("set drop-out 0"));
+  ASSERT_TRUE(peer->waitFor([](auto& l) { return l.starts_with("acked ") && l.ends_with(" ctr=0"); }, 10s))
+      << "the re-send is acknowledged";
+  EXPECT_TRUE(host.waitUntil([&] { return host.received[mac].size() == 2; }, 5s));
+  std::lock_guard lock(host.mutex);
+  EXPECT_EQ(host.received[mac], (std::vector<std::string>{"900942", "900a42"}));
+}
