@@ -6,15 +6,19 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <linux/filter.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <netpacket/packet.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -59,6 +63,29 @@ std::expected<int, BPFError> openSocket(const std::string& iface) {
   return fd;
 }
 
+// A socket that becomes readable whenever any interface's link changes; -1 when the system
+// will not give one (the reader then notices a link only when reading fails).
+int openLinkWatch() {
+  int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+  if (fd < 0) return -1;
+  sockaddr_nl addr{};
+  addr.nl_family = AF_NETLINK;
+  addr.nl_groups = RTMGRP_LINK;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Up and running (administratively up with carrier); nothing when the interface is gone.
+std::optional<bool> linkUp(int fd, const std::string& iface) {
+  ifreq request{};
+  std::strncpy(request.ifr_name, iface.c_str(), IFNAMSIZ - 1);
+  if (::ioctl(fd, SIOCGIFFLAGS, &request) != 0) return std::nullopt;
+  return (request.ifr_flags & IFF_UP) && (request.ifr_flags & IFF_RUNNING);
+}
+
 }  // namespace
 
 struct BPFTransport::Rescan {
@@ -91,6 +118,7 @@ BPFTransport::~BPFTransport() {
 
 BPFTransport::ScanResult BPFTransport::scan() {
   std::lock_guard scanning(scanLock_);
+  joinFinishedReaders();
   ScanResult result;
   std::vector<NetInterface> candidates;
   if (only_) {
@@ -151,27 +179,75 @@ void BPFTransport::armRescan() {
   });
 }
 
+void BPFTransport::joinFinishedReaders() {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard lock(writeLock_);
+    for (auto id : finished_) {
+      auto it = std::find_if(readers_.begin(), readers_.end(), [id](auto& t) { return t.get_id() == id; });
+      if (it == readers_.end()) continue;
+      done.push_back(std::move(*it));
+      readers_.erase(it);
+    }
+    finished_.clear();
+  }
+  // Each has said it is finished and only returns now.
+  for (auto& t : done) t.join();
+}
+
+size_t BPFTransport::readerThreads() {
+  std::lock_guard lock(writeLock_);
+  return readers_.size();
+}
+
 void BPFTransport::readLoop(int fd, std::string iface, unsigned ifindex) {
   pthread_setname_np(pthread_self(), ("bpf-" + iface).substr(0, 15).c_str());
   std::vector<uint8_t> buffer(65536);
+  const int watch = openLinkWatch();
+  // The reader keeps the interface while its link is down (the binding survives and reading
+  // resumes when it comes back); the user hears once of each change.
+  bool up = linkUp(fd, iface).value_or(true);
+  auto noteLink = [&] {
+    auto now = linkUp(fd, iface);
+    if (!now || *now == up) return;
+    up = *now;
+    if (up)
+      Log::info("The Ethernet link on " + iface + " is back.");
+    else
+      Log::warn("The Ethernet link on " + iface + " is down; Vantlow keeps listening there.");
+  };
   int err = 0;
   for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-    int ready = ::poll(fds, 2, -1);
-    if (stopping_) return;  // the destructor closes the socket
+    pollfd fds[3] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}, {watch, POLLIN, 0}};
+    int ready = ::poll(fds, watch >= 0 ? 3 : 2, -1);
+    if (stopping_) break;  // the destructor closes the socket
     if (ready < 0) {
       if (errno == EINTR) continue;
       err = errno;
       break;
     }
+    if (watch >= 0 && fds[2].revents) {
+      // Only the interface's state matters, not what changed: drain, then look.
+      for (;;) {
+        ssize_t got = ::recv(watch, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (got <= 0 && !(got < 0 && errno == ENOBUFS)) break;
+      }
+      noteLink();
+    }
+    if (!fds[0].revents) continue;
     ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (n <= 0) {
-      int readErr = n < 0 ? errno : 0;
+    // An empty datagram is not the end of anything: a packet socket has no end of data.
+    if (n == 0) continue;
+    if (n < 0) {
+      int readErr = errno;
       if (readErr == EINTR || readErr == EAGAIN) continue;
       // The kernel reports ENETDOWN once when the interface goes down (or was down when the
       // socket was bound) and keeps the binding, so reading resumes when it comes back up.
       // Only an interface that no longer exists ends the reader.
-      if (readErr == ENETDOWN && ::if_nametoindex(iface.c_str()) == ifindex) continue;
+      if (readErr == ENETDOWN && ::if_nametoindex(iface.c_str()) == ifindex) {
+        noteLink();
+        continue;
+      }
       err = readErr;
       break;
     }
@@ -180,10 +256,14 @@ void BPFTransport::readLoop(int fd, std::string iface, unsigned ifindex) {
     auto frame = DigiFrame::decode({buffer.data(), static_cast<size_t>(n)});
     if (frame && onFrame) onFrame(*frame, iface);
   }
+  if (watch >= 0) ::close(watch);
+  if (stopping_) return;
   Log::warn("BPF read on " + iface + " stopped: " + std::strerror(err));
   std::lock_guard lock(writeLock_);
   handles_.erase(iface);
   ::close(fd);
+  // The next scan joins this thread.
+  finished_.push_back(std::this_thread::get_id());
 }
 
 void BPFTransport::send(std::span<const uint8_t> bytes, const std::string& iface) {

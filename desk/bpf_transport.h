@@ -6,8 +6,10 @@
 // Interfaces: exactly `only` when set (opened even without link), else every Ethernet port
 // that is up and running. A scan at start() and then every `rescanPeriod` opens what is new;
 // an interface whose read fails (or that disappears) is logged, closed and dropped from
-// `handles`, and the next scan reopens it if it still qualifies. MACs are remembered for
-// every interface ever opened.
+// `handles`, its reader thread joined by the next scan, which reopens it if it still qualifies.
+// A link that goes down keeps its reader (reading resumes when it is back); one line is logged
+// when it goes down and one when it comes back. MACs are remembered for every interface ever
+// opened.
 //
 // Threads: onFrame runs on the reader threads and must hand its work off quickly. send() and
 // mac() may be called from any thread. Locks: a scan holds scanLock and takes writeLock
@@ -40,6 +42,9 @@ class BPFTransport : public FrameTransport {
 
   // The interfaces currently being read.
   std::vector<std::string> openInterfaces();
+  // Reader threads held: those reading plus those that ended since the last scan (each scan
+  // joins the ended ones).
+  size_t readerThreads();
 
  private:
   struct ScanResult {
@@ -49,6 +54,7 @@ class BPFTransport : public FrameTransport {
   ScanResult scan();
   void armRescan();
   void readLoop(int fd, std::string iface, unsigned ifindex);
+  void joinFinishedReaders();
 
   const std::optional<std::string> only_;
   const std::chrono::milliseconds rescanPeriod_;
@@ -57,6 +63,7 @@ class BPFTransport : public FrameTransport {
   std::map<std::string, int> handles_;  // Guarded by writeLock_.
   std::map<std::string, Mac> macs_;     // Guarded by writeLock_.
   std::vector<std::thread> readers_;    // Guarded by writeLock_.
+  std::vector<std::thread::id> finished_;  // readers that ended, to be joined; Guarded by writeLock_.
 
   std::mutex scanLock_;
   std::atomic<bool> stopping_{false};

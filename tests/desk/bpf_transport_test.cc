@@ -1,12 +1,16 @@
 // BPFTransport against a pretend desk on the far end of a real veth pair.
 #include "desk/bpf_transport.h"
 
+#include "core/log.h"
+#include "core/paths.h"
 #include "tests/support/veth.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 using namespace std::chrono_literals;
@@ -25,9 +29,10 @@ class Inbox {
     };
   }
   // Waits until a frame with `sendCounter` arrives; returns everything received so far.
-  std::vector<std::pair<DigiFrame, std::string>> waitFor(uint32_t sendCounter) {
+  std::vector<std::pair<DigiFrame, std::string>> waitFor(uint32_t sendCounter,
+                                                         std::chrono::milliseconds timeout = 5s) {
     std::unique_lock lock(m_);
-    cv_.wait_for(lock, 5s, [&] {
+    cv_.wait_for(lock, timeout, [&] {
       return std::any_of(frames_.begin(), frames_.end(),
                          [&](auto& p) { return p.first.sendCounter == sendCounter; });
     });
@@ -56,6 +61,18 @@ bool eventually(F condition) {
        std::this_thread::sleep_for(20ms))
     if (condition()) return true;
   return false;
+}
+
+// How many lines of the log files contain `text`.
+int logLinesWith(const std::string& text) {
+  Log::flush();
+  int n = 0;
+  for (auto& f : std::filesystem::directory_iterator(Paths::logs())) {
+    if (!f.path().filename().string().starts_with("vantlow-")) continue;
+    std::ifstream in(f.path());
+    for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
+  }
+  return n;
 }
 
 bool isOpen(BPFTransport& t, const std::string& name) {
@@ -140,10 +157,13 @@ TEST_F(RawEthernet, NamedInterfaceThatIsDownIsStillOpened) {
   ASSERT_TRUE(transport.start());
   EXPECT_TRUE(isOpen(transport, pair->host));
 
-  // When the link comes up, the same reader hears the desk.
+  // When the link comes up, the same reader hears the desk. The far end's carrier follows a
+  // moment later, and what it sends before is lost: it sends until it is heard.
   ASSERT_TRUE(pair->setHostUp(true));
-  ASSERT_TRUE(peer->send(deskFrame(pair->peerMac, 3, {}).encode()));
-  EXPECT_FALSE(inbox.waitFor(3).empty());
+  EXPECT_TRUE(eventually([&] {
+    (void)peer->send(deskFrame(pair->peerMac, 3, {}).encode());
+    return !inbox.waitFor(3, 200ms).empty();
+  }));
   EXPECT_TRUE(isOpen(transport, pair->host));
 }
 
@@ -180,4 +200,65 @@ TEST_F(RawEthernet, RescanPicksUpANewInterfaceAndDropsADeletedOne) {
   EXPECT_TRUE(eventually([&] { return !isOpen(transport, gone); }));
   EXPECT_EQ(transport.mac(gone), goneMac) << "the MAC stays known";
   EXPECT_TRUE(isOpen(transport, pair->host));
+}
+
+// An interface that goes away and comes back is reopened by the rescan; the reader of the
+// interface that went away is joined, not kept with its stack.
+TEST_F(RawEthernet, TenReopensLeaveOneReaderThread) {
+  Inbox inbox;
+  BPFTransport transport(pair->host, 100ms);
+  inbox.attach(transport);
+  ASSERT_TRUE(transport.start());
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(shell("ip link del " + pair->host));
+    ASSERT_TRUE(eventually([&] { return !isOpen(transport, pair->host); }));
+    ASSERT_TRUE(shell("ip link add " + pair->host + " type veth peer name " + pair->peer + " netns " + pair->ns) &&
+                shell("ip -n " + pair->ns + " link set " + pair->peer + " up") &&
+                shell("ip link set " + pair->host + " up"));
+    ASSERT_TRUE(eventually([&] { return isOpen(transport, pair->host); }));
+  }
+  EXPECT_TRUE(eventually([&] { return transport.readerThreads() == 1; }))
+      << transport.readerThreads() << " reader threads held";
+  // The last reader does read.
+  auto again = PeerSocket::open(*pair);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(again->send(deskFrame(pair->peerMac, 11, {}).encode()));
+  EXPECT_FALSE(inbox.waitFor(11).empty());
+}
+
+// The reader keeps an interface whose link goes down (the cable pulled: the far end down; or
+// the interface itself set down) and says so once, and once again when the link is back.
+TEST_F(RawEthernet, LinkDownAndBackAreLoggedOnceEach) {
+  Inbox inbox;
+  BPFTransport transport(pair->host);
+  inbox.attach(transport);
+  ASSERT_TRUE(transport.start());
+  const std::string down = "The Ethernet link on " + pair->host + " is down";
+  const std::string back = "The Ethernet link on " + pair->host + " is back";
+  struct Step {
+    const char* name;
+    std::string command;
+    int downs, backs;
+  };
+  const Step steps[] = {
+      {"far end down", "ip -n " + pair->ns + " link set " + pair->peer + " down", 1, 0},
+      {"far end up", "ip -n " + pair->ns + " link set " + pair->peer + " up", 1, 1},
+      {"this end down", "ip link set " + pair->host + " down", 2, 1},
+      {"this end up", "ip link set " + pair->host + " up", 2, 2},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    ASSERT_TRUE(shell(s.command));
+    EXPECT_TRUE(eventually([&] { return logLinesWith(down) == s.downs && logLinesWith(back) == s.backs; }))
+        << logLinesWith(down) << " down, " << logLinesWith(back) << " back";
+    EXPECT_TRUE(isOpen(transport, pair->host));
+  }
+  // Nothing more comes late, and the reader never stopped. (The far end's socket reports its
+  // own link's fall once, on its next send.)
+  ASSERT_TRUE(eventually([&] { return peer->send(deskFrame(pair->peerMac, 12, {}).encode()); }));
+  EXPECT_FALSE(inbox.waitFor(12).empty());
+  EXPECT_EQ(logLinesWith(down), 2);
+  EXPECT_EQ(logLinesWith(back), 2);
+  EXPECT_EQ(logLinesWith("BPF read on " + pair->host + " stopped"), 0);
 }
