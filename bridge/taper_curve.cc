@@ -25,9 +25,26 @@ std::optional<Taper> Taper::decode(std::string_view text) {
   return t;
 }
 
+namespace {
+
+// Whole numbers as integers ("-200", not "-200.0"); others as JSON writes them ("-10.5").
+std::string number(double v) {
+  if (std::trunc(v) == v && std::fabs(v) < 1e15) return nlohmann::json(static_cast<int64_t>(v)).dump();
+  return nlohmann::json(v).dump();
+}
+
+}  // namespace
+
+// One point a line, as people write the curve: [0, -200], [16, -80], ...
 std::string Taper::encode() const {
-  nlohmann::json out = {{"points", points}};
-  return out.dump(2) + "\n";
+  std::string out = "{\n  \"points\": [";
+  for (size_t k = 0; k < points.size(); ++k) {
+    out += k ? ",\n    [" : "\n    [";
+    for (size_t i = 0; i < points[k].size(); ++i) out += (i ? ", " : "") + number(points[k][i]);
+    out += "]";
+  }
+  out += points.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  return out;
 }
 
 double Taper::db(int position) const {

@@ -3,12 +3,11 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/text.h"
 
-#include <sys/random.h>
-
-#include <array>
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
+#include <vector>
+#include <cstdlib>
 
 namespace {
 
@@ -17,19 +16,14 @@ constexpr const char* kFileName = "config.json";
 // A uniformly random index below 32 from one byte: 256 is a multiple of 32, so taking the low
 // five bits of a byte needs no rejection. Rejection sampling is kept general for the alphabet
 // size all the same.
-std::string randomKey(size_t length) {
+std::expected<std::string, std::string> randomKey(size_t length, const SecureRandom& random) {
   constexpr unsigned kAlphabetSize = kKeyAlphabet.size();
   constexpr unsigned kLimit = 256 - 256 % kAlphabetSize;
   std::string key;
   while (key.size() < length) {
-    std::array<uint8_t, 64> pool{};
-    ssize_t got = getrandom(pool.data(), pool.size(), 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      Log::warn(std::string("The system's random source failed: ") + std::strerror(errno));
-      continue;
-    }
-    for (ssize_t i = 0; i < got && key.size() < length; ++i)
+    std::vector<uint8_t> pool(length - key.size());
+    if (auto filled = random.fill(pool); !filled) return std::unexpected(filled.error());
+    for (size_t i = 0; i < pool.size() && key.size() < length; ++i)
       if (pool[i] < kLimit) key += kKeyAlphabet[pool[i] % kAlphabetSize];
   }
   return key;
@@ -37,9 +31,16 @@ std::string randomKey(size_t length) {
 
 }  // namespace
 
-Config Config::load() { return load(Paths::support()); }
+Config Config::load() {
+  auto config = load(Paths::support());
+  if (config) return std::move(*config);
+  Log::warn("Vantlow cannot start: it needs a device key and cannot make one. " + config.error());
+  Log::flush();
+  std::_Exit(1);
+}
 
-Config Config::load(const std::filesystem::path& folder) {
+std::expected<Config, std::string> Config::load(const std::filesystem::path& folder, const SecureRandom& random) {
+  removeLeftoverTemporaries(folder);
   const auto path = folder / kFileName;
   Config config;
   bool fillIn = false;
@@ -54,7 +55,9 @@ Config Config::load(const std::filesystem::path& folder) {
     }
   }
   if (config.deviceKey.empty()) {
-    config.deviceKey = newKey();
+    auto key = newKey(random);
+    if (!key) return std::unexpected(key.error());
+    config.deviceKey = std::move(*key);
     fillIn = true;
   }
   if (fillIn) config.save(folder);
@@ -68,11 +71,15 @@ void Config::save(const std::filesystem::path& folder) const {
     Log::warn("Settings not saved: " + r.error());
 }
 
-std::string Config::newKey() { return randomKey(24); }
+std::expected<std::string, std::string> Config::newKey(const SecureRandom& random) { return randomKey(24, random); }
 
 std::string Config::linkCode() const {
-  std::string first = deviceKey.substr(0, 8);
-  std::string head = first.substr(0, 4);
-  std::string tail = first.size() > 4 ? first.substr(first.size() - 4) : first;
-  return head + "-" + tail;
+  auto chars = characters(deviceKey);
+  if (chars.size() > 8) chars.resize(8);
+  auto join = [&](size_t from, size_t to) {
+    std::string out;
+    for (size_t i = from; i < to; ++i) out += chars[i];
+    return out;
+  };
+  return join(0, std::min<size_t>(4, chars.size())) + "-" + join(chars.size() > 4 ? chars.size() - 4 : 0, chars.size());
 }

@@ -18,6 +18,9 @@
 // of a computer's first session that Vantlow invites (session k invites port + 2k). allow:
 // CIDR ranges allowed to connect besides this computer's own subnets and loopback.
 
+#include "core/secure_random.h"
+
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -54,22 +57,29 @@ struct Config {
   bool ptslEnabled = true;
   NetworkMidiSettings networkMidi;
 
-  // Reads `folder`/config.json (default: Paths::support()). A file that exists but does not
-  // decode is kept aside (see core/files.h) and the defaults are used. When the key is then
-  // empty, a new key is made and the record saved.
+  // Reads `folder`/config.json. A file that exists but does not decode is kept aside (see
+  // core/files.h) and the defaults are used. When the key is then empty, a new key is made and
+  // the record saved; when no key can be made (no working random source), the error says so
+  // and nothing is written. First removes the leftovers of interrupted writes of the program's
+  // own files from `folder` and its snapshots folder (removeLeftoverTemporaries).
+  static std::expected<Config, std::string> load(const std::filesystem::path& folder,
+                                                 const SecureRandom& random = {});
+  // The program's start: load(Paths::support()). Without a device key the program cannot run:
+  // the reason is logged (and shown on standard error) and the process ends with status 1.
   static Config load();
-  static Config load(const std::filesystem::path& folder);
 
   // Writes `folder`/config.json atomically: pretty-printed, keys sorted, no "interface" key
   // when absent, mode 0600. Failures are logged, never returned.
   void save() const;
   void save(const std::filesystem::path& folder) const;
 
-  // 24 characters from kKeyAlphabet, uniformly, from the system's secure random source.
-  static std::string newKey();
+  // 24 characters from kKeyAlphabet, uniformly, from the system's secure random source; or
+  // the source's failure, a sentence for the user.
+  static std::expected<std::string, std::string> newKey(const SecureRandom& random = {});
 
   // The key's first eight characters as "ABCD-EFGH" (shorter keys: the first four of those
-  // eight, "-", the last four of them; an empty key gives "-").
+  // eight, "-", the last four of them; an empty key gives "-"). Characters as a reader counts
+  // them, so a hand-edited key of any script gives whole characters.
   std::string linkCode() const;
 
   // `notes`, when given, receives a warning for each bad "networkMidi" member and "missing"

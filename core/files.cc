@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -67,6 +69,44 @@ std::expected<void, std::string> writeFileAtomic(const std::filesystem::path& pa
     return std::unexpected(failure(path, step, err));
   }
   return {};
+}
+
+int removeLeftoverTemporaries(const std::filesystem::path& folder,
+                              const std::function<bool(std::string_view name)>& ours) {
+  constexpr std::string_view kMark = ".tmp-";
+  constexpr size_t kRandomPart = 6;  // mkstemp's XXXXXX
+  int removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    if (file.size() < kMark.size() + kRandomPart) continue;
+    const size_t mark = file.size() - kRandomPart - kMark.size();
+    if (file.compare(mark, kMark.size(), kMark) != 0) continue;
+    const std::string_view random = std::string_view(file).substr(file.size() - kRandomPart);
+    if (!std::all_of(random.begin(), random.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+      continue;
+    if (!ours(std::string_view(file).substr(0, mark))) continue;
+    std::error_code statError;
+    if (!it->is_regular_file(statError)) continue;
+    std::error_code gone;
+    if (std::filesystem::remove(it->path(), gone)) {
+      Log::info("Removed " + it->path().string() + ", left by an interrupted write.");
+      ++removed;
+    } else if (gone) {
+      Log::warn("Could not remove " + it->path().string() + ", left by an interrupted write (" + gone.message() + ").");
+    }
+  }
+  return removed;
+}
+
+void removeLeftoverTemporaries(const std::filesystem::path& support) {
+  constexpr std::string_view kOwnFiles[] = {"config.json", "button-map.json", "fader-taper.json"};
+  removeLeftoverTemporaries(support, [&](std::string_view name) {
+    return std::find(std::begin(kOwnFiles), std::end(kOwnFiles), name) != std::end(kOwnFiles);
+  });
+  removeLeftoverTemporaries(support / "snapshots", [](std::string_view name) {
+    return name.size() > 5 && name.ends_with(".json");
+  });
 }
 
 std::optional<std::filesystem::path> keepUnreadable(const std::filesystem::path& path) {

@@ -1,8 +1,10 @@
 #pragma once
 // Whole-file reads and writes for the data folder.
 //
-// writeFileAtomic writes a temporary file in the same folder, syncs it, sets `mode` and renames
-// it over `path`, so readers see either the old or the new file, never a part.
+// writeFileAtomic writes a temporary file "<name>.tmp-XXXXXX" (six letters or digits) in the
+// same folder, syncs it, sets `mode` and renames it over `path`, so readers see either the old
+// or the new file, never a part. A process killed during the write leaves the temporary file
+// behind; removeLeftoverTemporaries clears those at the next start.
 // keepUnreadable moves a file that could not be decoded aside as
 // "<name>.unreadable-<UTC yyyyMMdd'T'HHmmss'Z'>" and logs a warning naming the new file, so a
 // user's hand-made file is never silently replaced.
@@ -11,6 +13,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,3 +27,13 @@ std::expected<void, std::string> writeFileAtomic(const std::filesystem::path& pa
 
 // The new location, or nothing when the file could not be moved (also logged).
 std::optional<std::filesystem::path> keepUnreadable(const std::filesystem::path& path);
+
+// Removes from `folder` (not its sub-folders) every "<name>.tmp-XXXXXX" left by writeFileAtomic
+// for which ours(name) holds, and nothing else; each removal is logged. Returns how many went.
+int removeLeftoverTemporaries(const std::filesystem::path& folder,
+                              const std::function<bool(std::string_view name)>& ours);
+
+// Clears leftovers of the program's own files in the data folder `support`: the settings,
+// the button map and the fader taper there, and snapshot files ("*.json") in its "snapshots"
+// folder. Run once at start (by Config::load), before anything is written.
+void removeLeftoverTemporaries(const std::filesystem::path& support);

@@ -4,6 +4,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Full Unicode lower case ("ÉCHO" -> "écho"), independent of the user's locale.
 std::string toLower(std::string_view utf8);
+
+// The text cut into characters as a reader counts them (an accented letter typed as a letter
+// plus a combining accent is one), each a whole UTF-8 sequence.
+std::vector<std::string> characters(std::string_view utf8);

@@ -95,3 +95,40 @@ TEST(Taper, PositionStaysOnTheFaderWhateverTheCurve) {
     }
   }
 }
+
+// The standard curve as the file shows it: one point a line, whole numbers written whole.
+TEST(Taper, StandardFileTextIsOnePointALine) {
+  const char* want = R"({
+  "points": [
+    [0, -200],
+    [16, -80],
+    [64, -60],
+    [128, -48],
+    [192, -40],
+    [256, -33],
+    [320, -27],
+    [384, -22],
+    [448, -18],
+    [512, -14],
+    [576, -10.5],
+    [640, -7.5],
+    [704, -5],
+    [768, -2.5],
+    [810, -1],
+    [835, 0],
+    [870, 1.5],
+    [910, 3.5],
+    [950, 6],
+    [990, 9],
+    [1023, 12]
+  ]
+}
+)";
+  TempFolder dir;
+  Taper::load(dir.path());
+  EXPECT_EQ(dir.read("fader-taper.json"), want);
+  // A user's curve with a fraction where a whole number usually stands, and a third number.
+  Taper user{{{0, -100}, {511.5, -20.25, 7}, {1023, 0}}};
+  EXPECT_EQ(user.encode(), "{\n  \"points\": [\n    [0, -100],\n    [511.5, -20.25, 7],\n    [1023, 0]\n  ]\n}\n");
+  EXPECT_EQ(Taper::decode(user.encode())->points, user.points);
+}

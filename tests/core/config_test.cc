@@ -91,7 +91,7 @@ TEST(ConfigDecode, Table) {
 
 TEST(ConfigLoad, MissingFileIsCreatedWithDefaultsAndANewKey) {
   TempFolder dir;
-  Config c = Config::load(dir.path());
+  Config c = Config::load(dir.path()).value();
   EXPECT_TRUE(validKey(c.deviceKey)) << c.deviceKey;
 
   json saved = json::parse(dir.read("config.json"));
@@ -120,13 +120,13 @@ TEST(ConfigLoad, MissingFileIsCreatedWithDefaultsAndANewKey) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // A second load reads the same key back and writes nothing new.
-  EXPECT_EQ(Config::load(dir.path()), c);
+  EXPECT_EQ(Config::load(dir.path()).value(), c);
 }
 
 TEST(ConfigLoad, BlankKeyIsReplacedAndNothingElseChanges) {
   TempFolder dir;
   dir.write("config.json", with("deviceKey", "").dump());
-  Config c = Config::load(dir.path());
+  Config c = Config::load(dir.path()).value();
   EXPECT_TRUE(validKey(c.deviceKey));
   json saved = json::parse(dir.read("config.json"));
   json expected = with("deviceKey", c.deviceKey);
@@ -173,7 +173,7 @@ TEST(ConfigDecode, NetworkMidiIsLenientAndNamesEachBadKey) {
 TEST(ConfigLoad, MissingNetworkMidiIsWrittenBackWithItsDefaults) {
   TempFolder dir;
   dir.write("config.json", kFull.dump());
-  Config c = Config::load(dir.path());
+  Config c = Config::load(dir.path()).value();
   EXPECT_EQ(c.networkMidi, NetworkMidiSettings{});
   EXPECT_EQ(c.deviceKey, "ABCDEFGHJKLMNPQRSTUVWXYZ");
   json saved = json::parse(dir.read("config.json"));
@@ -185,7 +185,7 @@ TEST(ConfigLoad, OneBadKeyVoidsTheWholeFileAndTheFileIsKeptAside) {
   TempFolder dir;
   const std::string original = without("ptslEnabled").dump();
   dir.write("config.json", original);
-  Config c = Config::load(dir.path());
+  Config c = Config::load(dir.path()).value();
 
   Config defaults;
   defaults.deviceKey = c.deviceKey;
@@ -223,6 +223,11 @@ TEST(ConfigKey, LinkCodes) {
       {"ABCDEF", "ABCD-CDEF"},
       {"ABC", "ABC-ABC"},
       {"ABCDEFGHJKLMNPQRSTUVWXYZ", "ABCD-EFGH"},
+      // Hand-edited keys: characters, not bytes, whatever their length in UTF-8.
+      {"ÄÖÜßéèñçXYZ", "ÄÖÜß-éèñç"},
+      {"日本語のキーです十", "日本語の-キーです"},
+      {"e\u0301tude", "e\u0301tud-tude"},  // e + combining acute is one character
+      {"Ωmega", "Ωmeg-mega"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
@@ -235,11 +240,72 @@ TEST(ConfigKey, LinkCodes) {
 TEST(ConfigKey, NewKeysUseTheWholeAlphabetAndNothingElse) {
   std::string seen;
   for (int i = 0; i < 200; ++i) {
-    std::string key = Config::newKey();
+    std::string key = Config::newKey().value();
     ASSERT_TRUE(validKey(key)) << key;
     seen += key;
   }
   for (char c : kKeyAlphabet) EXPECT_NE(seen.find(c), std::string::npos) << c;
+}
+
+// getrandom missing from the kernel (ENOSYS): the key comes from the fallback file, at once,
+// without a flood of warnings; with no fallback either, loading fails with a sentence and
+// writes nothing.
+TEST(ConfigKey, FallsBackToTheRandomFileAndFailsCleanlyWithoutOne) {
+  TempFolder dir;
+  std::string bytes;
+  for (int i = 0; i < 64; ++i) bytes += static_cast<char>(i);
+  dir.write("urandom", bytes);
+  int calls = 0;
+  SecureRandom noSyscall;
+  noSyscall.getrandom = [&](void*, size_t) -> ssize_t {
+    ++calls;
+    errno = ENOSYS;
+    return -1;
+  };
+  noSyscall.fallback = dir.path() / "urandom";
+  auto key = Config::newKey(noSyscall);
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(*key, "ABCDEFGHJKLMNPQRSTUVWXYZ") << "bytes 0 to 23 are the alphabet's first 24 letters";
+  EXPECT_LE(calls, 1);
+
+  noSyscall.fallback = dir.path() / "missing";
+  auto none = Config::newKey(noSyscall);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "This computer gives no secure random numbers (getrandom: Function not implemented; " +
+                              (dir.path() / "missing").string() + ": No such file or directory).");
+  TempFolder empty;
+  auto loaded = Config::load(empty.path(), noSyscall);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), none.error());
+  EXPECT_FALSE(fs::exists(empty.path() / "config.json"));
+}
+
+// An interrupted write leaves "<file>.tmp-XXXXXX"; loading the settings at start removes those
+// of the program's own files, and only those.
+TEST(ConfigLoad, LeftoversOfInterruptedWritesAreRemovedAndNothingElse) {
+  TempFolder dir;
+  fs::create_directories(dir.path() / "snapshots");
+  fs::create_directories(dir.path() / "config.json.tmp-Dir123");
+  const char* removed[] = {"config.json.tmp-a1B2c3", "button-map.json.tmp-ZZZZZZ", "fader-taper.json.tmp-000000",
+                           "snapshots/verse-mix.json.tmp-q9W2zx"};
+  const char* kept[] = {
+      "notes.txt.tmp-a1B2c3",          // not one of our files
+      "other.json.tmp-a1B2c3",         // not ours in the data folder itself
+      "config.json.tmp-a1B2c",         // five, not six
+      "config.json.tmp-a1B2c3d",       // seven
+      "config.json.tmp-a1-2c3",        // not a letter or digit
+      "config.json.tmp-",              //
+      "config.json.bak",               //
+      "xconfig.json.tmp-a1B2c3",       //
+      "snapshots/readme.txt.tmp-a1B2c3",
+      "snapshots/verse-mix.json",
+  };
+  for (auto* name : removed) dir.write(name, "half a file");
+  for (auto* name : kept) dir.write(name, "someone's file");
+  ASSERT_TRUE(Config::load(dir.path()));
+  for (auto* name : removed) EXPECT_FALSE(fs::exists(dir.path() / name)) << name;
+  for (auto* name : kept) EXPECT_EQ(dir.read(name), "someone's file") << name;
+  EXPECT_TRUE(fs::is_directory(dir.path() / "config.json.tmp-Dir123")) << "a folder is never removed";
 }
 
 TEST(Hex, Text) {
