@@ -1,5 +1,7 @@
 #include "app/app_delegate.h"
 
+#include "app/autostart.h"
+#include "app/tray_host.h"
 #include "app/tray_view.h"
 #include "bridge/bridge.h"
 #include "cloud/cloud_link.h"
@@ -56,14 +58,24 @@ void AppDelegate::runOnMain(std::function<void()> job) {
 
 void AppDelegate::applicationDidFinishLaunching() {
   std::weak_ptr<AppDelegate> weak = weak_from_this();
-  if (TrayView::trayAvailable())
-    view_ = std::make_unique<TrayView>([weak](MenuAction a) {
-      if (auto self = weak.lock()) self->perform(a);
-    });
-  else
-    Log::warn("This desktop has no system tray: the Vantlow menu is not shown. The bridge runs all the same.");
-  // The icon shows from the start; the menu fills in as the parts come up.
-  rebuildMenu();
+  // The icon shows as soon as there is a tray; the menu fills in as the parts come up.
+  trayHost_ = std::make_unique<TrayHostWatch>(
+      std::chrono::seconds(5),
+      [weak](TrayHostWatch::Host host) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->trayMissing_) Log::info("A system tray appeared: the Vantlow menu is shown.");
+        Log::info(host == TrayHostWatch::Host::statusNotifier ? "Tray icon: a StatusNotifierItem on the session bus."
+                                                               : "Tray icon: embedded in the X11 system tray.");
+        self->showTray();
+      },
+      [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->trayMissing_ = true;
+        Log::warn("This desktop has no system tray: the Vantlow menu is not shown. The bridge runs all the same.");
+      });
+  trayHost_->start();
 
   Log::info("Vantlow starting. Data folder: " + Paths::support().string());
 
@@ -167,6 +179,7 @@ MenuState AppDelegate::menuState() const {
   state.scriptingConnected = ptsl_->connected();
   state.voiceLinkOnline = link_ && link_->connected();
   state.linkCode = config_.linkCode();
+  state.startAtLogin = Autostart::enabled();
   if (hui_) {
     auto now = HUIPort::Clock::now();
     for (int i = 0; i < hui_->count(); ++i)
@@ -175,6 +188,14 @@ MenuState AppDelegate::menuState() const {
   if (net_)
     for (const auto& session : net_->status()) state.networkSessions.push_back(networkSessionLine(session));
   return state;
+}
+
+void AppDelegate::showTray() {
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  view_ = std::make_unique<TrayView>([weak](MenuAction a) {
+    if (auto self = weak.lock()) self->perform(a);
+  });
+  rebuildMenu();
 }
 
 void AppDelegate::rebuildMenu() {
@@ -192,12 +213,27 @@ void AppDelegate::perform(MenuAction action) {
     case MenuAction::openFolder:
       QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(Paths::support().string())));
       break;
+    case MenuAction::startAtLogin:
+      toggleStartAtLogin();
+      break;
     case MenuAction::quit:
       QApplication::quit();
       break;
     case MenuAction::none:
       break;
   }
+}
+
+void AppDelegate::toggleStartAtLogin() {
+  const bool on = !Autostart::enabled();
+  const auto program = Autostart::installedProgram();
+  auto done = on ? Autostart::enable(program) : Autostart::disable();
+  if (!done)
+    Log::warn("Start at login: " + done.error());
+  else
+    Log::info(on ? "Start at login: on (" + Autostart::entryPath().string() + " starts " + program.string() + ")."
+                 : "Start at login: off (" + Autostart::entryPath().string() + " removed).");
+  rebuildMenu();
 }
 
 void AppDelegate::saveSnapshot(const std::string& prefix) {

@@ -2,7 +2,8 @@
 // The tray application: builds and wires every long-lived part when the event loop has
 // started, and keeps the tray menu up to date.
 //
-// Start-up, in order: the tray icon; the "Vantlow starting" log line; the four HUI ports (on
+// Start-up, in order: the watch for a tray host (the icon is made when one is found, see
+// tray_host.h); the "Vantlow starting" log line; the four HUI ports (on
 // failure only the menu runs, showing the problem); the raw Ethernet transport and the desk
 // session; the bridge; the command executor; the bridge's callbacks; the desk start (on
 // failure the problem is shown and everything else runs on); the assistant link; one scripting
@@ -38,6 +39,7 @@ class HUIBank;
 class MdnsPublisher;
 class MidiBackend;
 class NetMidi;
+class TrayHostWatch;
 class TrayView;
 
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
@@ -62,6 +64,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // Saves a snapshot of every fader named `prefix` + the current date and time.
   void saveSnapshot(const std::string& prefix);
   static void runOnMain(std::function<void()> job);
+  void showTray();
+  // Switches the autostart entry to the opposite of what it is now.
+  void toggleStartAtLogin();
   // The MIDI systems the HUI ports sit on: the local one and network MIDI, either or both.
   std::expected<HUIBank, HUIError> createPorts();
 
@@ -78,6 +83,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   std::shared_ptr<Commands> commands_;
   std::unique_ptr<CloudLink> link_;
   std::optional<std::string> problem_;
-  std::unique_ptr<TrayView> view_;  // absent when the desktop has no system tray
+  std::unique_ptr<TrayHostWatch> trayHost_;
+  std::unique_ptr<TrayView> view_;  // absent until a tray host is found
+  bool trayMissing_ = false;        // "no system tray" was logged
   QTimer refresh_;
 };

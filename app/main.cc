@@ -12,6 +12,12 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   int status = 0;
   switch (chooseMode(args)) {
+    case RunMode::help:
+      printHelp(std::cout);
+      break;
+    case RunMode::version:
+      printVersion(std::cout);
+      break;
     case RunMode::interfaces:
       printInterfaces(std::cout);
       break;

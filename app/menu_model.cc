@@ -4,9 +4,11 @@
 
 namespace {
 
-MenuItem status(std::string text) { return {MenuItem::Kind::status, std::move(text), false, MenuAction::none}; }
-MenuItem separator() { return {MenuItem::Kind::separator, {}, false, MenuAction::none}; }
-MenuItem action(std::string text, MenuAction a) { return {MenuItem::Kind::action, std::move(text), true, a}; }
+MenuItem status(std::string text) { return {MenuItem::Kind::status, std::move(text), false, MenuAction::none, {}}; }
+MenuItem separator() { return {MenuItem::Kind::separator, {}, false, MenuAction::none, {}}; }
+MenuItem action(std::string text, MenuAction a, std::optional<bool> checked = {}) {
+  return {MenuItem::Kind::action, std::move(text), true, a, checked};
+}
 
 const char* stateMark(UnitState s) {
   switch (s) {
@@ -68,6 +70,7 @@ MenuModel MenuModel::build(const MenuState& state) {
   items.push_back(action("Open the Vantlow phone app", MenuAction::openWeb));
   items.push_back(action("Save a snapshot of every fader", MenuAction::snapshot));
   items.push_back(action("Show the data folder", MenuAction::openFolder));
+  items.push_back(action("Start Vantlow at login", MenuAction::startAtLogin, state.startAtLogin));
   items.push_back(separator());
   items.push_back(action("Quit Vantlow", MenuAction::quit));
   return m;

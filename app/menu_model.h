@@ -5,7 +5,8 @@
 // Items, top to bottom: the product line; a separator; the start-up problem (when there is
 // one); one line per desk unit in fader order (or the "not heard yet" line); the HUI line;
 // one line per network MIDI session (when network MIDI is on); the scripting, voice-link and link-code lines; a separator; "Open the Vantlow phone app",
-// "Save a snapshot of every fader", "Show the data folder"; a separator; "Quit Vantlow".
+// "Save a snapshot of every fader", "Show the data folder", "Start Vantlow at login" (with a
+// check mark while the autostart entry is on); a separator; "Quit Vantlow".
 // Status lines are disabled items that only show text; actions are enabled.
 
 #include "core/config.h"
@@ -15,7 +16,7 @@
 #include <string>
 #include <vector>
 
-enum class MenuAction { none, openWeb, snapshot, openFolder, quit };
+enum class MenuAction { none, openWeb, snapshot, openFolder, startAtLogin, quit };
 
 struct MenuItem {
   enum class Kind { status, separator, action };
@@ -23,6 +24,7 @@ struct MenuItem {
   std::string text;
   bool enabled = false;
   MenuAction action = MenuAction::none;
+  std::optional<bool> checked;  // set for an action that is a switch: shown with a check mark when true
   bool operator==(const MenuItem&) const = default;
 };
 
@@ -36,12 +38,13 @@ struct MenuState {
   std::optional<std::string> problem;
   std::vector<Unit> units;       // Desk::ordered(); empty when there is no desk
   int huiPortsConnected = 0;     // ports pinged by Pro Tools in the last 3 s; 0 without ports
-  // One line per network MIDI session ("Vantlow 1 — connected to …"); empty when it is off.
-  std::vector<std::string> networkSessions;
   ExtraUnitMode extraUnits = ExtraUnitMode::display;
   bool scriptingConnected = false;
   bool voiceLinkOnline = false;  // false when there is no link
   std::string linkCode;
+  bool startAtLogin = false;  // the autostart entry is on
+  // One line per network MIDI session ("Vantlow 1 — connected to …"); empty when it is off.
+  std::vector<std::string> networkSessions;
 };
 
 struct MenuModel {

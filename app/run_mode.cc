@@ -2,11 +2,17 @@
 
 #include "desk/frame_transport.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <ostream>
 
 RunMode chooseMode(const std::vector<std::string>& args) {
   auto has = [&](const char* option) { return std::find(args.begin(), args.end(), option) != args.end(); };
+  if (has("--help")) return RunMode::help;
+  if (has("--version")) return RunMode::version;
   if (has("--selftest")) return RunMode::selftest;
   if (has("--interfaces")) return RunMode::interfaces;
   if (has("--listen")) return RunMode::listen;
@@ -15,5 +21,50 @@ RunMode chooseMode(const std::vector<std::string>& args) {
 
 void printInterfaces(std::ostream& out) {
   for (const auto& i : ethernetInterfaces(false)) out << i.name << "  " << macString(i.mac) << '\n';
+  out.flush();
+}
+
+std::filesystem::path settingsFile() {
+  std::filesystem::path base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+    base = xdg;
+  } else {
+    std::filesystem::path home = "/tmp";
+    if (const char* h = std::getenv("HOME"); h && *h)
+      home = h;
+    else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+      home = pw->pw_dir;
+    base = home / ".local" / "share";
+  }
+  return base / "Vantlow" / "config.json";
+}
+
+void printHelp(std::ostream& out) {
+  out << "Usage: vantlow [--selftest | --interfaces | --listen [interface] | --help | --version]\n"
+         "\n"
+         "Vantlow lets a ProControl desk work with Pro Tools: it shows Pro Tools four HUI\n"
+         "controllers (MIDI ports and network MIDI sessions \"Vantlow 1\" to \"Vantlow 4\") and\n"
+         "talks to the desk in raw Ethernet frames.\n"
+         "\n"
+         "Modes:\n"
+         "  (no option)           the tray application: the bridge, with its menu in the system tray\n"
+         "  --selftest            run the built-in self-test with pretend desk units and a pretend\n"
+         "                        Pro Tools; prints ALL PASS or what failed\n"
+         "  --interfaces          list this computer's Ethernet interfaces and their MAC addresses\n"
+         "  --listen [interface]  print every desk frame seen on an interface, until Ctrl-C\n"
+         "  --help                show this text\n"
+         "  --version             show the version\n"
+         "Other options are ignored.\n"
+         "\n"
+         "Settings: "
+      << settingsFile().string()
+      << "\n"
+         "  ($XDG_DATA_HOME/Vantlow, else ~/.local/share/Vantlow; the button map, the fader taper,\n"
+         "  logs/ and snapshots/ are kept beside it)\n";
+  out.flush();
+}
+
+void printVersion(std::ostream& out) {
+  out << "Vantlow " << VANTLOW_VERSION << '\n';
   out.flush();
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The tray icon and its menu: renders a MenuModel with Qt. One QMenu lives for the program's
 // life and its actions are updated in place (several tray hosts ignore a replaced menu).
-// The icon is the product mark, a fader drawn at start, with a dot while no unit is online.
+// The icon is the product mark (mark.h), with a dot while no unit is online. An item with a
+// switch state shows a check mark. Make it only once a tray host is known (TrayHostWatch):
+// Qt picks the kind of tray icon for good when the first one is made.
 // Main thread only. Needs a QApplication.
 
 #include "app/menu_model.h"
@@ -18,9 +20,6 @@ class TrayView {
   explicit TrayView(std::function<void(MenuAction)> onAction);
   TrayView(const TrayView&) = delete;
   TrayView& operator=(const TrayView&) = delete;
-
-  // False when the desktop has no system tray; the menu is then never shown.
-  static bool trayAvailable();
 
   // Shows the icon with the model's menu (the first call makes it visible).
   void show(const MenuModel& model);

@@ -17,6 +17,17 @@ const std::string kOffline = "⚪️ Voice link: offline";
 const std::string kCode = "Link code for the phone app: ABCD-EFGH";
 const std::string kWeb = "Open the Vantlow phone app";
 const std::string kSave = "Save a snapshot of every fader";
+const std::string kFolder = "Show the data folder";
+const std::string kLogin = "Start Vantlow at login";
+
+// A state with the link code ABCD-EFGH and whatever `edit` sets.
+template <typename F>
+MenuState state(F edit) {
+  MenuState s;
+  s.linkCode = "ABCD-EFGH";
+  edit(s);
+  return s;
+}
 
 }  // namespace
 
@@ -29,29 +40,34 @@ TEST(MenuModel, StatesToItems) {
   };
   using U = MenuState::Unit;
   const Case cases[] = {
-      {"no desk heard", {std::nullopt, {}, 0, ExtraUnitMode::display, false, false, "ABCD-EFGH"}, "🎚·",
-       {"Vantlow — Orvek", "---", kNoDesk, kNoHUI, kWaiting, kOffline, kCode, "---", kWeb, kSave, "Show the data folder", "---", "Quit Vantlow"}},
+      {"no desk heard", state([](MenuState&) {}), "🎚·",
+       {"Vantlow — Orvek", "---", kNoDesk, kNoHUI, kWaiting, kOffline, kCode, "---", kWeb, kSave, kFolder, kLogin, "---", "Quit Vantlow"}},
       {"Main online, a pack waking, HUI pinged on two ports",
-       {std::nullopt, {U{"Main", UnitState::online}, U{"Fader Pack", UnitState::waking}}, 2, ExtraUnitMode::display,
-        true, true, "ABCD-EFGH"},
+       state([](MenuState& s) {
+         s.units = {U{"Main", UnitState::online}, U{"Fader Pack", UnitState::waking}};
+         s.huiPortsConnected = 2;
+         s.scriptingConnected = true;
+         s.voiceLinkOnline = true;
+       }),
        "🎚",
        {"Vantlow — Orvek", "---", "🟢 1. Main — Pro Tools faders 1–8", "🟡 2. Fader Pack — Pro Tools faders 9–16",
-        "🟢 Pro Tools HUI: 2 of 4 connected", "🟢 Pro Tools scripting: connected", "🟢 Voice link: online", kCode, "---", kWeb, kSave, "Show the data folder", "---", "Quit Vantlow"}},
+        "🟢 Pro Tools HUI: 2 of 4 connected", "🟢 Pro Tools scripting: connected", "🟢 Voice link: online", kCode, "---", kWeb, kSave, kFolder, kLogin, "---", "Quit Vantlow"}},
       {"a fifth unit with dark extra units, one offline",
-       {std::nullopt,
-        {U{"Main", UnitState::online}, U{"A", UnitState::online}, U{"B", UnitState::online},
-         U{"C", UnitState::offline}, U{"Control|24", UnitState::heard}},
-        4, ExtraUnitMode::dark, false, false, "ABCD-EFGH"},
+       state([](MenuState& s) {
+         s.units = {U{"Main", UnitState::online}, U{"A", UnitState::online}, U{"B", UnitState::online},
+                    U{"C", UnitState::offline}, U{"Control|24", UnitState::heard}};
+         s.huiPortsConnected = 4;
+         s.extraUnits = ExtraUnitMode::dark;
+       }),
        "🎚",
        {"Vantlow — Orvek", "---", "🟢 1. Main — Pro Tools faders 1–8", "🟢 2. A — Pro Tools faders 9–16",
         "🟢 3. B — Pro Tools faders 17–24", "⚪️ 4. C — Pro Tools faders 25–32", "⚪️ 5. Control|24 — extra (dark)",
-        "🟢 Pro Tools HUI: 4 of 4 connected", kWaiting, kOffline, kCode, "---", kWeb, kSave, "Show the data folder", "---", "Quit Vantlow"}},
+        "🟢 Pro Tools HUI: 4 of 4 connected", kWaiting, kOffline, kCode, "---", kWeb, kSave, kFolder, kLogin, "---", "Quit Vantlow"}},
       {"HUI ports failed: the problem on top",
-       {std::string("No MIDI system: no ALSA sequencer and no JACK server."), {}, 0, ExtraUnitMode::display, false,
-        false, "ABCD-EFGH"},
+       state([](MenuState& s) { s.problem = "No MIDI system: no ALSA sequencer and no JACK server."; }),
        "🎚·",
        {"Vantlow — Orvek", "---", "⚠️ No MIDI system: no ALSA sequencer and no JACK server.", kNoDesk, kNoHUI, kWaiting, kOffline, kCode, "---",
-        kWeb, kSave, "Show the data folder", "---", "Quit Vantlow"}},
+        kWeb, kSave, kFolder, kLogin, "---", "Quit Vantlow"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -71,7 +87,20 @@ TEST(MenuModel, OnlyActionsAreEnabled) {
   for (const auto& i : m.items)
     if (i.kind == MenuItem::Kind::action) actions.push_back(i.action);
   EXPECT_EQ(actions, (std::vector<MenuAction>{MenuAction::openWeb, MenuAction::snapshot, MenuAction::openFolder,
-                                              MenuAction::quit}));
+                                              MenuAction::startAtLogin, MenuAction::quit}));
+}
+
+// The login switch is the one item with a check mark, and the mark follows the entry.
+TEST(MenuModel, StartAtLoginCarriesTheSwitchState) {
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    MenuState state;
+    state.startAtLogin = on;
+    std::vector<std::pair<std::string, bool>> switches;
+    for (const auto& i : MenuModel::build(state).items)
+      if (i.checked) switches.emplace_back(i.text, *i.checked);
+    EXPECT_EQ(switches, (std::vector<std::pair<std::string, bool>>{{kLogin, on}}));
+  }
 }
 
 TEST(MenuModel, PhoneAppPage) {
