@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# The Debian package on this machine, as a user meets it:
+#   dpkg -i; the program, desktop entry, icons and manual page in place; the capabilities set
+#   by postinst (getcap); `vantlow --version`, `--help` and `--interfaces` run from /usr/bin by a
+#   normal user (vantlowtest, made when missing); that user can open raw Ethernet only through
+#   the file's capability (listen mode works from /usr/bin and not from a copy without it);
+#   dpkg -r and dpkg -P remove every file of the package and leave the user's data folder
+#   exactly as it was.
+# usage: tests/package/package_test.sh <package.deb>
+# Needs root (dpkg, setcap, runuser); exits 77 with the reason when it cannot run here.
+set -uo pipefail
+deb=${1:?usage: package_test.sh <package.deb>}
+deb=$(readlink -f "$deb")
+skip() { echo "package test skipped: $*"; exit 77; }
+
+[[ $(id -u) -eq 0 ]] || skip "installing a package needs root"
+[[ -f $deb ]] || { echo "package test: no file $deb" >&2; exit 1; }
+if [[ $(dpkg-query -W -f='${Status}' vantlow 2>/dev/null) == *installed* ]]; then
+  skip "vantlow is installed on this machine already; this test would remove it"
+fi
+[[ -e /usr/bin/vantlow ]] && skip "/usr/bin/vantlow exists and belongs to no package; this test would replace it"
+
+failures=0
+check() {  # check <what> <command...>
+  if "${@:2}"; then
+    echo "ok    $1"
+  else
+    echo "FAIL  $1"
+    failures=$((failures + 1))
+  fi
+}
+contains() { [[ $1 == *"$2"* ]] || { printf '  expected to find: %s\n  in: %s\n' "$2" "$1"; return 1; }; }
+same() { [[ $1 == "$2" ]] || { printf '  expected: %s\n  found:    %s\n' "$2" "$1"; return 1; }; }
+
+user=vantlowtest
+id -u "$user" >/dev/null 2>&1 || useradd -m -s /bin/sh "$user" || { echo "cannot make user $user" >&2; exit 1; }
+home=$(getent passwd "$user" | cut -d: -f6)
+# The user's own environment, nothing of ours: the data and config folders are found from HOME.
+as_user() { runuser -u "$user" -- env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u DISPLAY -u WAYLAND_DISPLAY "$@"; }
+
+# A data folder the user already has: settings, a snapshot, a log.
+data=$home/.local/share/Vantlow
+rm -rf "$data"
+as_user mkdir -p "$data/snapshots" "$data/logs"
+as_user sh -c "echo '{\"mine\": true}' > '$data/config.json'; echo '[]' > '$data/snapshots/Verse.json'; echo line > '$data/logs/old.log'"
+fingerprint() { (cd "$data" && find . -printf '%p %s %m %u %T@\n' | sort && find . -type f -exec sha256sum {} + | sort); }
+before=$(fingerprint)
+
+installed_by_us=0
+cleanup() {
+  [[ $installed_by_us -eq 1 ]] && dpkg -P vantlow >/dev/null 2>&1
+  rm -rf "$data" "${scratch:-}"
+}
+trap cleanup EXIT
+scratch=$(mktemp -d)
+chmod 755 "$scratch"
+
+# Install.
+out=$(dpkg -i "$deb" 2>&1)
+status=$?
+installed_by_us=1
+echo "$out" | sed 's/^/  dpkg: /'
+check "dpkg -i succeeds" same "$status" 0
+check "postinst says which capabilities it granted" contains "$out" "granted CAP_NET_RAW (raw Ethernet to the desk) and CAP_SYS_NICE (real-time priority) to /usr/bin/vantlow"
+version=$(dpkg-deb -f "$deb" Version)
+files=$(dpkg -L vantlow)
+for f in /usr/bin/vantlow /usr/share/applications/vantlow.desktop /usr/share/man/man1/vantlow.1.gz; do
+  check "$f is installed by the package" contains "$files" "$f"
+  check "$f exists" test -f "$f"
+done
+
+caps=$(getcap /usr/bin/vantlow)
+check "getcap shows cap_net_raw and cap_sys_nice, effective and permitted" \
+  same "$caps" "/usr/bin/vantlow cap_net_raw,cap_sys_nice=ep"
+
+# As a normal user.
+check "vantlow --version as $user" same "$(as_user /usr/bin/vantlow --version)" "Vantlow $version"
+help=$(as_user /usr/bin/vantlow --help)
+check "vantlow --help names the user's settings file" contains "$help" "Settings: $home/.local/share/Vantlow/config.json"
+for mode in "--selftest" "--interfaces" "--listen [interface]" "(no option)"; do
+  check "vantlow --help names $mode" contains "$help" "  $mode "
+done
+
+# The kernel's own list of Ethernet interfaces is what --interfaces must print.
+want_ifaces=""
+for dev in /sys/class/net/*; do
+  name=$(basename "$dev")
+  [[ $name == en* || $name == eth* ]] || continue
+  [[ $(cat "$dev/type") == 1 ]] || continue
+  want_ifaces+="$name  $(cat "$dev/address")"$'\n'
+done
+got_ifaces=$(as_user /usr/bin/vantlow --interfaces)
+check "vantlow --interfaces as $user exits 0" same "$?" 0
+check "vantlow --interfaces lists the kernel's Ethernet interfaces" \
+  same "$(sort <<<"$got_ifaces")" "$(sort <<<"${want_ifaces%$'\n'}")"
+
+# Raw Ethernet for a normal user comes from the file's capability: listen mode opens a packet
+# socket from /usr/bin, and the same program copied without the capability cannot.
+iface=$(head -n 1 <<<"$want_ifaces" | cut -d' ' -f1)
+if [[ -n $iface ]]; then
+  listen() {  # listen <program>: its first lines in listen mode on $iface, ended after 3 s
+    local folder
+    folder=$(mktemp -d -p "$scratch")
+    chown "$user" "$folder"
+    runuser -u "$user" -- env XDG_DATA_HOME="$folder" timeout -s INT 3 "$1" --listen "$iface" 2>&1 | head -n 3
+  }
+  check "listen mode opens $iface as $user" contains "$(listen /usr/bin/vantlow)" "Listening on $iface"
+  cp /usr/bin/vantlow "$scratch/vantlow-without-capabilities"
+  check "without the capability it cannot" contains "$(listen "$scratch/vantlow-without-capabilities")" "Cannot listen: "
+else
+  echo "note  no Ethernet interface here: the listen check is left out"
+fi
+
+# Desktop entry, icons, manual page.
+if command -v desktop-file-validate >/dev/null; then
+  check "the desktop entry is valid" desktop-file-validate /usr/share/applications/vantlow.desktop
+fi
+entry=$(cat /usr/share/applications/vantlow.desktop)
+check "the desktop entry's categories" contains "$entry" $'\nCategories=AudioVideo;Audio;Midi;\n'
+check "the desktop entry's icon" contains "$entry" $'\nIcon=vantlow\n'
+for size in 16 22 24 32 48 64 128 256; do
+  icon=/usr/share/icons/hicolor/${size}x${size}/apps/vantlow.png
+  check "icon ${size}x${size}" contains "$(file -b "$icon" 2>&1)" "PNG image data, $size x $size"
+done
+man=$(zcat /usr/share/man/man1/vantlow.1.gz)
+check "the manual page names the program and its options" contains "$man" '.B \-\-interfaces'
+check "the manual page carries the version" contains "$man" "Vantlow $version"
+if command -v man >/dev/null && command -v groff >/dev/null; then
+  check "the manual page renders without warnings" \
+    same "$(MANWIDTH=80 man --warnings -l /usr/share/man/man1/vantlow.1.gz 2>&1 >/dev/null)" ""
+fi
+
+# Where setcap is missing or fails, postinst still succeeds and says what to do.
+dpkg-deb -e "$deb" "$scratch/control"
+out=$(env PATH=/nonexistent /bin/sh "$scratch/control/postinst" configure 2>&1)
+check "postinst without setcap succeeds" same "$?" 0
+check "postinst without setcap says what to run" contains "$out" "Run as root: setcap cap_net_raw,cap_sys_nice+ep /usr/bin/vantlow"
+
+# Remove, then purge: nothing of the package is left, the user's data folder is as it was.
+out=$(dpkg -r vantlow 2>&1)
+check "dpkg -r succeeds" same "$?" 0
+echo "$out" | sed 's/^/  dpkg: /'
+for f in /usr/bin/vantlow /usr/share/applications/vantlow.desktop /usr/share/man/man1/vantlow.1.gz \
+  /usr/share/icons/hicolor/48x48/apps/vantlow.png; do
+  check "$f is gone" test ! -e "$f"
+done
+check "the data folder is untouched after dpkg -r" same "$(fingerprint)" "$before"
+out=$(dpkg -P vantlow 2>&1)
+check "dpkg -P succeeds" same "$?" 0
+installed_by_us=0
+check "the package is gone" same "$(dpkg-query -W -f='${Status}' vantlow 2>/dev/null)" ""
+check "the data folder is untouched after dpkg -P" same "$(fingerprint)" "$before"
+
+if [[ $failures -ne 0 ]]; then
+  echo "package test: $failures check(s) failed"
+  exit 1
+fi
+echo "package test: all checks passed"
