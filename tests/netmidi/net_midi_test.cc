@@ -81,6 +81,10 @@ class NetworkPort : public ::testing::Test {
   void bothWays(const std::string& id) {
     ASSERT_TRUE(peer_->waitSynced(id, 20s)) << "the peer never finished a clock sync with Vantlow";
     peer_->forget(id);
+    {
+      std::lock_guard lock(lock_);
+      events_.clear();
+    }
     ASSERT_EQ(peer_->send(id, "90 00 00"), 1);
     ASSERT_TRUE(peer_->waitMidi(id, 1)) << "no answer to the ping";
     EXPECT_EQ(peer_->messages(id).front(), bytes({0x90, 0x00, 0x7F}));
