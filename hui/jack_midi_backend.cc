@@ -245,6 +245,9 @@ class JackSource : public MidiSource {
       if (queued < sizeof n) return;
       jack_ringbuffer_peek(ring_, reinterpret_cast<char*>(&n), sizeof n);
       if (queued < sizeof n + n) return;  // still being written
+      // A full port waits for the next cycle; asked to reserve anyway, JACK would log an error
+      // from this thread.
+      if (jack_midi_max_event_size(buffer) < n) return;
       jack_midi_data_t* event = jack_midi_event_reserve(buffer, 0, n);
       if (!event) return;
       jack_ringbuffer_read_advance(ring_, sizeof n);

@@ -65,7 +65,7 @@ struct JackPeer::State {
       Length n = 0;
       while (send && jack_ringbuffer_read_space(p.outgoing) >= sizeof n) {
         jack_ringbuffer_peek(p.outgoing, reinterpret_cast<char*>(&n), sizeof n);
-        jack_midi_data_t* at = jack_midi_event_reserve(out, 0, n);
+        jack_midi_data_t* at = jack_midi_max_event_size(out) >= n ? jack_midi_event_reserve(out, 0, n) : nullptr;
         if (!at) {
           s->overflow.store(true);  // the rest waits for the next cycle
           break;
