@@ -22,8 +22,7 @@ TrayHostWatch::TrayHostWatch(std::chrono::milliseconds watcherWait, std::functio
                              std::function<void()> onNone)
     : watcherWait_(watcherWait),
       onFound_(std::move(onFound)),
-      onNone_(std::move(onNone)),
-      bus_(QDBusConnection::sessionBus()) {}
+      onNone_(std::move(onNone)) {}
 
 TrayHostWatch::~TrayHostWatch() = default;
 
@@ -35,10 +34,11 @@ void TrayHostWatch::start() {
     if (onNone_) onNone_();
     return;
   }
+  if (QDBusConnection bus = QDBusConnection::sessionBus(); bus.isConnected()) bus_ = bus;
   // Without a session bus no watcher can come: there is nothing to wait for.
-  waitEnds_ = std::chrono::steady_clock::now() + (bus_.isConnected() ? watcherWait_ : std::chrono::milliseconds(0));
-  if (bus_.isConnected()) {
-    serviceWatch_ = std::make_unique<QDBusServiceWatcher>(kWatcherService, bus_,
+  waitEnds_ = std::chrono::steady_clock::now() + (bus_ ? watcherWait_ : std::chrono::milliseconds(0));
+  if (bus_) {
+    serviceWatch_ = std::make_unique<QDBusServiceWatcher>(kWatcherService, *bus_,
                                                           QDBusServiceWatcher::WatchForRegistration);
     QObject::connect(serviceWatch_.get(), &QDBusServiceWatcher::serviceRegistered, &context_,
                      [this] { askWatcher(); });
@@ -53,14 +53,14 @@ void TrayHostWatch::start() {
 }
 
 void TrayHostWatch::askWatcher() {
-  if (done_ || asking_ || !bus_.isConnected()) return;
+  if (done_ || asking_ || !bus_) return;
   QDBusMessage get = QDBusMessage::createMethodCall(kWatcherService, "/StatusNotifierWatcher",
                                                     "org.freedesktop.DBus.Properties", "Get");
   get << QString(kWatcherService) << QString("IsStatusNotifierHostRegistered");
   // Asking must not start a watcher of some desktop that is not running.
   get.setAutoStartService(false);
   asking_ = true;
-  auto* call = new QDBusPendingCallWatcher(bus_.asyncCall(get, 2000), &context_);
+  auto* call = new QDBusPendingCallWatcher(bus_->asyncCall(get, 2000), &context_);
   QObject::connect(call, &QDBusPendingCallWatcher::finished, &context_, [this](QDBusPendingCallWatcher* c) {
     QDBusPendingReply<QDBusVariant> reply = *c;
     c->deleteLater();

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QDBusServiceWatcher;
 
@@ -51,7 +52,7 @@ class TrayHostWatch {
   std::function<void(Host)> onFound_;
   std::function<void()> onNone_;
   std::chrono::steady_clock::time_point waitEnds_;
-  QDBusConnection bus_;
+  std::optional<QDBusConnection> bus_;  // the session bus, when it is reachable
   bool x11_ = false;
   bool asking_ = false;       // a question to the watcher is in flight
   bool watcherReady_ = false;  // its last answer: a host is registered

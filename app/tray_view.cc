@@ -5,7 +5,9 @@
 #include <QPixmap>
 
 TrayView::TrayView(std::function<void(MenuAction)> onAction)
-    : onAction_(std::move(onAction)), online_(QPixmap::fromImage(drawMark(64, false))), offline_(QPixmap::fromImage(drawMark(64, true))) {
+    : onAction_(std::move(onAction)),
+      online_(QPixmap::fromImage(drawMark(64, false))),
+      offline_(QPixmap::fromImage(drawMark(64, true))) {
   icon_.setToolTip("Vantlow");
   icon_.setIcon(offline_);
   // Set before show(): some tray hosts read the menu only once.

@@ -104,8 +104,9 @@ class TrayOnTheSessionBus(unittest.TestCase):
             display = f.readline().strip()
         self.assertTrue(display, "Xvfb did not start")
 
+        # Its stderr is left out: unprivileged it cannot raise its file limit, and says so.
         self.bus_daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
-                                           stdout=subprocess.PIPE, text=True)
+                                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.processes.append(self.bus_daemon)
         address = self.bus_daemon.stdout.readline().strip()
         self.assertTrue(address, "dbus-daemon did not start")
