@@ -21,9 +21,41 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// How long a step may take on a busy computer before its check fails.
+constexpr auto kDeadline = std::chrono::seconds(5);
+
 // The session and the bridge run on the desk queue and MIDI input on the MIDI system's
-// threads; this thread only lets them run for the time given.
-void wait(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+// threads; this thread looks every few milliseconds until `done` holds or the deadline
+// passes, and says which.
+template <typename F>
+bool eventually(F done) {
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// What a pretend Pro Tools has heard since the step began.
+class Heard {
+ public:
+  explicit Heard(FakeProTools& peer) : peer_(peer) {}
+  // Starts a step: what came before is dropped.
+  void clear() {
+    (void)peer_.take();
+    bytes_.clear();
+  }
+  const Bytes& bytes() {
+    auto more = peer_.take();
+    bytes_.insert(bytes_.end(), more.begin(), more.end());
+    return bytes_;
+  }
+
+ private:
+  FakeProTools& peer_;
+  Bytes bytes_;
+};
 
 bool got(const Bytes& bytes, const Bytes& pattern) { return SelfTest::contains(bytes, pattern); }
 
@@ -103,14 +135,14 @@ int SelfTest::session() {
   q.post([&fakes] {
     for (FakeDesk* f : fakes) f->announce();
   });
-  wait(0.6);
-
-  check(q.sync([&] {
-    std::vector<UnitState> states;
-    for (DeskUnit* u : desk->ordered()) states.push_back(u->state);
-    return states == std::vector(3, UnitState::online);
-  }),
-        "all three units come online (e0 → e2 → ACK → e1)");
+  auto allOnline = [&] {
+    return q.sync([&] {
+      std::vector<UnitState> states;
+      for (DeskUnit* u : desk->ordered()) states.push_back(u->state);
+      return states == std::vector(3, UnitState::online);
+    });
+  };
+  check(eventually(allOnline), "all three units come online (e0 → e2 → ACK → e1)");
   check(q.sync([&] {
     auto units = desk->ordered();
     return !units.empty() && units[0]->name == "MAINUNIT";
@@ -118,74 +150,99 @@ int SelfTest::session() {
         "the Main unit is first in fader order");
 
   out_ << "\n3. Pro Tools side (real CoreMIDI ports)" << std::endl;
-  wait(0.3);
-  auto peer1 = FakeProTools::create("Vantlow 1");
-  auto peer2 = FakeProTools::create("Vantlow 2");
+  // The MIDI system lists new ports a moment after they are made.
+  std::unique_ptr<FakeProTools> peer1, peer2;
+  eventually([&] {
+    if (!peer1)
+      if (auto p = FakeProTools::create("Vantlow 1")) peer1 = std::move(*p);
+    if (!peer2)
+      if (auto p = FakeProTools::create("Vantlow 2")) peer2 = std::move(*p);
+    return peer1 && peer2;
+  });
   if (!peer1 || !peer2) {
     check(false, "Vantlow 1/2 visible in CoreMIDI");
     return 1;
   }
   check(true, "Vantlow 1-4 are visible to Pro Tools in CoreMIDI");
-  FakeProTools& pt1 = **peer1;
-  FakeProTools& pt2 = **peer2;
+  FakeProTools& pt1 = *peer1;
+  FakeProTools& pt2 = *peer2;
+  Heard heard1(pt1), heard2(pt2);
 
-  pt1.send(Bytes{0x90, 0x00, 0x00});
-  wait(0.2);
-  check(got(pt1.take(), {0x90, 0x00, 0x7F}), "answers Pro Tools' ping (90 00 00 → 90 00 7F)");
+  // A new connection carries messages from the MIDI system's next cycle on; like Pro Tools,
+  // the pretend one pings again until it is answered.
+  heard1.clear();
+  auto pingedAt = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  check(eventually([&] {
+    if (std::chrono::steady_clock::now() - pingedAt >= std::chrono::milliseconds(500)) {
+      pt1.send(Bytes{0x90, 0x00, 0x00});
+      pingedAt = std::chrono::steady_clock::now();
+    }
+    return got(heard1.bytes(), {0x90, 0x00, 0x7F});
+  }),
+        "answers Pro Tools' ping (90 00 00 → 90 00 7F)");
 
+  heard1.clear();
   q.post([&main] { main.sendToHost({0x90, 0x10, 0x5C}, 1); });
-  wait(0.2);
-  check(got(pt1.take(), {0xB0, 0x0F, 0x0E, 0xB0, 0x2F, 0x44}), "desk PLAY → HUI transport zone 0E port 4 pressed");
-  check(q.sync([&main] { return std::count(main.hostAcks.begin(), main.hostAcks.end(), 0u) > 0; }),
+  check(eventually([&] { return got(heard1.bytes(), {0xB0, 0x0F, 0x0E, 0xB0, 0x2F, 0x44}); }),
+        "desk PLAY → HUI transport zone 0E port 4 pressed");
+  check(eventually([&] {
+    return q.sync([&main] { return std::count(main.hostAcks.begin(), main.hostAcks.end(), 0u) > 0; });
+  }),
         "Vantlow ACKs the desk's frame with the desk's own counter");
 
+  heard1.clear();
   q.post([&main] {
     main.sendToHost({0x90, 0x09, 0x42}, 1);
     main.sendToHost({0xB0, 0x02, 0x40, 0x22, 0x00}, 1);
   });
-  wait(0.2);
-  const Bytes touched = pt1.take();
-  check(got(touched, {0xB0, 0x0F, 0x02, 0xB0, 0x2F, 0x40}), "fader touch on strip 3 → HUI touch");
-  check(got(touched, {0xB0, 0x02, 0x40, 0xB0, 0x22, 0x00}), "fader move on strip 3 → HUI fader 512");
+  const Bytes touch = {0xB0, 0x0F, 0x02, 0xB0, 0x2F, 0x40}, move = {0xB0, 0x02, 0x40, 0xB0, 0x22, 0x00};
+  eventually([&] { return got(heard1.bytes(), touch) && got(heard1.bytes(), move); });
+  check(got(heard1.bytes(), touch), "fader touch on strip 3 → HUI touch");
+  check(got(heard1.bytes(), move), "fader move on strip 3 → HUI fader 512");
 
+  heard2.clear();
   q.post([&pack1] { pack1.sendToHost({0x90, 0x08, 0x41}, 1); });
-  wait(0.2);
-  check(got(pt2.take(), {0xB0, 0x0F, 0x01, 0xB0, 0x2F, 0x42}),
+  check(eventually([&] { return got(heard2.bytes(), {0xB0, 0x0F, 0x01, 0xB0, 0x2F, 0x42}); }),
         "Fader Pack 1 = Pro Tools' second HUI (mute on its strip 2)");
 
   auto mainReceived = [&] { return q.sync([&main] { return main.received; }); };
   q.sync([&main] { main.received.clear(); });
   pt1.send(Bytes{0xB0, 0x05, 0x60, 0xB0, 0x25, 0x00});
-  wait(0.3);
-  check(has(mainReceived(), DigiMsg::cc(0x05, 0x60)), "Pro Tools fader move → desk motor on strip 6");
+  check(eventually([&] { return has(mainReceived(), DigiMsg::cc(0x05, 0x60)); }),
+        "Pro Tools fader move → desk motor on strip 6");
 
   pt1.send(Bytes{0xF0, 0x00, 0x00, 0x66, 0x05, 0x00, 0x10, 0x00, 0x56, 0x6F, 0x78, 0x20, 0xF7});
-  wait(0.3);
-  check(hasSysex(mainReceived(), [](const Bytes& s) { return s.size() > 6 && s[3] == 0x40 && s[4] == 0x20; }),
+  check(eventually([&] {
+    return hasSysex(mainReceived(), [](const Bytes& s) { return s.size() > 6 && s[3] == 0x40 && s[4] == 0x20; });
+  }),
         "track name \"Vox\" → strip 1 bottom display");
 
   pt1.send(Bytes{0xB0, 0x0C, 0x00, 0xB0, 0x2C, 0x42});
-  wait(0.3);
-  check(has(mainReceived(), DigiMsg::note(0x08, 0x40)), "Pro Tools mute LED → desk MUTE light on strip 1");
+  check(eventually([&] { return has(mainReceived(), DigiMsg::note(0x08, 0x40)); }),
+        "Pro Tools mute LED → desk MUTE light on strip 1");
 
   pt1.send(Bytes{0xA0, 0x00, 0x0C});
-  wait(0.3);
-  check(hasSysex(mainReceived(), [](const Bytes& s) { return s.size() == 8 && s[3] == 0x10 && s[5] == 0x7F; }),
+  check(eventually([&] {
+    return hasSysex(mainReceived(), [](const Bytes& s) { return s.size() == 8 && s[3] == 0x10 && s[5] == 0x7F; });
+  }),
         "Pro Tools clip meter → desk meter all 14 segments");
-  check(q.sync([&] { return std::chrono::steady_clock::now() - bridge->strips[0].lastClip < std::chrono::seconds(2); }),
+  check(q.sync([&] { return std::chrono::steady_clock::now() - bridge->strips[0].lastClip < kDeadline; }),
         "the clip is remembered for \"is anything clipping?\"");
 
+  // The echo comes after the release debounce (0.25 s by default), from the desk queue.
+  q.sync([&main] { main.received.clear(); });
   q.post([&main] { main.sendToHost({0x90, 0x09, 0x02}, 1); });
-  wait(0.5);
-  check(has(mainReceived(), DigiMsg::cc(0x02, 0x40)), "on release the exact hand position is echoed to the motor");
+  check(eventually([&] { return has(mainReceived(), DigiMsg::cc(0x02, 0x40)); }),
+        "on release the exact hand position is echoed to the motor");
 
   q.sync([&main] {
     main.dropNext = true;
     main.received.clear();
   });
   pt1.send(Bytes{0xB0, 0x00, 0x10, 0xB0, 0x20, 0x00});
-  wait(0.6);
-  check(q.sync([&main] { return main.retriesSeen >= 1 && has(main.received, DigiMsg::cc(0x00, 0x10)); }),
+  check(eventually([&] {
+    return q.sync([&main] { return main.retriesSeen >= 1 && has(main.received, DigiMsg::cc(0x00, 0x10)); });
+  }),
         "a frame the desk did not ACK is re-sent (retry field set) and arrives");
   check(q.sync([&] {
     auto units = desk->ordered();

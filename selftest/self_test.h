@@ -10,10 +10,10 @@
 // " FAILED". When the HUI ports cannot be created, or the pretend Pro Tools cannot see them,
 // the run stops at once without the summary.
 //
-// Waits are by time, not by condition: the session and the bridge run on the desk queue and
-// MIDI input on the MIDI system's threads while the calling thread sleeps, so a machine too
-// slow for the waits fails the timed checks. Log lines are not echoed to standard error for
-// the rest of the process.
+// Each step waits for its expected result, looking every few milliseconds, up to a deadline of
+// a few seconds: a busy computer only makes the run slower, and a check fails only when its
+// result did not come in time or came wrong (a failing check costs the whole deadline). Log
+// lines are not echoed to standard error for the rest of the process.
 
 #include <cstdint>
 #include <iosfwd>

@@ -2,6 +2,7 @@
 // with no MIDI system to make them on.
 #include "tests/e2e/run_program.h"
 
+#include "tests/support/cpu_hog.h"
 #include "tests/support/private_jack.h"
 
 #include <gtest/gtest.h>
@@ -73,12 +74,14 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// The waits of the self-test are fixed times; ten runs in a row on a loaded machine show they
-// hold. "--selftest" wins over any other option.
-TEST(SelfTestMode, PassesEveryCheckTenTimesInARow) {
+// Each step of the self-test waits for its result up to a deadline; ten runs in a row while
+// every core is kept busy show that a busy computer does not fail a good bridge. "--selftest"
+// wins over any other option.
+TEST(SelfTestMode, PassesEveryCheckTenTimesInARowOnABusyComputer) {
   // A fresh server: clients that earlier tests left on the shared one can stall its cycles.
   PrivateJack jack("vantlow-selftest-e2e");
   ASSERT_TRUE(jack.up());
+  CpuHog hog;
   const std::vector<std::vector<std::string>> argLists = {
       {"--selftest"}, {"--interfaces", "--selftest"}, {"--listen", "eth0", "--selftest"}};
   for (int i = 0; i < 10; ++i) {
