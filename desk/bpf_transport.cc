@@ -1,6 +1,7 @@
 #include "desk/bpf_transport.h"
 
 #include "core/log.h"
+#include "core/realtime.h"
 #include "core/serial_queue.h"
 
 #include <arpa/inet.h>
@@ -202,6 +203,7 @@ size_t BPFTransport::readerThreads() {
 
 void BPFTransport::readLoop(int fd, std::string iface, unsigned ifindex) {
   pthread_setname_np(pthread_self(), ("bpf-" + iface).substr(0, 15).c_str());
+  Realtime::raise("bpf-" + iface);
   std::vector<uint8_t> buffer(65536);
   const int watch = openLinkWatch();
   // The reader keeps the interface while its link is down (the binding survives and reading

@@ -1,6 +1,7 @@
 #include "desk/desk.h"
 
 #include "core/log.h"
+#include "core/realtime.h"
 #include "core/serial_queue.h"
 #include "desk/digi_enc.h"
 
@@ -71,7 +72,11 @@ bool isMain(const DeskUnit& u) {
 
 SerialQueue& Desk::q() {
   // Never destroyed: jobs and timers may still be running on it while the process exits.
-  static SerialQueue* queue = new SerialQueue("desk");
+  static SerialQueue* queue = [] {
+    auto* q = new SerialQueue("desk");
+    q->post([] { Realtime::raise("desk"); });
+    return q;
+  }();
   return *queue;
 }
 

@@ -41,7 +41,8 @@ class Desk : public std::enable_shared_from_this<Desk> {
   static constexpr size_t kMaxMessages = 48;
   static constexpr size_t kMaxBody = 314;
 
-  // The process-wide serial queue "desk".
+  // The process-wide serial queue "desk", at real-time priority where the system allows it
+  // (core/realtime.h).
   static SerialQueue& q();
 
   struct Options {
