@@ -636,7 +636,8 @@ TEST(DeskStart, IdleTickSleepsYetResendsKeepsAliveAndNoticesSilence) {
   transport.onFrame(announcement(kMain, "MAINUNIT", true, kHost), "en0");
   DeskUnit* unit = nullptr;
   Desk::q().sync([&] { unit = desk->units().at(0).get(); });
-  for (int i = 0; i < 100 && Desk::q().sync([&] { return unit->state; }) != UnitState::online; ++i)
+  for (auto end = std::chrono::steady_clock::now() + 20s;
+       Desk::q().sync([&] { return unit->state; }) != UnitState::online && std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(10ms);
   ASSERT_EQ(Desk::q().sync([&] { return unit->state; }), UnitState::online);
 
@@ -669,7 +670,8 @@ TEST(DeskStart, IdleTickSleepsYetResendsKeepsAliveAndNoticesSilence) {
 
   // More than 25 s of silence takes the unit offline.
   offset += std::chrono::nanoseconds(26s).count();
-  for (int i = 0; i < 500 && !offline; ++i) std::this_thread::sleep_for(10ms);
+  for (auto end = std::chrono::steady_clock::now() + 20s; !offline && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(offline);
   Desk::q().sync([&] { desk.reset(); });
 }

@@ -110,8 +110,9 @@ TEST_F(TrayProgram, ShowsItsIconBridgesTheDeskAndOpensItsMenu) {
     std::string t = capture("xwininfo -root -tree");
     return count(t, "(\"vantlow\" \"Vantlow\")");
   };
-  EXPECT_TRUE(eventually([&] { return ourWindows() >= 2; }, 5s)) << capture("xwininfo -root -tree");
-  std::this_thread::sleep_for(500ms);
+  // Beside other tests on a two-core machine the menu can take seconds to appear.
+  EXPECT_TRUE(eventually([&] { return ourWindows() >= 2; }, 60s)) << capture("xwininfo -root -tree");
+  // For a person looking at the run; nothing is read from it.
   const std::string shot = std::string(SCREENSHOT_DIR) + "/tray-menu.png";
   EXPECT_TRUE(shell("(xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > " + shot + ")"));
   std::cout << "menu screenshot: " << shot << "\n";
