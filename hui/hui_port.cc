@@ -19,18 +19,16 @@ std::expected<std::unique_ptr<HUIPort>, HUIError> HUIPort::create(const std::vec
                                                                   int index) {
   std::unique_ptr<HUIPort> port(new HUIPort(index));
   HUIPort* self = port.get();
+  // Every source and decoder first: once a destination exists it may deliver a ping, whose
+  // answer goes out on all the sources.
   for (MidiClient* client : clients) {
     auto source = client->createSource(port->name);
     if (!source) return std::unexpected(source.error());
     port->sources_.push_back(std::move(*source));
-    size_t system = 0;
-    {
-      // The destinations already made may be delivering.
-      std::lock_guard lock(port->eventLock_);
-      system = port->in_.size();
-      port->in_.push_back(std::make_unique<HUIParser>());
-    }
-    auto dest = client->createDestination(port->name, [self, system](std::span<const uint8_t> packet) {
+    port->in_.push_back(std::make_unique<HUIParser>());
+  }
+  for (size_t system = 0; system < clients.size(); ++system) {
+    auto dest = clients[system]->createDestination(port->name, [self, system](std::span<const uint8_t> packet) {
       self->receive(system, packet);
     });
     if (!dest) return std::unexpected(dest.error());

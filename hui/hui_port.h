@@ -34,8 +34,8 @@ class HUIPort {
   // A port counts as connected to Pro Tools while its last ping is younger than this.
   static constexpr Clock::duration kPingFresh = std::chrono::seconds(3);
 
-  // Creates the source, then the destination, on each client in turn; fails with the first
-  // error.
+  // Creates the source on each client in turn, then the destination on each; fails with the
+  // first error.
   static std::expected<std::unique_ptr<HUIPort>, HUIError> create(const std::vector<MidiClient*>& clients, int index);
   HUIPort(const HUIPort&) = delete;
   HUIPort& operator=(const HUIPort&) = delete;
