@@ -18,9 +18,14 @@
 // of a computer's first session that Vantlow invites (session k invites port + 2k). allow:
 // CIDR ranges allowed to connect besides this computer's own subnets and loopback.
 
+#include <version>
+// The fuzz build (clang 14 on libstdc++ 12) has no std::expected; it only needs the codec, so
+// loading and key making are left out there.
+#if defined(__cpp_lib_expected)
 #include "core/secure_random.h"
 
 #include <expected>
+#endif
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -57,6 +62,7 @@ struct Config {
   bool ptslEnabled = true;
   NetworkMidiSettings networkMidi;
 
+#if defined(__cpp_lib_expected)
   // Reads `folder`/config.json. A file that exists but does not decode is kept aside (see
   // core/files.h) and the defaults are used. When the key is then empty, a new key is made and
   // the record saved; when no key can be made (no working random source), the error says so
@@ -64,6 +70,7 @@ struct Config {
   // own files from `folder` and its snapshots folder (removeLeftoverTemporaries).
   static std::expected<Config, std::string> load(const std::filesystem::path& folder,
                                                  const SecureRandom& random = {});
+#endif
   // The program's start: load(Paths::support()). Without a device key the program cannot run:
   // the reason is logged (and shown on standard error) and the process ends with status 1.
   static Config load();
@@ -73,9 +80,11 @@ struct Config {
   void save() const;
   void save(const std::filesystem::path& folder) const;
 
+#if defined(__cpp_lib_expected)
   // 24 characters from kKeyAlphabet, uniformly, from the system's secure random source; or
   // the source's failure, a sentence for the user.
   static std::expected<std::string, std::string> newKey(const SecureRandom& random = {});
+#endif
 
   // The key's first eight characters as "ABCD-EFGH" (shorter keys: the first four of those
   // eight, "-", the last four of them; an empty key gives "-"). Characters as a reader counts
