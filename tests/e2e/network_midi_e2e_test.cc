@@ -30,10 +30,6 @@ namespace {
 // Ports of this run's own (the program's sessions at offset 0, the relay at 40 and 50).
 int ownPort(int offset) { return 40000 + int(::getpid() % 300) * 80 + offset; }
 
-bool containsRun(const std::vector<uint8_t>& haystack, const std::vector<uint8_t>& needle) {
-  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
-}
-
 std::optional<int> deskFader(PeerProcess& desk, int unit, int strip) {
   desk.command("faders " + std::to_string(unit));
   auto line = desk.waitFor([](const std::string& l) { return l.starts_with("faders "); }, 10s);
