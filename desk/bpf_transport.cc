@@ -234,6 +234,12 @@ void BPFTransport::readLoop(int fd, std::string iface, unsigned ifindex) {
         ssize_t got = ::recv(watch, buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (got <= 0 && !(got < 0 && errno == ENOBUFS)) break;
       }
+      // Deleting an interface takes it down first: the socket reports ENETDOWN then, while the
+      // name still stands, and nothing when it is unregistered. Only the link watch sees that.
+      if (::if_nametoindex(iface.c_str()) != ifindex) {
+        err = ENODEV;
+        break;
+      }
       noteLink();
     }
     if (!fds[0].revents) continue;

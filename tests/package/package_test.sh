@@ -98,11 +98,22 @@ check "vantlow --interfaces lists the kernel's Ethernet interfaces" \
 # socket from /usr/bin, and the same program copied without the capability cannot.
 iface=$(head -n 1 <<<"$want_ifaces" | cut -d' ' -f1)
 if [[ -n $iface ]]; then
-  listen() {  # listen <program>: its first lines in listen mode on $iface, ended after 3 s
-    local folder
+  listen() {  # listen <program>: what it prints in listen mode on $iface until it says it
+    # listens or ends, at most 20 s (a cold start of a large program on a busy machine is slow)
+    local folder out pid
     folder=$(mktemp -d -p "$scratch")
     chown "$user" "$folder"
-    runuser -u "$user" -- env XDG_DATA_HOME="$folder" timeout -s INT 3 "$1" --listen "$iface" 2>&1 | head -n 3
+    out="$folder/out"
+    runuser -u "$user" -- env XDG_DATA_HOME="$folder" "$1" --listen "$iface" >"$out" 2>&1 &
+    pid=$!
+    for _ in $(seq 200); do
+      grep -q "Listening on \|Cannot listen" "$out" && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    pkill -TERM -P "$pid" 2>/dev/null; kill -TERM "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    cat "$out"
   }
   check "listen mode opens $iface as $user" contains "$(listen /usr/bin/vantlow)" "Listening on $iface"
   cp /usr/bin/vantlow "$scratch/vantlow-without-capabilities"
