@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -172,18 +173,30 @@ TEST_F(NetworkMidiProgram, ServesProToolsOnAnotherComputer) {
   connectAll(*proTools);
   ASSERT_TRUE(pingAnswered(*proTools, "pt1")) << logs();
 
-  // 2. A Pro Tools fader move on session 2 reaches the second unit's motor (strip 6 to 768).
+  // 2. A hand on the desk's strip 3 reaches Pro Tools as touch and fader.
+  proTools->forget("pt1");
+  desk->command("touch 0 2 1");
+  desk->command("fader 0 2 512");
+  const auto touched = fromHex("b0 0f 02 b0 2f 40").value(), moved = fromHex("b0 02 40 b0 22 00").value();
+  EXPECT_TRUE(eventually([&] {
+    auto got = proTools->received("pt1");
+    auto has = [&](const auto& run) { return std::search(got.begin(), got.end(), run.begin(), run.end()) != got.end(); };
+    return has(touched) && has(moved);
+  })) << "desk fader move did not reach Pro Tools: " << hex(proTools->received("pt1"));
+  desk->command("touch 0 2 0");
+
+  // 3. A Pro Tools fader move on session 2 reaches the second unit's motor (strip 6 to 768).
   proTools->send("pt2", "b0 05 60 b0 25 00");
   EXPECT_TRUE(eventually([&] { return deskFader(*desk, 1, 5) == 768; })) << "Pro Tools fader move did not reach the desk";
 
-  // 3. A track name reaches the scribble strip.
+  // 4. A track name reaches the scribble strip.
   proTools->send("pt1", "f0 00 00 66 05 00 10 00 56 6f 78 20 f7");
   EXPECT_TRUE(desk->waitFor([](const std::string& l) {
     return l.starts_with("msg unit=00:a0:7e:00:00:01") && l.find("bytes=f0130040") != std::string::npos &&
            l.find("566f7820") != std::string::npos;
   }, 20s)) << "the track name did not reach strip 1's display";
 
-  // 4. Pro Tools' computer restarts: the sessions come back.
+  // 5. Pro Tools' computer restarts: the sessions come back.
   proTools.reset();
   proTools = RtpMidiPeer::start(error);
   ASSERT_TRUE(proTools) << error;
@@ -192,7 +205,7 @@ TEST_F(NetworkMidiProgram, ServesProToolsOnAnotherComputer) {
   proTools->send("pt3", "b0 01 20 b0 21 00");
   EXPECT_TRUE(eventually([&] { return deskFader(*desk, 2, 1) == 256; })) << "session 3 after the restart";
 
-  // 5. Through a relay that loses 5 % of the datagrams each way: the gaps are counted in the
+  // 6. Through a relay that loses 5 % of the datagrams each way: the gaps are counted in the
   //    status report and the program carries on.
   LossyRelay relay(ownPort(40), ownPort(50), ownPort(0), 0.05);
   ASSERT_TRUE(proTools->createSession("lossy", "Lossy Mac", 0));

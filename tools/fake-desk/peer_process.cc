@@ -55,7 +55,7 @@ bool PeerProcess::command(const std::string& line) {
   return ::write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
-std::optional<std::string> PeerProcess::nextLine(std::chrono::steady_clock::time_point deadline) {
+std::optional<std::string> PeerProcess::nextLine(std::chrono::steady_clock::time_point deadline, bool& readLate) {
   for (;;) {
     if (auto nl = pending_.find('\n'); nl != std::string::npos) {
       std::string line = pending_.substr(0, nl);
@@ -64,8 +64,15 @@ std::optional<std::string> PeerProcess::nextLine(std::chrono::steady_clock::time
       return line;
     }
     if (out_ < 0) return std::nullopt;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
+    // Rounded up, and at least one look at the pipe: a wait of a millisecond or less (a drain
+    // of what has arrived) still reads what is there. Past the deadline the pipe is read once,
+    // so a talkative process cannot keep the caller.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      if (readLate) return std::nullopt;
+      readLate = true;
+      left = std::chrono::milliseconds(0);
+    }
     pollfd p{out_, POLLIN, 0};
     int ready = ::poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
@@ -84,7 +91,8 @@ std::optional<std::string> PeerProcess::nextLine(std::chrono::steady_clock::time
 std::optional<std::string> PeerProcess::waitFor(const std::function<bool(const std::string&)>& match,
                                                     std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (auto line = nextLine(deadline))
+  bool readLate = false;
+  while (auto line = nextLine(deadline, readLate))
     if (match(*line)) return line;
   return std::nullopt;
 }

@@ -42,7 +42,7 @@ class PeerProcess {
 
  private:
   PeerProcess() = default;
-  std::optional<std::string> nextLine(std::chrono::steady_clock::time_point deadline);
+  std::optional<std::string> nextLine(std::chrono::steady_clock::time_point deadline, bool& readLate);
 
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1;
