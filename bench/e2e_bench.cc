@@ -17,6 +17,10 @@
 //   e2e_bench idle [S]      three units online, nothing moving, for S seconds (default 60).
 //   e2e_bench netidle [S]   the same with network MIDI only (no JACK server), one session
 //                           connected to the npm network MIDI participant.
+//   e2e_bench netlatency [N]  the latency run over network MIDI only, on loopback, with the
+//                           npm participant as Pro Tools' computer: RTP datagram sent → desk
+//                           data frame, desk data frame → RTP MIDI received; N events each way
+//                           (default 2000). Node.js's own handling and the pipe to it count.
 //
 // Prints one "result <name> <value>" line per figure; scripts/bench makes the table. The MIDI
 // system must be up (JACK_DEFAULT_SERVER names the server). Needs root for the veth pair.
@@ -651,13 +655,15 @@ int repaint(int rounds) {
   if (!rig.start(4)) return 1;
   auto pt = jackProTools();
   if (!pt) return 1;
-  // A repaint is complete on a unit once strip 8's right meter (its last message) follows this
-  // round's name of strip 8 there; the whole bank once every name arrived and every unit is
-  // complete.
+  // A repaint is complete on a unit once this round's name of strip 8 and strip 8's right meter
+  // (the last message of the unit's part) have both arrived there, in either order: the desk
+  // outbox puts faders first and a repaint that reaches the desk queue as two jobs may leave
+  // the meter in an earlier frame than the name. The whole bank is complete once every name
+  // arrived and every unit is complete.
   std::mutex m;
   std::condition_variable cv;
   std::set<std::vector<uint8_t>> namesDue;
-  std::map<Mac, bool> lastNameSeen;
+  std::map<Mac, std::pair<bool, bool>> lastNameAndMeter;
   int unitsDone = 0;
   std::optional<Clock::time_point> doneAt;
   rig.timed->watch([&](const DigiFrame& f, Clock::time_point at) {
@@ -666,11 +672,11 @@ int repaint(int rounds) {
     for (auto& msg : parseBody(f.body)) {
       auto* sx = std::get_if<DigiMsg::Sysex>(&msg.value);
       if (!sx || sx->bytes.size() < 5) continue;
-      if (sx->bytes[3] == 0x40 && namesDue.erase(sx->bytes) && sx->bytes[4] == 32 + 7) lastNameSeen[f.src] = true;
-      if (sx->bytes[3] == 0x10 && sx->bytes[4] == (7 | 0x20) && lastNameSeen[f.src]) {
-        lastNameSeen[f.src] = false;
-        ++unitsDone;
-      }
+      auto& [name, meter] = lastNameAndMeter[f.dst];  // by unit
+      const bool wasDone = name && meter;
+      if (sx->bytes[3] == 0x40 && namesDue.erase(sx->bytes) && sx->bytes[4] == 32 + 7) name = true;
+      if (sx->bytes[3] == 0x10 && sx->bytes[4] == (7 | 0x20)) meter = true;
+      if (!wasDone && name && meter) ++unitsDone;
     }
     if (!doneAt && namesDue.empty() && unitsDone == 4) {
       doneAt = at;
@@ -684,7 +690,7 @@ int repaint(int rounds) {
     {
       std::lock_guard lock(m);
       namesDue.clear();
-      lastNameSeen.clear();
+      lastNameAndMeter.clear();
       unitsDone = 0;
       doneAt.reset();
       for (int p = 0; p < 4; ++p) {
@@ -776,6 +782,95 @@ int netIdle(int seconds) {
   return 0;
 }
 
+// The latency run with network MIDI alone: the npm participant stands in for Pro Tools'
+// computer on session 1.
+int netLatency(int events) {
+  ::setenv("JACK_DEFAULT_SERVER", "vantlow-bench-no-such-server", 1);
+  const int port = 46100;
+  Rig rig;
+  if (!rig.start(1, port)) return 1;
+  std::string error;
+  auto mac = RtpMidiPeer::start(error);
+  if (!mac || !mac->createSession("pt", "Bench Mac", 0) || !mac->invite("pt", "127.0.0.1", port) ||
+      !mac->waitConnected("pt", 30s) || !mac->waitSynced("pt", 30s)) {
+    note("the network MIDI participant did not connect: " + error);
+    return 1;
+  }
+  const std::vector<uint8_t> answer{0x90, 0x00, 0x7F};
+  bool answered = false;
+  for (int i = 0; i < 20 && !answered; ++i) {
+    mac->forget("pt");
+    mac->send("pt", "90 00 00");
+    answered = mac->waitMidi("pt", [&](const auto& m) { return std::find(m.begin(), m.end(), answer) != m.end(); }, 1s);
+  }
+  if (!answered) {
+    note("Vantlow 1 did not answer the ping over the network");
+    return 1;
+  }
+
+  // RTP → desk: one datagram carrying a fader move, until the desk reads a data frame moving it.
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<Clock::time_point> arrived;
+  int watching = -1;
+  rig.timed->watch([&](const DigiFrame& f, Clock::time_point at) {
+    std::lock_guard lock(m);
+    if (watching >= 0 && !arrived && carriesFader(f, watching)) {
+      arrived = at;
+      cv.notify_all();
+    }
+  });
+  std::vector<double> us;
+  int lost = 0;
+  for (int i = 0; i < events; ++i) {
+    const int strip = i % 8, value = (i * 37 + 5) % 1024;
+    {
+      std::lock_guard lock(m);
+      arrived.reset();
+      watching = strip;
+    }
+    const auto start = Clock::now();
+    mac->send("pt", std::vector<uint8_t>{0xB0, uint8_t(strip), uint8_t(value >> 3), 0xB0, uint8_t(0x20 + strip),
+                                         uint8_t((value & 7) << 4)});
+    std::unique_lock lock(m);
+    if (!cv.wait_for(lock, 2s, [&] { return arrived.has_value(); })) {
+      ++lost;
+      continue;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(*arrived - start).count());
+    watching = -1;
+    lock.unlock();
+    std::this_thread::sleep_for(200us);
+  }
+  rig.timed->watch(nullptr);
+  percentiles("rtp_to_desk", us);
+  result("rtp_to_desk_lost", lost);
+
+  // Desk → RTP: a fader move in a data frame, until the participant has the strip's low half.
+  us.clear();
+  lost = 0;
+  for (int i = 0; i < events; ++i) {
+    const int strip = i % 8, value = (i * 37 + 1) % 1024;
+    mac->forget("pt");
+    const auto before = rig.timed->lastDataSent.load();
+    rig.command("fader 0 " + std::to_string(strip) + " " + std::to_string(value));
+    const bool got = mac->waitMidi("pt", [&](const auto& got) {
+      return std::any_of(got.begin(), got.end(), [&](const auto& msg) { return msg.size() == 3 && msg[1] == 0x20 + strip; });
+    }, 2s);
+    const auto at = Clock::now();
+    const auto sent = rig.timed->lastDataSent.load();
+    if (!got || sent == before) {
+      ++lost;
+      continue;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(at - Clock::time_point(Clock::duration(sent))).count());
+  }
+  percentiles("desk_to_rtp", us);
+  result("desk_to_rtp_lost", lost);
+  result("netlatency_events", events);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -786,6 +881,9 @@ int main(int argc, char** argv) {
   if (mode == "idle") return idle(n > 0 ? n : 60);
   if (mode == "repaint") return repaint(n > 0 ? n : 200);
   if (mode == "netidle") return netIdle(n > 0 ? n : 60);
-  std::fprintf(stderr, "usage: e2e_bench latency [events] | load [seconds] | idle [seconds] | repaint [rounds] | netidle [seconds]\n");
+  if (mode == "netlatency") return netLatency(n > 0 ? n : 2000);
+  std::fprintf(stderr,
+               "usage: e2e_bench latency [events] | load [seconds] | idle [seconds] | repaint [rounds] | netidle [seconds]"
+               " | netlatency [events]\n");
   return 2;
 }
