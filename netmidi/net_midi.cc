@@ -1,6 +1,7 @@
 #include "netmidi/net_midi.h"
 
 #include "core/log.h"
+#include "core/realtime.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -258,6 +259,9 @@ std::expected<std::unique_ptr<NetMidi>, HUIError> NetMidi::start(Options options
   Log::info("Network MIDI: sessions listening on UDP (control ports) " + ports + ".");
   st->thread = std::thread([st] {
     ::pthread_setname_np(::pthread_self(), "netmidi");
+    // It carries the HUI traffic both ways, as the JACK process thread does for local MIDI: a
+    // fader move should not wait behind a build or a mixing session's UI.
+    Realtime::raise("netmidi");
     auto work = boost::asio::make_work_guard(st->io);
     st->io.run();
   });

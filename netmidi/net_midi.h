@@ -14,7 +14,8 @@
 // settings (session k the port + 2k) for good. NetSession says the rest of the protocol.
 //
 // Threads: the sockets, the timers and every NetSession run on one Asio context on a thread of
-// our own, "netmidi". Receivers are called there. send() may be called from any thread;
+// our own, "netmidi", at real-time priority where the system allows it (core/realtime.h).
+// Receivers are called there. send() may be called from any thread;
 // status() from any thread but "netmidi" (it waits for it). onChange is called on "netmidi".
 // The destructor says goodbye (BY) to every participant and joins the thread.
 
