@@ -6,20 +6,22 @@
 #include <cctype>
 #include <cmath>
 #include <mutex>
+#include <span>
 
 namespace {
 
-// Events from one HUI port on their way from the MIDI thread to the desk queue. A burst (one
-// JACK period or one sequencer packet carries many events) travels in a single job: only the
-// event that finds the inbox empty posts one, and that job takes everything that has arrived
-// by the time it runs, in order.
+// Events from the HUI ports on their way from the MIDI thread to the desk queue. A burst (one
+// JACK period, one network datagram or one sequencer packet carries many events) reaches the
+// inbox in one piece and travels in a single job: only the piece that finds the inbox empty
+// posts one, and that job takes everything that has arrived by the time it runs, in order.
 class HUIInbox {
  public:
   // True when the caller must post the job that takes the events.
-  bool add(int port, const HUIIn& event) {
+  bool add(int port, std::span<const HUIIn> events) {
     std::lock_guard lock(mutex_);
-    events_.emplace_back(port, event);
-    return events_.size() == 1;
+    const bool first = events_.empty();
+    for (const auto& e : events) events_.emplace_back(port, e);
+    return first && !events_.empty();
   }
   std::vector<std::pair<int, HUIIn>> take() {
     std::lock_guard lock(mutex_);
@@ -76,8 +78,8 @@ void Bridge::install() {
   SerialQueue* queue = &desk_.queue();
   auto inbox = std::make_shared<HUIInbox>();
   for (int n = 0; n < hui_.count(); ++n) {
-    hui_.port(n).setOnEvent([weak, queue, n, inbox](const HUIIn& e) {
-      if (!inbox->add(n, e)) return;  // the job already posted takes this one too
+    hui_.port(n).setOnEvents([weak, queue, n, inbox](std::span<const HUIIn> events) {
+      if (!inbox->add(n, events)) return;  // the job already posted takes these too
       queue->post([weak, inbox] {
         auto events = inbox->take();
         auto b = weak.lock();

@@ -11,7 +11,7 @@ HUIPort::HUIPort(int index) : index(index), name("Vantlow " + std::to_string(ind
       lastPing_.store(Clock::now().time_since_epoch().count());
       send(HUIOut::pingAnswer());
     }
-    if (onEvent_) onEvent_(e);
+    decoded_.push_back(e);
   };
 }
 
@@ -26,6 +26,7 @@ std::expected<std::unique_ptr<HUIPort>, HUIError> HUIPort::create(const std::vec
     if (!source) return std::unexpected(source.error());
     port->sources_.push_back(std::move(*source));
     port->in_.push_back(std::make_unique<HUIParser>());
+    port->marksRuns_.push_back(client->deliversRuns());
   }
   for (size_t system = 0; system < clients.size(); ++system) {
     auto dest = clients[system]->createDestination(port->name, [self, system](std::span<const uint8_t> packet) {
@@ -37,18 +38,37 @@ std::expected<std::unique_ptr<HUIPort>, HUIError> HUIPort::create(const std::vec
   return port;
 }
 
-void HUIPort::setOnEvent(std::function<void(const HUIIn&)> onEvent) {
+void HUIPort::setOnEvents(std::function<void(std::span<const HUIIn>)> onEvents) {
   std::lock_guard lock(eventLock_);
-  onEvent_ = std::move(onEvent);
+  onEvents_ = std::move(onEvents);
+}
+
+void HUIPort::setOnEvent(std::function<void(const HUIIn&)> onEvent) {
+  if (!onEvent) return setOnEvents(nullptr);
+  setOnEvents([onEvent = std::move(onEvent)](std::span<const HUIIn> events) {
+    for (const auto& e : events) onEvent(e);
+  });
 }
 
 void HUIPort::receive(size_t system, std::span<const uint8_t> packet) {
   std::lock_guard lock(eventLock_);
   if (system >= in_.size()) return;
-  if (in_[system]->receive(packet, sink_)) {
-    Log::warn(name + ": a system-exclusive message from Pro Tools passed " +
-              std::to_string(HUIParser::kMaxPending) + " bytes without its end; dropped it.");
+  if (!packet.empty()) {
+    if (in_[system]->receive(packet, sink_)) {
+      Log::warn(name + ": a system-exclusive message from Pro Tools passed " +
+                std::to_string(HUIParser::kMaxPending) + " bytes without its end; dropped it.");
+    }
+    // The empty packet that ends the run hands the events on.
+    if (marksRuns_[system]) return;
   }
+  deliver();
+}
+
+// Under eventLock_.
+void HUIPort::deliver() {
+  if (decoded_.empty()) return;
+  if (onEvents_) onEvents_(decoded_);
+  decoded_.clear();
 }
 
 void HUIPort::send(const std::vector<uint8_t>& group) {

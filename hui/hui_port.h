@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,13 @@ class HUIPort {
   void vpot(int pot, int delta);
   void jog(int delta);
 
-  // The receiver of decoded events, called once per event in arrival order on the MIDI
-  // delivery thread. Set at wiring (any thread; it waits for an arrival being decoded).
-  // Until it is set, pings are still answered and state kept, but events are dropped.
+  // The receiver of decoded events, called in arrival order on the MIDI delivery thread with
+  // the events of one arrival, or of a whole run of arrivals where the MIDI system marks runs
+  // (a JACK cycle, a network datagram): a burst reaches it as one piece. Set at wiring (any
+  // thread; it waits for an arrival being decoded). Until it is set, pings are still answered
+  // and state kept, but events are dropped.
+  void setOnEvents(std::function<void(std::span<const HUIIn>)> onEvents);
+  // The same, one call per event.
   void setOnEvent(std::function<void(const HUIIn&)> onEvent);
 
   // When the last ping from Pro Tools arrived; Clock::time_point::min() before the first.
@@ -68,13 +73,17 @@ class HUIPort {
   void send(const std::vector<uint8_t>& group);
   void sendOrWarn(const std::vector<uint8_t>& group, const std::string& what);
 
+  void deliver();
+
   std::mutex eventLock_;
-  std::function<void(const HUIIn&)> onEvent_;  // Guarded by eventLock_.
+  std::function<void(std::span<const HUIIn>)> onEvents_;  // Guarded by eventLock_.
+  std::vector<HUIIn> decoded_;  // not yet handed on; guarded by eventLock_
   HUIParser::Sink sink_;
   std::atomic<Clock::rep> lastPing_{Clock::time_point::min().time_since_epoch().count()};
   std::vector<std::unique_ptr<MidiSource>> sources_;
   // One decoder per MIDI system (running, pending, ledZone, faderHi). Guarded by eventLock_.
   std::vector<std::unique_ptr<HUIParser>> in_;
+  std::vector<bool> marksRuns_;  // per MIDI system: its runs end with an empty packet
   // Last: destroyed first, so no arrival outlives the rest.
   std::vector<std::unique_ptr<MidiDestination>> dests_;
 };

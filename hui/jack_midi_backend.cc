@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <semaphore.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -349,19 +350,27 @@ class InputPump {
     }
   }
 
+  // Everything the cycles so far brought is one run: each destination that got some of it then
+  // gets the empty packet that ends its run.
   void drain(std::vector<uint8_t>& event) {
     uint16_t header[2];
     while (jack_ringbuffer_read_space(ring_) >= sizeof header) {
       jack_ringbuffer_peek(ring_, reinterpret_cast<char*>(header), sizeof header);
       // A cycle may be writing this record right now; its post wakes us again once it is whole.
-      if (jack_ringbuffer_read_space(ring_) < sizeof header + header[1]) return;
+      if (jack_ringbuffer_read_space(ring_) < sizeof header + header[1]) break;
       jack_ringbuffer_read_advance(ring_, sizeof header);
       event.resize(header[1]);
       jack_ringbuffer_read(ring_, reinterpret_cast<char*>(event.data()), event.size());
       std::lock_guard lock(lock_);
       auto r = receivers_.find(header[0]);
-      if (r != receivers_.end()) r->second.receive(event);
+      if (r == receivers_.end()) continue;
+      r->second.receive(event);
+      if (std::find(inRun_.begin(), inRun_.end(), header[0]) == inRun_.end()) inRun_.push_back(header[0]);
     }
+    std::lock_guard lock(lock_);
+    for (uint16_t slot : inRun_)
+      if (auto r = receivers_.find(slot); r != receivers_.end()) r->second.receive({});
+    inRun_.clear();
   }
 
   void reportLoss() {
@@ -380,6 +389,7 @@ class InputPump {
   bool pushed_ = false;                 // process thread only
   std::atomic<uint64_t> lost_{0};       // written by the process thread
   uint64_t reported_ = 0;               // "midi-in" only
+  std::vector<uint16_t> inRun_;         // "midi-in" only: the slots this drain delivered to
   std::chrono::steady_clock::time_point lastReport_{};  // "midi-in" only
   std::atomic<bool> stop_{false};
   std::mutex lock_;  // held while a receiver runs, so remove() waits for it
@@ -448,6 +458,8 @@ class JackClient : public MidiClient {
     if (auto err = d->open()) return std::unexpected(*err);
     return d;
   }
+
+  bool deliversRuns() const override { return true; }
 
  private:
   std::unique_ptr<JackSide<JackSource>> sources_;

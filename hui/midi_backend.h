@@ -23,7 +23,10 @@ class MidiSource {
 };
 
 // One virtual destination. It delivers each arriving packet to the receiver given at creation,
-// in order, one at a time, on the MIDI system's delivery thread, until it is destroyed.
+// in order, one at a time, on the MIDI system's delivery thread, until it is destroyed. A
+// client whose deliversRuns() is true follows each run of packets that arrived together (one
+// JACK cycle, one network datagram) with an empty packet, so that a receiver can hand on a
+// burst as one piece of work.
 class MidiDestination {
  public:
   virtual ~MidiDestination() = default;
@@ -38,6 +41,8 @@ class MidiClient {
   virtual std::expected<std::unique_ptr<MidiSource>, HUIError> createSource(const std::string& name) = 0;
   virtual std::expected<std::unique_ptr<MidiDestination>, HUIError> createDestination(
       const std::string& name, MidiReceiver receiver) = 0;
+  // True when every run of packets ends with an empty one (see MidiDestination).
+  virtual bool deliversRuns() const { return false; }
 };
 
 class MidiBackend {

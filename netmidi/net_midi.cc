@@ -163,10 +163,17 @@ struct NetMidi::State {
                                 if (ec == boost::asio::error::operation_aborted) return;
                                 if (!ec) {
                                   s.core->receive(channel, plain(from), std::span(buffer.data(), n), Clock::now());
+                                  endRun(s);
                                   arm(s);
                                 }
                                 receive(s, channel);
                               });
+  }
+
+  // What one datagram carried is one run for the destination (midi_backend.h).
+  void endRun(Session& s) {
+    std::lock_guard lock(s.receiverLock);
+    if (s.receiver) s.receiver({});
   }
 
   // Keeps the session's timer at its next wake-up.

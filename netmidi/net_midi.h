@@ -58,6 +58,8 @@ class NetMidi : public MidiClient {
   std::expected<std::unique_ptr<MidiSource>, HUIError> createSource(const std::string& name) override;
   std::expected<std::unique_ptr<MidiDestination>, HUIError> createDestination(const std::string& name,
                                                                               MidiReceiver receiver) override;
+  // What one datagram carries is one run.
+  bool deliversRuns() const override { return true; }
 
   std::vector<SessionStatus> status();
 
