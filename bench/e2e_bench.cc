@@ -389,10 +389,16 @@ class Rig {
     if (deskOut_) std::fclose(deskOut_);
   }
 
-  int online() {
+  // Everything vantlow has logged so far.
+  std::string logs() {
     std::string all;
     std::error_code ec;
     for (auto& e : fs::directory_iterator(data_.path() / "Vantlow" / "logs", ec)) all += slurp(e.path());
+    return all;
+  }
+
+  int online() {
+    const std::string all = logs();
     int n = 0;
     for (size_t at = all.find(" ONLINE ("); at != std::string::npos; at = all.find(" ONLINE (", at + 1)) ++n;
     return n;
@@ -634,6 +640,12 @@ int load(int seconds) {
     note("final positions differ: Pro Tools sent" + text(want) + "; the desk has" + text(have));
   }
   if (queueFull > 0) note("the pretend Pro Tools' queue was full " + std::to_string(queueFull) + " times");
+  if (ledsAll < ledsSent) {
+    // Where they went: vantlow says so when its input ring overflowed or a frame was given up.
+    std::istringstream lines(rig.logs());
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(" !! ") != std::string::npos) note("vantlow: " + line);
+  }
   result("load_seconds", wall);
   result("load_moves_sent", static_cast<double>(sent));
   result("load_frames_per_s", static_cast<double>(framesAll) / wall);
