@@ -1,6 +1,7 @@
 #include "hui/jack_midi_backend.h"
 
 #include "core/log.h"
+#include "core/realtime.h"
 #include "hui/midi_messages.h"
 
 #include <jack/jack.h>
@@ -327,6 +328,9 @@ class InputPump {
 
   void run() {
     ::pthread_setname_np(::pthread_self(), "midi-in");
+    // It feeds the desk queue, which runs at real-time priority: a busy computer must not let
+    // the ring fill while this thread waits for a core.
+    Realtime::raise("midi-in");
     std::vector<uint8_t> event;
     event.reserve(0x10000);
     while (!stop_.load()) {

@@ -56,13 +56,24 @@ case $action in
     # Period 256 at 48 kHz by default: MIDI moves every 5.3 ms, light enough for a loaded machine. A
     # client gets 5 s to answer before JACK drops it, as a busy machine can be slow to wake one.
     # All descriptors are redirected so whoever started us (CTest) is not held open.
-    JACK_NO_AUDIO_RESERVATION=1 setsid jackd --no-realtime --name "$name" \
-      --timeout 5000 -d dummy -r 48000 -p "$period" >"$log" 2>&1 </dev/null &
-    echo $! >"$pidfile"
-    if jack_wait --server "$name" --wait --timeout 20 2>/dev/null | grep -q "available"; then
-      echo "JACK server \"$name\" is up (pid $(cat "$pidfile"))."
-      exit 0
+    # Real-time where the system allows it, as a studio's JACK runs (and above Vantlow's own
+    # real-time threads): a JACK that runs late on a loaded machine (an xrun) skips a client's
+    # cycle, and the MIDI of that cycle never reaches it. Without the right, as before.
+    modes=("--no-realtime")
+    if [[ $(id -u) -eq 0 || $(ulimit -r) != 0 ]]; then
+      modes=("--realtime --realtime-priority 70" "--no-realtime")
     fi
+    for mode in "${modes[@]}"; do
+      # shellcheck disable=SC2086 # the mode is two or three words
+      JACK_NO_AUDIO_RESERVATION=1 setsid jackd $mode --name "$name" \
+        --timeout 5000 -d dummy -r 48000 -p "$period" >"$log" 2>&1 </dev/null &
+      echo $! >"$pidfile"
+      if jack_wait --server "$name" --wait --timeout 20 2>/dev/null | grep -q "available"; then
+        echo "JACK server \"$name\" is up (pid $(cat "$pidfile"), ${mode%% *})."
+        exit 0
+      fi
+      stop_server
+    done
     echo "JACK server \"$name\" did not come up; its log:" >&2
     cat "$log" >&2
     stop_server

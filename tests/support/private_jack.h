@@ -4,7 +4,9 @@
 // start and stop the real program many times: they then never meet clients that earlier tests
 // left behind on the shared fixture's server.
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +23,11 @@ class PrivateJack {
   }
   ~PrivateJack() {
     run("stop");
+    // A test that fails on a loaded machine should say whether JACK itself ran late.
+    std::ifstream log(state_ / "jackd.log");
+    int xruns = 0;
+    for (std::string line; std::getline(log, line);) xruns += line.find("XRun") != std::string::npos;
+    if (xruns > 0) std::fprintf(stderr, "JACK server \"%s\": %d xruns\n", name_.c_str(), xruns);
     if (old_)
       ::setenv("JACK_DEFAULT_SERVER", old_->c_str(), 1);
     else
