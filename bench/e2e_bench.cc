@@ -51,6 +51,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <map>
@@ -469,18 +470,9 @@ bool carriesFader(const DigiFrame& f, int strip) {
   return false;
 }
 
-int latency(int events) {
-  Rig rig;
-  if (!rig.start(1)) return 1;
-  note("desk online; connecting Pro Tools");
-  ProTools pt;
-  if (!pt.connect("Vantlow 1") || !pt.pingUntilAnswered(20s)) {
-    note("Pro Tools could not reach Vantlow 1");
-    return 1;
-  }
-
-  // HUI → desk first: fader bytes from Pro Tools, until the desk reads a data frame moving the
-  // strip. (After the desk itself moves a fader, the bridge leaves that motor alone for a while.)
+// Pro Tools' fader moves (`send(strip, value)`), one at a time, each until the desk reads a
+// data frame moving that strip: `name`_p50_us … and `name`_lost.
+void toDesk(Rig& rig, int events, const std::string& name, const std::function<void(int, int)>& send) {
   std::mutex m;
   std::condition_variable cv;
   std::optional<Clock::time_point> arrived;
@@ -502,8 +494,7 @@ int latency(int events) {
       watching = strip;
     }
     const auto start = Clock::now();
-    pt.send({0xB0, uint8_t(strip), uint8_t(value >> 3)});
-    pt.send({0xB0, uint8_t(0x20 + strip), uint8_t((value & 7) << 4)});
+    send(strip, value);
     std::unique_lock lock(m);
     if (!cv.wait_for(lock, 2s, [&] { return arrived.has_value(); })) {
       ++lost;
@@ -516,11 +507,29 @@ int latency(int events) {
     std::this_thread::sleep_for(200us);
   }
   rig.timed->watch(nullptr);
-  percentiles("hui_to_desk", us);
-  result("hui_to_desk_lost", lost);
+  percentiles(name, us);
+  result(name + "_lost", lost);
+}
+
+int latency(int events) {
+  Rig rig;
+  if (!rig.start(1)) return 1;
+  note("desk online; connecting Pro Tools");
+  ProTools pt;
+  if (!pt.connect("Vantlow 1") || !pt.pingUntilAnswered(20s)) {
+    note("Pro Tools could not reach Vantlow 1");
+    return 1;
+  }
+
+  // HUI → desk first. (After the desk itself moves a fader, the bridge leaves that motor alone
+  // for a while.)
+  toDesk(rig, events, "hui_to_desk", [&](int strip, int value) {
+    pt.send({0xB0, uint8_t(strip), uint8_t(value >> 3)});
+    pt.send({0xB0, uint8_t(0x20 + strip), uint8_t((value & 7) << 4)});
+  });
   // Desk → HUI: a fader move in a data frame, until Pro Tools has the strip's low half.
-  us.clear();
-  lost = 0;
+  std::vector<double> us;
+  int lost = 0;
   for (int i = 0; i < events; ++i) {
     const int strip = i % 8, value = (i * 37 + 1) % 1024;
     pt.forget();
@@ -820,47 +829,14 @@ int netLatency(int events) {
     return 1;
   }
 
-  // RTP → desk: one datagram carrying a fader move, until the desk reads a data frame moving it.
-  std::mutex m;
-  std::condition_variable cv;
-  std::optional<Clock::time_point> arrived;
-  int watching = -1;
-  rig.timed->watch([&](const DigiFrame& f, Clock::time_point at) {
-    std::lock_guard lock(m);
-    if (watching >= 0 && !arrived && carriesFader(f, watching)) {
-      arrived = at;
-      cv.notify_all();
-    }
-  });
-  std::vector<double> us;
-  int lost = 0;
-  for (int i = 0; i < events; ++i) {
-    const int strip = i % 8, value = (i * 37 + 5) % 1024;
-    {
-      std::lock_guard lock(m);
-      arrived.reset();
-      watching = strip;
-    }
-    const auto start = Clock::now();
+  // RTP → desk: one datagram carrying a fader move.
+  toDesk(rig, events, "rtp_to_desk", [&](int strip, int value) {
     mac->send("pt", std::vector<uint8_t>{0xB0, uint8_t(strip), uint8_t(value >> 3), 0xB0, uint8_t(0x20 + strip),
                                          uint8_t((value & 7) << 4)});
-    std::unique_lock lock(m);
-    if (!cv.wait_for(lock, 2s, [&] { return arrived.has_value(); })) {
-      ++lost;
-      continue;
-    }
-    us.push_back(std::chrono::duration<double, std::micro>(*arrived - start).count());
-    watching = -1;
-    lock.unlock();
-    std::this_thread::sleep_for(200us);
-  }
-  rig.timed->watch(nullptr);
-  percentiles("rtp_to_desk", us);
-  result("rtp_to_desk_lost", lost);
-
+  });
   // Desk → RTP: a fader move in a data frame, until the participant has the strip's low half.
-  us.clear();
-  lost = 0;
+  std::vector<double> us;
+  int lost = 0;
   for (int i = 0; i < events; ++i) {
     const int strip = i % 8, value = (i * 37 + 1) % 1024;
     mac->forget("pt");
