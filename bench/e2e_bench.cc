@@ -784,6 +784,19 @@ int idle(int seconds) {
   return 0;
 }
 
+// The npm participant as Pro Tools' computer, session "pt" connected to Vantlow 1 at `port`
+// and its clock in sync; nothing (and a note) when it does not get there.
+std::unique_ptr<RtpMidiPeer> benchMac(int port) {
+  std::string error;
+  auto mac = RtpMidiPeer::start(error);
+  if (!mac || !mac->createSession("pt", "Bench Mac", 0) || !mac->invite("pt", "127.0.0.1", port) ||
+      !mac->waitConnected("pt", 30s) || !mac->waitSynced("pt", 30s)) {
+    note("the network MIDI participant did not connect: " + (mac ? mac->error() : error));
+    return nullptr;
+  }
+  return mac;
+}
+
 // Network MIDI only: no JACK server, three units online, one session connected to the npm
 // participant (which keeps the clocks in sync every 10 s, as a Mac does).
 int netIdle(int seconds) {
@@ -791,13 +804,8 @@ int netIdle(int seconds) {
   const int port = 46000;
   Rig rig;
   if (!rig.start(3, port)) return 1;
-  std::string error;
-  auto mac = RtpMidiPeer::start(error);
-  if (!mac || !mac->createSession("pt", "Bench Mac", 0) || !mac->invite("pt", "127.0.0.1", port) ||
-      !mac->waitConnected("pt", 30s) || !mac->waitSynced("pt", 30s)) {
-    note("the network MIDI participant did not connect: " + error);
-    return 1;
-  }
+  auto mac = benchMac(port);
+  if (!mac) return 1;
   measureIdle(rig, seconds, "netidle");
   result("netidle_rss_MB", residentMB(rig.pid));
   return 0;
@@ -810,13 +818,8 @@ int netLatency(int events) {
   const int port = 46100;
   Rig rig;
   if (!rig.start(1, port)) return 1;
-  std::string error;
-  auto mac = RtpMidiPeer::start(error);
-  if (!mac || !mac->createSession("pt", "Bench Mac", 0) || !mac->invite("pt", "127.0.0.1", port) ||
-      !mac->waitConnected("pt", 30s) || !mac->waitSynced("pt", 30s)) {
-    note("the network MIDI participant did not connect: " + error);
-    return 1;
-  }
+  auto mac = benchMac(port);
+  if (!mac) return 1;
   const std::vector<uint8_t> answer{0x90, 0x00, 0x7F};
   bool answered = false;
   for (int i = 0; i < 20 && !answered; ++i) {
