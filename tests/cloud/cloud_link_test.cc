@@ -166,8 +166,10 @@ TEST(CloudLink, DropsInARowWaitDoublingDelaysAndAnOpenResets) {
   ASSERT_TRUE(h.server.nextOf(Kind::opened, kWait));
   ASSERT_TRUE(eventually([&] { return h.link->connected(); }));
 
+  // From before the drop: the server notes its own close only after the link may have seen it.
+  droppedAt = std::chrono::steady_clock::now();
   h.server.drop();
-  droppedAt = h.server.nextOf(Kind::closed, kWait)->at;
+  ASSERT_TRUE(h.server.nextOf(Kind::closed, kWait));
   auto next = h.server.nextOf(Kind::accepted, kWait);
   ASSERT_TRUE(next);
   EXPECT_GE(next->at - droppedAt, 250ms);

@@ -77,6 +77,7 @@ class RealMidi : public ::testing::TestWithParam<Backend> {
   }
   static std::string portName(int port) { return "Vantlow " + std::to_string(port + 1); }
 
+  Events events_;  // before the ports: an event that comes while they close still finds it
   std::unique_ptr<MidiBackend> backend_;
   std::optional<HUIBank> bank_;
 };
@@ -114,8 +115,7 @@ TEST_P(RealMidi, PingIsAnsweredOnTheSamePort) {
 }
 
 TEST_P(RealMidi, BytesFromTheDawArriveAsEventsInOrder) {
-  Events events;
-  bank_->port(1).setOnEvent([&](const HUIIn& e) { events.add(e); });
+  bank_->port(1).setOnEvent([this](const HUIIn& e) { events_.add(e); });
   auto p = peer(1);
   ASSERT_TRUE(p);
   ASSERT_TRUE(p->pingUntilAnswered());
@@ -133,7 +133,7 @@ TEST_P(RealMidi, BytesFromTheDawArriveAsEventsInOrder) {
   for (const char* s : sent) p->send(bytes(s));
   std::vector<std::string> want = {"fader(2, 683)",         "scribble(1, \"Aud1\")", "led(3, 2, on)",
                                    "scribble(2, \"Vox \")", "meter(3, right, 12)",  "fader(7, 1023)"};
-  EXPECT_EQ(events.wait(want.size()), want);
+  EXPECT_EQ(events_.wait(want.size()), want);
 }
 
 TEST_P(RealMidi, BytesVantlowSendsArriveByteExact) {

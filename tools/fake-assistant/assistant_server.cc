@@ -108,8 +108,10 @@ struct AssistantServer::Impl {
     co_await beast::http::async_read(ws.next_layer(), buffer, request, asio::use_awaitable);
     if (refuse) {
       server.record(Kind::refused, std::string(request.target()));
-      beast::get_lowest_layer(ws).socket().close();
+      // Noted before the close: the link may see the drop (and start its back-off) before
+      // this thread runs again, and a test measures the back-off from this moment.
       server.record(Kind::closed, "refused");
+      beast::get_lowest_layer(ws).socket().close();
       co_return;
     }
     co_await ws.async_accept(request, asio::use_awaitable);
