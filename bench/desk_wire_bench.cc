@@ -39,7 +39,7 @@ class CountingTransport : public FrameTransport {
   }
   std::optional<Mac> mac(const std::string& iface) override { return inner_.mac(iface); }
   std::expected<void, BPFError> start() override {
-    inner_.onFrame = [this](const DigiFrame& f, const std::string& i) {
+    inner_.onFrame = [this](const DigiFrameView& f, const std::string& i) {
       if (onFrame) onFrame(f, i);
     };
     return inner_.start();

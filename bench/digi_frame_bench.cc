@@ -1,5 +1,7 @@
 // Frame encoding and decoding + body parsing at the largest body the session ever builds
-// (314 bytes). Budget: decode + parseBody of a full frame under 1 µs.
+// (314 bytes). Budget: decode + reading the body of a full frame under 300 ns, allocating
+// nothing (allocs_per_frame, counted by alloc_count.cc).
+#include "bench/alloc_count.h"
 #include "desk/digi_frame.h"
 
 #include <benchmark/benchmark.h>
@@ -33,11 +35,15 @@ BENCHMARK(BM_Encode);
 
 void BM_DecodeAndParseBody(benchmark::State& state) {
   auto wire = fullFrame().encode();
+  const uint64_t before = bench::threadAllocations();
   for (auto _ : state) {
-    auto frame = DigiFrame::decode(wire);
-    auto messages = parseBody(frame->body);
-    benchmark::DoNotOptimize(messages.data());
+    auto frame = DigiFrameView::decode(wire);
+    size_t kinds = 0;
+    for (const DigiMsg& m : DigiBody(frame->body)) kinds += m.value.index();
+    benchmark::DoNotOptimize(kinds);
   }
+  state.counters["allocs_per_frame"] =
+      double(bench::threadAllocations() - before) / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 BENCHMARK(BM_DecodeAndParseBody);
 

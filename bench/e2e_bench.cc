@@ -176,7 +176,7 @@ class TimedTransport : public FrameTransport {
   }
   std::optional<Mac> mac(const std::string& iface) override { return inner_.mac(iface); }
   std::expected<void, BPFError> start() override {
-    inner_.onFrame = [this](const DigiFrame& f, const std::string& i) {
+    inner_.onFrame = [this](const DigiFrameView& f, const std::string& i) {
       const auto at = Clock::now();
       {
         std::lock_guard lock(seenLock_);
@@ -186,7 +186,7 @@ class TimedTransport : public FrameTransport {
     };
     return inner_.start();
   }
-  void watch(std::function<void(const DigiFrame&, Clock::time_point)> seen) {
+  void watch(std::function<void(const DigiFrameView&, Clock::time_point)> seen) {
     std::lock_guard lock(seenLock_);
     seen_ = std::move(seen);
   }
@@ -195,7 +195,7 @@ class TimedTransport : public FrameTransport {
  private:
   FrameTransport& inner_;
   std::mutex seenLock_;
-  std::function<void(const DigiFrame&, Clock::time_point)> seen_;  // Guarded by seenLock_.
+  std::function<void(const DigiFrameView&, Clock::time_point)> seen_;  // Guarded by seenLock_.
 };
 
 // ---- the pretend Pro Tools ----
@@ -463,7 +463,7 @@ void percentiles(const std::string& name, std::vector<double> us) {
 }
 
 // Fader strip s of port 1 (the Main unit), value v (0-1023), as HUI sends it.
-bool carriesFader(const DigiFrame& f, int strip) {
+bool carriesFader(const DigiFrameView& f, int strip) {
   if (f.cmd != FrameCmd::data) return false;
   for (auto& m : parseBody(f.body))
     if (auto* cc = std::get_if<DigiMsg::CC>(&m.value); cc && cc->a == strip) return true;
@@ -477,7 +477,7 @@ void toDesk(Rig& rig, int events, const std::string& name, const std::function<v
   std::condition_variable cv;
   std::optional<Clock::time_point> arrived;
   int watching = -1;
-  rig.timed->watch([&](const DigiFrame& f, Clock::time_point at) {
+  rig.timed->watch([&](const DigiFrameView& f, Clock::time_point at) {
     std::lock_guard lock(m);
     if (watching >= 0 && !arrived && carriesFader(f, watching)) {
       arrived = at;
@@ -575,7 +575,7 @@ int load(int seconds) {
   if (!pt) return 1;
   // Mute LED messages (desk button 08) the desk receives: none may be lost or merged.
   std::atomic<uint64_t> frames{0}, moves{0}, leds{0};
-  rig.timed->watch([&](const DigiFrame& f, Clock::time_point) {
+  rig.timed->watch([&](const DigiFrameView& f, Clock::time_point) {
     if (f.cmd != FrameCmd::data) return;
     ++frames;
     for (auto& m : parseBody(f.body)) {
@@ -687,7 +687,7 @@ int repaint(int rounds) {
   std::map<Mac, std::pair<bool, bool>> lastNameAndMeter;
   int unitsDone = 0;
   std::optional<Clock::time_point> doneAt;
-  rig.timed->watch([&](const DigiFrame& f, Clock::time_point at) {
+  rig.timed->watch([&](const DigiFrameView& f, Clock::time_point at) {
     if (f.cmd != FrameCmd::data) return;
     std::lock_guard lock(m);
     for (auto& msg : parseBody(f.body)) {
@@ -695,7 +695,7 @@ int repaint(int rounds) {
       if (!sx || sx->bytes.size() < 5) continue;
       auto& [name, meter] = lastNameAndMeter[f.dst];  // by unit
       const bool wasDone = name && meter;
-      if (sx->bytes[3] == 0x40 && namesDue.erase(sx->bytes) && sx->bytes[4] == 32 + 7) name = true;
+      if (sx->bytes[3] == 0x40 && namesDue.erase(std::vector<uint8_t>(sx->bytes.begin(), sx->bytes.end())) && sx->bytes[4] == 32 + 7) name = true;
       if (sx->bytes[3] == 0x10 && sx->bytes[4] == (7 | 0x20)) meter = true;
       if (!wasDone && name && meter) ++unitsDone;
     }

@@ -23,9 +23,12 @@ class HUIInbox {
     for (const auto& e : events) events_.emplace_back(port, e);
     return first && !events_.empty();
   }
-  std::vector<std::pair<int, HUIIn>> take() {
+  // Swaps what has arrived into `into` (emptied first): the two buffers keep their room, so
+  // a steady flow of events allocates nothing here.
+  void take(std::vector<std::pair<int, HUIIn>>& into) {
+    into.clear();
     std::lock_guard lock(mutex_);
-    return std::exchange(events_, {});
+    std::swap(into, events_);
   }
 
  private:
@@ -81,11 +84,11 @@ void Bridge::install() {
     hui_.port(n).setOnEvents([weak, queue, n, inbox](std::span<const HUIIn> events) {
       if (!inbox->add(n, events)) return;  // the job already posted takes these too
       queue->post([weak, inbox] {
-        auto events = inbox->take();
         auto b = weak.lock();
         if (!b) return;
+        inbox->take(b->huiEvents_);
         Desk::Burst burst(b->desk_);
-        for (const auto& [port, event] : events) b->fromHUI(port, event);
+        for (const auto& [port, event] : b->huiEvents_) b->fromHUI(port, event);
       });
     });
   }
@@ -101,9 +104,13 @@ std::vector<Slot> Bridge::slots() const {
 }
 
 std::optional<int> Bridge::slotIndex(const DeskUnit& unit, int strip) const {
-  auto all = slots();
-  for (size_t i = 0; i < all.size(); ++i)
-    if (all[i].unit == &unit && all[i].strip == strip) return int(i);
+  // Walks the units rather than building slots(): this runs for every fader move.
+  int first = 0;
+  for (DeskUnit* u : desk_.ordered()) {
+    const int count = isControl24(*u) ? 24 : 8;
+    if (u == &unit) return strip >= 0 && strip < count ? std::optional<int>(first + strip) : std::nullopt;
+    first += count;
+  }
   return std::nullopt;
 }
 
@@ -160,7 +167,7 @@ void Bridge::setSlotFader(int index, int value) {
     StripState& s = b.strips[size_t(index)];
     s.hostFader = value;
     if (auto slot = b.slotAt(index)) {
-      b.desk_.send(*slot->unit, {DigiEnc::fader(slot->strip, value)});
+      b.desk_.sendFader(*slot->unit, slot->strip, value);
       s.deskFader = value;
     }
     b.updateTopRow(index, true);

@@ -110,7 +110,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::map<std::string, bool> sectionLEDs;  // "zone.port" in decimal
   std::array<std::string, 8> mainDisplay;   // ten characters per zone
   std::array<uint8_t, 8> timecode{};        // position 0 is the rightmost digit
-  std::map<std::string, int> faderMSB;      // "<unit MAC>/<strip>" -> last high byte
+  std::map<std::pair<Mac, int>, int> faderMSB;  // (unit MAC, strip) -> last high byte
   bool nudgeHeld = false;
 
   // Set once at wiring; called on the desk queue.
@@ -164,4 +164,5 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   const Config config_;
   const Clock clock_;
   std::set<const void*> unsendableWarned_;  // button-map rows already warned about
+  std::vector<std::pair<int, HUIIn>> huiEvents_;  // the desk queue's half of the HUI inbox
 };

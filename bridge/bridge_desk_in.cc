@@ -55,10 +55,10 @@ void Bridge::fromDesk(DeskUnit& unit, const DigiMsg& message) {
   if (!cc) return;
   const int number = cc->a, value = cc->b;
   if (number < 0x20) {
-    faderMSB[macString(unit.mac) + "/" + std::to_string(number)] = value;
+    faderMSB[{unit.mac, number}] = value;
   } else if (number < 0x40) {
     const int strip = number - 0x20;
-    auto hi = faderMSB.find(macString(unit.mac) + "/" + std::to_string(strip));
+    auto hi = faderMSB.find({unit.mac, strip});
     deskFaderMoved(unit, strip, (hi == faderMSB.end() ? 0 : hi->second) * 8 + value / 16);
   } else if (number == kJog) {
     if (hui_.count() > 0) hui_.port(0).jog(config_.jogInvert ? 64 - value : value - 64);
@@ -129,7 +129,7 @@ void Bridge::releaseTouch(int index, const boost::asio::steady_timer& job) {
   s.releaseWork.reset();
   if (HUIPort* port = portFor(index)) port->touch(index % 8, false);
   // The motor holds exactly where the hand let go, whatever Pro Tools sent meanwhile.
-  if (auto slot = slotAt(index)) desk_.send(*slot->unit, {DigiEnc::fader(slot->strip, s.deskFader)});
+  if (auto slot = slotAt(index)) desk_.sendFader(*slot->unit, slot->strip, s.deskFader);
 }
 
 void Bridge::sectionButton(int button, int zone, bool down) {

@@ -140,7 +140,7 @@ void Bridge::mirror(int index) {
   auto all = slots();
   for (size_t a = size_t(index) + kStrips; a < all.size(); a += kStrips) {
     const Slot& slot = all[a];
-    desk_.send(*slot.unit, {DigiEnc::fader(slot.strip, s.hostFader)});
+    desk_.sendFader(*slot.unit, slot.strip, s.hostFader);
     writeName(slot, s.name);
     sendStripLEDs(slot, index);
   }
@@ -160,7 +160,7 @@ void Bridge::repaint(DeskUnit& unit) {
       continue;
     }
     const StripState& s = strips[i];
-    desk_.send(unit, {DigiEnc::fader(slot.strip, s.hostFader)});
+    desk_.sendFader(unit, slot.strip, s.hostFader);
     writeName(slot, s.name);
     updateTopRow(int(i), true);
     sendStripLEDs(slot, int(i));

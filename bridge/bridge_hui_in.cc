@@ -56,7 +56,7 @@ void Bridge::hostFaderMoved(int index, int value) {
   // Pro Tools never moves a fader a hand is holding.
   if (!s.touched) {
     if (auto slot = slotAt(index)) {
-      desk_.send(*slot->unit, {DigiEnc::fader(slot->strip, value)});
+      desk_.sendFader(*slot->unit, slot->strip, value);
       s.deskFader = value;
     }
   }

@@ -261,7 +261,7 @@ void BPFTransport::readLoop(int fd, std::string iface, unsigned ifindex) {
     }
     if (n < 18) continue;
     // The kernel filter passes only desk frames; decode() checks again.
-    auto frame = DigiFrame::decode({buffer.data(), static_cast<size_t>(n)});
+    auto frame = DigiFrameView::decode({buffer.data(), static_cast<size_t>(n)});
     if (frame && onFrame) onFrame(*frame, iface);
   }
   if (watch >= 0) ::close(watch);

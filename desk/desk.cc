@@ -97,8 +97,8 @@ std::shared_ptr<Desk> Desk::create(FrameTransport& transport, Config config, Opt
   std::shared_ptr<Desk> desk(new Desk(transport, std::move(config), std::move(options)));
   std::weak_ptr<Desk> weak = desk;
   SerialQueue* queue = &desk->queue_;
-  transport.onFrame = [weak, queue](const DigiFrame& frame, const std::string& iface) {
-    queue->post([weak, frame, iface] {
+  transport.onFrame = [weak, queue](const DigiFrameView& frame, const std::string& iface) {
+    queue->post([weak, frame = frame.copy(), iface] {
       if (auto d = weak.lock()) d->receive(frame, iface);
     });
   };
@@ -172,7 +172,7 @@ void Desk::pokeTick() {
   waitTick();
 }
 
-void Desk::receive(const DigiFrame& frame, const std::string& iface) {
+void Desk::receive(const DigiFrameView& frame, const std::string& iface) {
   if (onRaw) onRaw(frame, iface);
   if (!std::equal(std::begin(kVendor), std::end(kVendor), frame.src.begin())) return;
   auto ours = transport_.mac(iface);
@@ -208,6 +208,7 @@ void Desk::receive(const DigiFrame& frame, const std::string& iface) {
       break;
     case FrameCmd::ack:
       if (unit->inFlight && frame.ackCounter == unit->inFlight->sendCounter) {
+        unit->spareBody = std::move(unit->inFlight->body);
         unit->inFlight.reset();
         unit->deafWakes = 0;
         flush(*unit);
@@ -221,7 +222,7 @@ void Desk::receive(const DigiFrame& frame, const std::string& iface) {
   pokeTick();
 }
 
-void Desk::announcement(DeskUnit& unit, const DigiFrame& frame, const std::string& iface) {
+void Desk::announcement(DeskUnit& unit, const DigiFrameView& frame, const std::string& iface) {
   auto a = Announce::parse(frame);
   if (!a) return;
   if (a->name != unit.name || a->version != unit.version) {
@@ -262,7 +263,7 @@ void Desk::announcement(DeskUnit& unit, const DigiFrame& frame, const std::strin
   wake(unit);
 }
 
-void Desk::data(DeskUnit& unit, const DigiFrame& frame, const std::string& iface, const Mac& ours) {
+void Desk::data(DeskUnit& unit, const DigiFrameView& frame, const std::string& iface, const Mac& ours) {
   if (!options_.listenOnly) {
     DigiFrame ack;
     ack.dst = unit.mac;
@@ -270,12 +271,13 @@ void Desk::data(DeskUnit& unit, const DigiFrame& frame, const std::string& iface
     ack.cmd = FrameCmd::ack;
     ack.sendCounter = unit.sendCounter;
     ack.ackCounter = frame.sendCounter;
-    transport_.send(ack.encode(), iface);
+    ack.encodeInto(wire_);
+    transport_.send(wire_, iface);
     // A re-sent frame whose first copy did arrive: acknowledged again, delivered once.
     if (frame.retry != 0 && unit.lastDeskCounter == frame.sendCounter) return;
     unit.lastDeskCounter = frame.sendCounter;
   }
-  for (const auto& m : parseBody(frame.body))
+  for (const DigiMsg& m : DigiBody(frame.body))
     if (onMessage) onMessage(unit, m);
 }
 
@@ -285,7 +287,7 @@ void Desk::send(DeskUnit& unit, const std::vector<std::vector<uint8_t>>& message
     // That family of desk commands is never sent.
     if (m.size() >= 4 && m[0] == 0xF0 && m[3] >= 0x70) continue;
     if (isFaderMessage(m)) {
-      unit.faderPending[m[1]] = m[2] << 3 | m[4] >> 4;
+      unit.faderPending.set(m[1], m[2] << 3 | m[4] >> 4);
       continue;
     }
     if (m.size() > kMaxBody) {
@@ -295,6 +297,18 @@ void Desk::send(DeskUnit& unit, const std::vector<std::vector<uint8_t>>& message
     }
     unit.queue.push_back(m);
   }
+  if (bursts_ > 0) {
+    if (std::find(burstUnits_.begin(), burstUnits_.end(), &unit) == burstUnits_.end())
+      burstUnits_.push_back(&unit);
+    return;
+  }
+  flush(unit);
+  pokeTick();
+}
+
+void Desk::sendFader(DeskUnit& unit, int strip, int position) {
+  if (unit.state != UnitState::online || options_.listenOnly) return;
+  unit.faderPending.set(strip & 0x1F, std::clamp(position, 0, 1023));
   if (bursts_ > 0) {
     if (std::find(burstUnits_.begin(), burstUnits_.end(), &unit) == burstUnits_.end())
       burstUnits_.push_back(&unit);
@@ -320,12 +334,15 @@ void Desk::flush(DeskUnit& unit) {
   if (!ours) return;
 
   DigiFrame frame;
+  // The body of the last frame acknowledged, emptied: its room is taken again.
+  frame.body = std::move(unit.spareBody);
+  frame.body.clear();
   size_t count = 0;
-  for (auto it = unit.faderPending.begin(); it != unit.faderPending.end();) {
+  for (int strip = 0; strip < FaderTargets::kStrips && !unit.faderPending.empty(); ++strip) {
+    if (!unit.faderPending.has(strip)) continue;
     if (count >= kMaxMessages || frame.body.size() + 5 > kMaxBody) break;
-    auto m = DigiEnc::fader(it->first, it->second);
-    frame.body.insert(frame.body.end(), m.begin(), m.end());
-    it = unit.faderPending.erase(it);
+    DigiEnc::appendFader(frame.body, strip, unit.faderPending.value(strip));
+    unit.faderPending.erase(strip);
     ++count;
   }
   size_t taken = 0;
@@ -343,7 +360,10 @@ void Desk::flush(DeskUnit& unit) {
     ++count;
   }
   unit.queue.erase(unit.queue.begin(), unit.queue.begin() + static_cast<ptrdiff_t>(taken));
-  if (count == 0) return;
+  if (count == 0) {
+    unit.spareBody = std::move(frame.body);
+    return;
+  }
 
   frame.dst = unit.mac;
   frame.src = *ours;
@@ -442,7 +462,8 @@ void Desk::goOffline(DeskUnit& unit, std::string_view reason) {
 }
 
 void Desk::sendFrame(const DeskUnit& unit, const DigiFrame& frame) {
-  transport_.send(frame.encode(), unit.iface);
+  frame.encodeInto(wire_);
+  transport_.send(wire_, unit.iface);
 }
 
 void Desk::reorder() {

@@ -68,6 +68,9 @@ class Desk : public std::enable_shared_from_this<Desk> {
   // and would block the queue) is dropped with a warning. Fader messages are coalesced per
   // strip: the newest target wins.
   void send(DeskUnit& unit, const std::vector<std::vector<uint8_t>>& messages);
+  // A motor move to `position` (0-1023, clamped) on `strip` (0-31) of the unit, as send() takes
+  // DigiEnc::fader's message, without building one: the newest target per strip wins.
+  void sendFader(DeskUnit& unit, int strip, int position);
 
   // Held by a job that sends a burst of messages (all Pro Tools said in one MIDI cycle): while
   // one is alive send() only queues, and when the last one ends every unit sent to is flushed
@@ -100,17 +103,17 @@ class Desk : public std::enable_shared_from_this<Desk> {
   std::function<void(DeskUnit&)> onOnline;
   std::function<void(DeskUnit&)> onOffline;
   std::function<void()> onUnitsChanged;  // unit added, name/version changed, online, offline
-  std::function<void(const DigiFrame&, const std::string& iface)> onRaw;  // every frame, first
+  std::function<void(const DigiFrameView&, const std::string& iface)> onRaw;  // every frame, first
 
   // The receive algorithm and one tick; on the desk's queue (or a test's own thread).
-  void receive(const DigiFrame& frame, const std::string& iface);
+  void receive(const DigiFrameView& frame, const std::string& iface);
   void tick();
 
  private:
   Desk(FrameTransport& transport, Config config, Options options);
 
-  void announcement(DeskUnit& unit, const DigiFrame& frame, const std::string& iface);
-  void data(DeskUnit& unit, const DigiFrame& frame, const std::string& iface, const Mac& ours);
+  void announcement(DeskUnit& unit, const DigiFrameView& frame, const std::string& iface);
+  void data(DeskUnit& unit, const DigiFrameView& frame, const std::string& iface, const Mac& ours);
   void flush(DeskUnit& unit);
   void wake(DeskUnit& unit);
   void goOnline(DeskUnit& unit);
@@ -132,6 +135,7 @@ class Desk : public std::enable_shared_from_this<Desk> {
   std::vector<Mac> unitOrder_;  // config_.unitOrder, parsed
   int bursts_ = 0;              // Burst objects alive
   std::vector<DeskUnit*> burstUnits_;  // sent to while a Burst is alive, flushed when it ends
+  std::vector<uint8_t> wire_;          // the frame being written; reused, so sending allocates nothing
   const Options options_;
   SerialQueue& queue_;
   std::unique_ptr<boost::asio::steady_timer> timer_;  // lives on queue_

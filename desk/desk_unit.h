@@ -5,6 +5,7 @@
 
 #include "desk/digi_frame.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -17,6 +18,27 @@ enum class UnitState { heard, waking, online, offline };
 
 // "heard", "waking", "online", "offline" (the texts of status reports).
 std::string_view unitStateText(UnitState state);
+
+// The newest motor target of each strip (0-31) not yet sent, in a fixed table: a fader move
+// on its way to the desk allocates nothing.
+class FaderTargets {
+ public:
+  void set(int strip, int value) {
+    if (strip < 0 || strip >= kStrips) return;
+    value_[size_t(strip)] = value;
+    pending_ |= 1u << strip;
+  }
+  bool empty() const { return pending_ == 0; }
+  bool has(int strip) const { return strip >= 0 && strip < kStrips && (pending_ >> strip & 1u) != 0; }
+  int value(int strip) const { return value_[size_t(strip)]; }
+  void erase(int strip) { pending_ &= ~(1u << strip); }
+  void clear() { pending_ = 0; }
+  static constexpr int kStrips = 32;
+
+ private:
+  std::array<int, kStrips> value_{};
+  uint32_t pending_ = 0;  // bit s: strip s has a target
+};
 
 struct DeskUnit {
   using Time = std::chrono::steady_clock::time_point;
@@ -32,8 +54,9 @@ struct DeskUnit {
   Time lastHeard;                // last accepted frame
   uint32_t sendCounter = 0;      // the host's message sequence number (a wake takes one too); never reset
   std::vector<std::vector<uint8_t>> queue;  // messages waiting, oldest first
-  std::map<int, int> faderPending;          // strip → newest motor target not yet sent
+  FaderTargets faderPending;                // strip → newest motor target not yet sent
   std::optional<DigiFrame> inFlight;        // sent and not yet acknowledged
+  std::vector<uint8_t> spareBody;           // the last acknowledged frame's body, kept for its room
   Time inFlightSent = kDistantPast;
   Time lastKeepalive;
   std::optional<uint32_t> lastDeskCounter;  // sendCounter of the last desk data frame taken

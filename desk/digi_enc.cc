@@ -6,10 +6,17 @@
 namespace DigiEnc {
 
 std::vector<uint8_t> fader(int strip, int value) {
+  std::vector<uint8_t> out;
+  out.reserve(5);
+  appendFader(out, strip, value);
+  return out;
+}
+
+void appendFader(std::vector<uint8_t>& out, int strip, int value) {
   value = std::clamp(value, 0, 1023);
   auto s = static_cast<uint8_t>(strip & 0x1F);
-  return {0xB0, s, static_cast<uint8_t>(value >> 3), static_cast<uint8_t>(s | 0x20),
-          static_cast<uint8_t>((value & 7) << 4)};
+  out.insert(out.end(), {0xB0, s, static_cast<uint8_t>(value >> 3), static_cast<uint8_t>(s | 0x20),
+                         static_cast<uint8_t>((value & 7) << 4)});
 }
 
 std::vector<uint8_t> ring(uint8_t family, int address, int mask) {

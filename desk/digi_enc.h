@@ -35,6 +35,8 @@ inline constexpr uint8_t kCounterKind = 0x30;
 inline constexpr uint8_t kScribbleKind = 0x40;
 
 std::vector<uint8_t> fader(int strip, int value);
+// The same five bytes appended to `out`.
+void appendFader(std::vector<uint8_t>& out, int strip, int value);
 std::vector<uint8_t> ring(uint8_t family, int address, int mask);
 std::vector<uint8_t> counter(uint8_t family, uint8_t address, std::span<const uint8_t> digits,
                              uint8_t dots);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -37,9 +38,15 @@ std::string fieldText(std::span<const uint8_t> body, size_t at) {
 }  // namespace
 
 std::vector<uint8_t> DigiFrame::encode() const {
-  assert(body.size() <= kMaxBodyBytes);
   std::vector<uint8_t> out;
   out.reserve(body.size() + 64);
+  encodeInto(out);
+  return out;
+}
+
+void DigiFrame::encodeInto(std::vector<uint8_t>& out) const {
+  assert(body.size() <= kMaxBodyBytes);
+  out.clear();
   out.insert(out.end(), dst.begin(), dst.end());
   out.insert(out.end(), src.begin(), src.end());
   be16(out, kDeskEtherType);
@@ -54,15 +61,14 @@ std::vector<uint8_t> DigiFrame::encode() const {
   out.push_back(numCommands);
   out.insert(out.end(), body.begin(), body.end());
   if (out.size() < kMinFrameBytes) out.resize(kMinFrameBytes, 0);
-  return out;
 }
 
-std::optional<DigiFrame> DigiFrame::decode(std::span<const uint8_t> bytes) {
+std::optional<DigiFrameView> DigiFrameView::decode(std::span<const uint8_t> bytes) {
   if (bytes.size() < 30) return std::nullopt;
   if (rd16(bytes, 12) != kDeskEtherType) return std::nullopt;
   size_t length = rd16(bytes, 14);
   if (length < 16 || bytes.size() < length + 14) return std::nullopt;
-  DigiFrame f;
+  DigiFrameView f;
   std::copy_n(bytes.begin(), 6, f.dst.begin());
   std::copy_n(bytes.begin() + 6, 6, f.src.begin());
   f.sendCounter = rd32(bytes, 18);
@@ -70,58 +76,73 @@ std::optional<DigiFrame> DigiFrame::decode(std::span<const uint8_t> bytes) {
   f.retry = rd16(bytes, 26);
   f.cmd = bytes[28];
   f.numCommands = bytes[29];
-  f.body.assign(bytes.begin() + 30, bytes.begin() + static_cast<ptrdiff_t>(length + 14));
+  f.body = bytes.subspan(30, length - 16);
   return f;
 }
 
-std::vector<DigiMsg> parseBody(std::span<const uint8_t> body) {
-  std::vector<DigiMsg> out;
-  std::optional<uint8_t> running;
-  size_t pos = 0;
-  while (pos < body.size()) {
-    uint8_t byte = body[pos];
+DigiFrame DigiFrameView::copy() const {
+  DigiFrame f;
+  static_cast<FrameHeader&>(f) = *this;
+  f.body.assign(body.begin(), body.end());
+  return f;
+}
+
+std::optional<DigiFrame> DigiFrame::decode(std::span<const uint8_t> bytes) {
+  auto view = DigiFrameView::decode(bytes);
+  if (!view) return std::nullopt;
+  return view->copy();
+}
+
+void DigiBody::iterator::next() {
+  const size_t size = body_.size();
+  while (pos_ < size) {
+    const uint8_t byte = body_[pos_];
     if (byte == 0xF0) {
-      size_t end = pos + 1;
-      while (end < body.size() && body[end] != 0xF7) ++end;
-      if (end >= body.size()) break;
-      out.push_back(DigiMsg::sysex({body.begin() + static_cast<ptrdiff_t>(pos),
-                                    body.begin() + static_cast<ptrdiff_t>(end + 1)}));
-      pos = end + 1;
-      running.reset();
-      continue;
+      const uint8_t* end = static_cast<const uint8_t*>(std::memchr(body_.data() + pos_ + 1, 0xF7, size - pos_ - 1));
+      if (!end) break;
+      const size_t stop = size_t(end - body_.data()) + 1;
+      msg_.value = DigiMsg::Sysex{body_.subspan(pos_, stop - pos_)};
+      pos_ = stop;
+      running_ = -1;
+      return;
     }
     uint8_t status;
     if (byte >= 0x80) {
       status = byte;
-      ++pos;
-    } else if (running) {
-      status = *running;
+      ++pos_;
+    } else if (running_ >= 0) {
+      status = uint8_t(running_);
     } else {
-      ++pos;
+      ++pos_;
       continue;
     }
-    size_t need = (status & 0xE0) == 0xC0 ? 1 : 2;
-    if (body.size() - pos < need) break;
-    uint8_t a = body[pos];
-    uint8_t b = need == 2 ? body[pos + 1] : 0;
+    const size_t need = (status & 0xE0) == 0xC0 ? 1 : 2;
+    if (size - pos_ < need) break;
+    const uint8_t a = body_[pos_];
+    const uint8_t b = need == 2 ? body_[pos_ + 1] : 0;
     switch (status >> 4) {
       case 0xB:
-        out.push_back(DigiMsg::cc(a, b));
+        msg_.value = DigiMsg::CC{a, b};
         break;
       case 0x9:
-        out.push_back(DigiMsg::note(a, b));
+        msg_.value = DigiMsg::Note{a, b};
         break;
       default:
-        out.push_back(DigiMsg::other(status, {body.begin() + static_cast<ptrdiff_t>(pos),
-                                              body.begin() + static_cast<ptrdiff_t>(pos + need)}));
+        msg_.value = DigiMsg::Other{status, body_.subspan(pos_, need)};
     }
-    pos += need;
-    running = status;
+    pos_ += need;
+    running_ = status;
+    return;
   }
-  return out;
+  done_ = true;
 }
 
-std::optional<Announce> Announce::parse(const DigiFrame& frame) {
+std::vector<DigiMsg> parseBody(std::span<const uint8_t> body) {
+  DigiBody messages(body);
+  return {messages.begin(), messages.end()};
+}
+
+std::optional<Announce> Announce::parse(const DigiFrameView& frame) {
   if (frame.cmd != FrameCmd::announce && frame.cmd != FrameCmd::announceInSession) return std::nullopt;
   if (frame.body.size() <= 32) return std::nullopt;
   Announce a;

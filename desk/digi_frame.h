@@ -26,7 +26,9 @@
 // A text field ends at its first zero byte or after nine bytes; bytes outside 0x20–0x7E are
 // dropped.
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -48,11 +50,8 @@ inline constexpr uint8_t announceInSession = 0xE1;
 inline constexpr uint8_t wake = 0xE2;
 }  // namespace FrameCmd
 
-// One desk frame. decode() never reads past `bytes`; it gives nothing for anything that is not
-// a desk frame (fewer than 30 bytes, another EtherType, a length below 16 or past the end). The
-// checksum is not verified and numCommands is not compared with the body: receivers parse the
-// body as it comes.
-struct DigiFrame {
+// A frame's header fields (offsets above).
+struct FrameHeader {
   Mac dst{};
   Mac src{};
   uint32_t sendCounter = 0;
@@ -60,16 +59,43 @@ struct DigiFrame {
   uint16_t retry = 0;
   uint8_t cmd = 0;
   uint8_t numCommands = 0;
+
+  bool operator==(const FrameHeader&) const = default;
+};
+
+struct DigiFrame;
+
+// A received frame as it lies in the read buffer: the header's fields and a view of the body.
+// decode() never reads past `bytes` and copies nothing; it gives nothing for anything that is
+// not a desk frame (fewer than 30 bytes, another EtherType, a length below 16 or past the
+// end). The checksum is not verified and numCommands is not compared with the body: receivers
+// parse the body as it comes. The view lives as long as the bytes it was decoded from; a
+// receiver that keeps a frame keeps copy().
+struct DigiFrameView : FrameHeader {
+  std::span<const uint8_t> body;
+
+  static std::optional<DigiFrameView> decode(std::span<const uint8_t> bytes);
+  DigiFrame copy() const;
+};
+
+// One desk frame that owns its body: what the session builds, sends and keeps in flight.
+struct DigiFrame : FrameHeader {
   std::vector<uint8_t> body;
 
   // The wire bytes, padded to 60. The body must not exceed kMaxBodyBytes.
   std::vector<uint8_t> encode() const;
+  // The same into `out`, replacing what it held (a buffer kept for this allocates once).
+  void encodeInto(std::vector<uint8_t>& out) const;
+  // DigiFrameView::decode, copied.
   static std::optional<DigiFrame> decode(std::span<const uint8_t> bytes);
+  // Viewed where a received frame is expected (as a string is viewed as a string_view).
+  operator DigiFrameView() const { return DigiFrameView{FrameHeader(*this), body}; }
 
   bool operator==(const DigiFrame&) const = default;
 };
 
-// One message of a frame body. The channel nibble of note and cc status bytes is not kept.
+// One message of a frame body, viewing the body's bytes: it lives as long as they do. The
+// channel nibble of note and cc status bytes is not kept.
 struct DigiMsg {
   struct Note {
     uint8_t a, b;
@@ -80,29 +106,76 @@ struct DigiMsg {
     bool operator==(const CC&) const = default;
   };
   struct Sysex {
-    std::vector<uint8_t> bytes;  // from 0xF0 to 0xF7, both included
-    bool operator==(const Sysex&) const = default;
+    std::span<const uint8_t> bytes;  // from 0xF0 to 0xF7, both included
+    bool operator==(const Sysex& o) const { return std::ranges::equal(bytes, o.bytes); }
   };
   struct Other {
     uint8_t status;
-    std::vector<uint8_t> data;
-    bool operator==(const Other&) const = default;
+    std::span<const uint8_t> data;
+    bool operator==(const Other& o) const { return status == o.status && std::ranges::equal(data, o.data); }
   };
   std::variant<Note, CC, Sysex, Other> value;
 
   static DigiMsg note(uint8_t a, uint8_t b) { return {Note{a, b}}; }
   static DigiMsg cc(uint8_t a, uint8_t b) { return {CC{a, b}}; }
-  static DigiMsg sysex(std::vector<uint8_t> bytes) { return {Sysex{std::move(bytes)}}; }
-  static DigiMsg other(uint8_t status, std::vector<uint8_t> data) {
-    return {Other{status, std::move(data)}};
-  }
+  static DigiMsg sysex(std::span<const uint8_t> bytes) { return {Sysex{bytes}}; }
+  static DigiMsg other(uint8_t status, std::span<const uint8_t> data) { return {Other{status, data}}; }
   bool operator==(const DigiMsg&) const = default;
 };
 
-// The messages of a body, in order. Running status: a data byte where a status byte is due
-// reuses the last status (a data byte before any status is skipped). 0xC0–0xDF take one data
-// byte, every other status two. A message cut off by the end of the body, and an 0xF0 without
-// a later 0xF7 together with everything after it, yield nothing. A sysex clears running status.
+// The messages of a body, in order, read as the loop asks for them: nothing is copied or
+// allocated. Running status: a data byte where a status byte is due reuses the last status (a
+// data byte before any status is skipped). 0xC0–0xDF take one data byte, every other status
+// two. A message cut off by the end of the body, and an 0xF0 without a later 0xF7 together with
+// everything after it, yield nothing. A sysex clears running status.
+//
+//   for (const DigiMsg& m : DigiBody(frame.body)) ...
+class DigiBody {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = DigiMsg;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const DigiMsg*;
+    using reference = const DigiMsg&;
+
+    iterator() = default;
+    const DigiMsg& operator*() const { return msg_; }
+    const DigiMsg* operator->() const { return &msg_; }
+    iterator& operator++() {
+      next();
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator was = *this;
+      next();
+      return was;
+    }
+    // Only the end compares equal to the end.
+    bool operator==(const iterator& o) const { return done_ == o.done_ && (done_ || pos_ == o.pos_); }
+
+   private:
+    friend class DigiBody;
+    explicit iterator(std::span<const uint8_t> body) : body_(body), done_(false) { next(); }
+    void next();
+
+    std::span<const uint8_t> body_;
+    size_t pos_ = 0;
+    int running_ = -1;  // last status byte, -1 for none
+    bool done_ = true;
+    DigiMsg msg_;
+  };
+
+  explicit DigiBody(std::span<const uint8_t> body) : body_(body) {}
+  iterator begin() const { return iterator(body_); }
+  iterator end() const { return iterator(); }
+
+ private:
+  std::span<const uint8_t> body_;
+};
+
+// The same messages collected, for callers that want them all at once (tests, tools).
 std::vector<DigiMsg> parseBody(std::span<const uint8_t> body);
 
 // A unit's announcement.
@@ -113,7 +186,7 @@ struct Announce {
   bool inSession = false;
 
   // Nothing unless cmd is 0xE0 or 0xE1 and the body has more than 32 bytes.
-  static std::optional<Announce> parse(const DigiFrame& frame);
+  static std::optional<Announce> parse(const DigiFrameView& frame);
   bool operator==(const Announce&) const = default;
 };
 

@@ -30,7 +30,7 @@ class FrameTransport {
 
   // Called once for each received frame that decodes, with the interface it arrived on. Set
   // before start(); the implementation says on which thread it is called.
-  std::function<void(const DigiFrame&, const std::string& iface)> onFrame;
+  std::function<void(const DigiFrameView&, const std::string& iface)> onFrame;
 
   // Transmits one encoded frame on the named interface. Any thread. Failures are logged.
   virtual void send(std::span<const uint8_t> bytes, const std::string& iface) = 0;

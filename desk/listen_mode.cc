@@ -45,14 +45,14 @@ class ListenCapture {
 
   const std::filesystem::path& textPath() const { return textPath_; }
 
-  void write(const std::string& line, const DigiFrame& frame) {
+  void write(const std::string& line, const DigiFrameView& frame) {
     if (text_ >= 0) {
       std::string withEnd = line + "\n";
       (void)!::write(text_, withEnd.data(), withEnd.size());
     }
     if (dump_) {
       // The frame as decoded, re-encoded: the transport hands over frames, not raw bytes.
-      auto bytes = frame.encode();
+      auto bytes = frame.copy().encode();
       pcap_pkthdr header{};
       auto now = std::chrono::system_clock::now().time_since_epoch();
       auto us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
@@ -80,7 +80,7 @@ std::optional<std::string> listenInterface(const std::vector<std::string>& args)
   return *it;
 }
 
-std::string listenLine(const DigiFrame& frame, const std::string& iface, double elapsedSeconds) {
+std::string listenLine(const DigiFrameView& frame, const std::string& iface, double elapsedSeconds) {
   uint16_t sum = 0;
   for (uint8_t b : frame.body) sum = static_cast<uint16_t>(sum + b);
   char head[32], fields[128];
@@ -126,7 +126,7 @@ int runListen(const std::vector<std::string>& args) {
   for (int attempt = 0; attempt < 100 && !capture->open(listenCaptureStem(logs, start)); ++attempt) {
   }
 
-  desk->onRaw = [start, capture](const DigiFrame& frame, const std::string& iface) {
+  desk->onRaw = [start, capture](const DigiFrameView& frame, const std::string& iface) {
     std::chrono::duration<double> elapsed = std::chrono::system_clock::now() - start;
     std::string line = listenLine(frame, iface, elapsed.count());
     // One write per line: the banner is printed from the main thread meanwhile.

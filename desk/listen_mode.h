@@ -25,7 +25,7 @@
 // The word after the first "--listen", unless there is none or it begins with "-".
 std::optional<std::string> listenInterface(const std::vector<std::string>& args);
 
-std::string listenLine(const DigiFrame& frame, const std::string& iface, double elapsedSeconds);
+std::string listenLine(const DigiFrameView& frame, const std::string& iface, double elapsedSeconds);
 
 // The stem (folder/"listen-<seconds>" or with "-N") whose .txt and .pcap are both absent.
 std::filesystem::path listenCaptureStem(const std::filesystem::path& folder,

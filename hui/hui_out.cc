@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <cstdlib>
 
+HUIGroup::HUIGroup(std::initializer_list<uint8_t> bytes) {
+  size_ = uint8_t(std::min(bytes.size(), bytes_.size()));
+  std::copy_n(bytes.begin(), size_, bytes_.begin());
+}
+
 namespace HUIOut {
 
 namespace {
@@ -19,32 +24,32 @@ int deltaByte(int delta) {
 
 }  // namespace
 
-std::vector<uint8_t> fader(int strip, int value) {
+HUIGroup fader(int strip, int value) {
   if (!isData(strip) || !isData(0x20 + strip)) return {};
   value = std::clamp(value, 0, 1023);
   return {0xB0, uint8_t(strip), uint8_t(value / 8), 0xB0, uint8_t(0x20 + strip),
           uint8_t(value % 8 * 16)};
 }
 
-std::vector<uint8_t> touch(int strip, bool down) { return switchPress(strip, 0, down); }
+HUIGroup touch(int strip, bool down) { return switchPress(strip, 0, down); }
 
-std::vector<uint8_t> switchPress(int zone, int port, bool down) {
+HUIGroup switchPress(int zone, int port, bool down) {
   if (!isData(zone) || !isData(port) || port >= 0x40) return {};
   return {0xB0, 0x0F, uint8_t(zone), 0xB0, 0x2F, uint8_t(port + (down ? 0x40 : 0))};
 }
 
-std::vector<uint8_t> vpot(int pot, int delta) {
+HUIGroup vpot(int pot, int delta) {
   int v = deltaByte(delta);
   if (v == 0 || !isData(pot) || !isData(0x40 + pot)) return {};
   return {0xB0, uint8_t(0x40 + pot), uint8_t(v)};
 }
 
-std::vector<uint8_t> jog(int delta) {
+HUIGroup jog(int delta) {
   int v = deltaByte(delta);
   if (v == 0) return {};
   return {0xB0, 0x0D, uint8_t(v)};
 }
 
-std::vector<uint8_t> pingAnswer() { return {0x90, 0x00, 0x7F}; }
+HUIGroup pingAnswer() { return {0x90, 0x00, 0x7F}; }
 
 }  // namespace HUIOut

@@ -15,16 +15,33 @@
 // or pot would not (for example a zone read from an edited button map) gives no bytes, so a
 // stray value never breaks the MIDI stream.
 
+#include <array>
 #include <cstdint>
-#include <vector>
+#include <initializer_list>
+#include <span>
+
+// One group's bytes, held in place: a fader move on its way to Pro Tools allocates nothing.
+class HUIGroup {
+ public:
+  HUIGroup() = default;
+  HUIGroup(std::initializer_list<uint8_t> bytes);  // at most six
+
+  bool empty() const { return size_ == 0; }
+  std::span<const uint8_t> bytes() const { return {bytes_.data(), size_}; }
+  operator std::span<const uint8_t>() const { return bytes(); }
+
+ private:
+  std::array<uint8_t, 6> bytes_{};
+  uint8_t size_ = 0;
+};
 
 namespace HUIOut {
 
-std::vector<uint8_t> fader(int strip, int value);
-std::vector<uint8_t> touch(int strip, bool down);
-std::vector<uint8_t> switchPress(int zone, int port, bool down);
-std::vector<uint8_t> vpot(int pot, int delta);
-std::vector<uint8_t> jog(int delta);
-std::vector<uint8_t> pingAnswer();
+HUIGroup fader(int strip, int value);
+HUIGroup touch(int strip, bool down);
+HUIGroup switchPress(int zone, int port, bool down);
+HUIGroup vpot(int pot, int delta);
+HUIGroup jog(int delta);
+HUIGroup pingAnswer();
 
 }  // namespace HUIOut

@@ -71,28 +71,27 @@ void HUIPort::deliver() {
   decoded_.clear();
 }
 
-void HUIPort::send(const std::vector<uint8_t>& group) {
+void HUIPort::send(std::span<const uint8_t> group) {
   if (group.empty()) return;
   for (auto& source : sources_) source->send(group);
 }
 
-void HUIPort::sendOrWarn(const std::vector<uint8_t>& group, const std::string& what) {
-  if (!group.empty()) return send(group);
+void HUIPort::warnNothingSent(const std::string& what) {
   Log::warn(name + ": " + what + " does not fit a HUI message; nothing sent.");
 }
 
 void HUIPort::fader(int strip, int value) {
-  sendOrWarn(HUIOut::fader(strip, value), "fader strip " + std::to_string(strip));
+  sendOrWarn(HUIOut::fader(strip, value), [&] { return "fader strip " + std::to_string(strip); });
 }
 void HUIPort::touch(int strip, bool down) {
-  sendOrWarn(HUIOut::touch(strip, down), "touch of strip " + std::to_string(strip));
+  sendOrWarn(HUIOut::touch(strip, down), [&] { return "touch of strip " + std::to_string(strip); });
 }
 void HUIPort::switchPress(int zone, int port, bool down) {
   sendOrWarn(HUIOut::switchPress(zone, port, down),
-             "switch zone " + std::to_string(zone) + " port " + std::to_string(port));
+             [&] { return "switch zone " + std::to_string(zone) + " port " + std::to_string(port); });
 }
 void HUIPort::vpot(int pot, int delta) {
-  if (delta != 0) sendOrWarn(HUIOut::vpot(pot, delta), "V-pot " + std::to_string(pot));
+  if (delta != 0) sendOrWarn(HUIOut::vpot(pot, delta), [&] { return "V-pot " + std::to_string(pot); });
 }
 void HUIPort::jog(int delta) { send(HUIOut::jog(delta)); }
 

@@ -16,6 +16,7 @@
 
 #include "hui/hui_error.h"
 #include "hui/hui_in.h"
+#include "hui/hui_out.h"
 #include "hui/hui_parser.h"
 #include "hui/midi_backend.h"
 
@@ -70,8 +71,14 @@ class HUIPort {
  private:
   explicit HUIPort(int index);
   void receive(size_t system, std::span<const uint8_t> packet);
-  void send(const std::vector<uint8_t>& group);
-  void sendOrWarn(const std::vector<uint8_t>& group, const std::string& what);
+  void send(std::span<const uint8_t> group);
+  // `what` names the operation in the warning; it is called only when the group is empty.
+  template <class What>
+  void sendOrWarn(const HUIGroup& group, What what) {
+    if (!group.empty()) return send(group);
+    warnNothingSent(what());
+  }
+  void warnNothingSent(const std::string& what);
 
   void deliver();
 

@@ -46,8 +46,8 @@ void FakeDesk::fromHost(std::span<const uint8_t> bytes) {
       }
       acknowledge(*frame);
       ++acked;
-      auto messages = parseBody(frame->body);
-      received.insert(received.end(), messages.begin(), messages.end());
+      bodies_.push_back(std::move(frame->body));
+      for (const DigiMsg& m : DigiBody(bodies_.back())) received.push_back(m);
       break;
     }
     case FrameCmd::ack:

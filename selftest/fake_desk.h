@@ -12,6 +12,7 @@
 #include "selftest/loop_transport.h"
 
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ class FakeDesk {
   LoopTransport& wire;
   uint32_t counter = 0;              // send counter of its next data frame
   Mac host{};                        // in session with; all zero when idle
-  std::vector<DigiMsg> received;     // messages of every data frame it accepted
+  std::vector<DigiMsg> received;     // messages of every data frame it accepted (viewing bodies_)
   int acked = 0;                     // data frames it acknowledged
   int wakes = 0;                     // wake frames received
   std::vector<uint32_t> hostAcks;    // ack counters of the host's acknowledgements
@@ -47,4 +48,6 @@ class FakeDesk {
   void acknowledge(const DigiFrame& frame);
   // Passes the frame through the real codec, as the wire would, then to the host.
   void deliver(const DigiFrame& frame);
+
+  std::deque<std::vector<uint8_t>> bodies_;  // the accepted bodies `received` views; never moved
 };

@@ -213,7 +213,7 @@ int SelfTest::session() {
 
   pt1.send(Bytes{0xF0, 0x00, 0x00, 0x66, 0x05, 0x00, 0x10, 0x00, 0x56, 0x6F, 0x78, 0x20, 0xF7});
   check(eventually([&] {
-    return hasSysex(mainReceived(), [](const Bytes& s) { return s.size() > 6 && s[3] == 0x40 && s[4] == 0x20; });
+    return hasSysex(mainReceived(), [](std::span<const uint8_t> s) { return s.size() > 6 && s[3] == 0x40 && s[4] == 0x20; });
   }),
         "track name \"Vox\" → strip 1 bottom display");
 
@@ -223,7 +223,7 @@ int SelfTest::session() {
 
   pt1.send(Bytes{0xA0, 0x00, 0x0C});
   check(eventually([&] {
-    return hasSysex(mainReceived(), [](const Bytes& s) { return s.size() == 8 && s[3] == 0x10 && s[5] == 0x7F; });
+    return hasSysex(mainReceived(), [](std::span<const uint8_t> s) { return s.size() == 8 && s[3] == 0x10 && s[5] == 0x7F; });
   }),
         "Pro Tools clip meter → desk meter all 14 segments");
   check(q.sync([&] { return std::chrono::steady_clock::now() - bridge->strips[0].lastClip < kDeadline; }),

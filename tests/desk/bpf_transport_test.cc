@@ -22,9 +22,9 @@ namespace {
 class Inbox {
  public:
   void attach(FrameTransport& t) {
-    t.onFrame = [this](const DigiFrame& f, const std::string& iface) {
+    t.onFrame = [this](const DigiFrameView& f, const std::string& iface) {
       std::lock_guard lock(m_);
-      frames_.emplace_back(f, iface);
+      frames_.emplace_back(f.copy(), iface);
       cv_.notify_all();
     };
   }

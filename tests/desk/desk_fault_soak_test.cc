@@ -121,7 +121,7 @@ class DeskUnderFaults : public ::testing::Test {
       host.offline.push_back(macString(u.mac));
       host.changed.notify_all();
     };
-    desk->onRaw = [this](const DigiFrame& f, const std::string&) {
+    desk->onRaw = [this](const DigiFrameView& f, const std::string&) {
       if (f.cmd != FrameCmd::data) return;
       std::lock_guard lock(host.mutex);
       auto unit = macString(f.src);

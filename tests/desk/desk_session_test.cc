@@ -528,7 +528,7 @@ TEST_F(DeskSession, HeardUnitIsWokenByTheTickWhileRecentlyHeard) {
 
 TEST_F(DeskSession, FramesThatAreNotForUsAreDropped) {
   std::vector<std::string> raw;
-  desk->onRaw = [&](const DigiFrame& f, const std::string& iface) { raw.push_back(iface + " " + macString(f.src)); };
+  desk->onRaw = [&](const DigiFrameView& f, const std::string& iface) { raw.push_back(iface + " " + macString(f.src)); };
   DigiFrame notDesk = announcement(kMain, "MAINUNIT", false, {});
   notDesk.src = {0x00, 0xA0, 0x7F, 0x00, 0x00, 0x01};
   DigiFrame otherHost = dataFrom(kMain, 1, 0, "90 09 42");

@@ -12,9 +12,6 @@ std::vector<uint8_t> bytes(const char* text) {
   return b.value_or(std::vector<uint8_t>{});
 }
 
-DigiMsg note(uint8_t a, uint8_t b) { return DigiMsg::note(a, b); }
-DigiMsg cc(uint8_t a, uint8_t b) { return DigiMsg::cc(a, b); }
-
 // A desk frame header up to the body: broadcast to 00:a0:7e:01:02:03, counters 7 and 3.
 constexpr const char* kHeader = "ff ff ff ff ff ff 00 a0 7e 01 02 03 88 5f";
 
@@ -95,34 +92,73 @@ TEST(DigiFrame, EveryCutOfAFrameIsRejectedOrKeepsItsBody) {
   }
 }
 
-struct BodyCase {
-  const char* name;
-  const char* body;
-  std::vector<DigiMsg> want;
-};
+// A message in words: "note 10 5c", "cc 03 40", "sysex f0 01 f7", "other c0 05".
+std::string describe(const DigiMsg& m) {
+  if (auto* n = std::get_if<DigiMsg::Note>(&m.value)) return "note " + hex(std::vector<uint8_t>{n->a, n->b});
+  if (auto* c = std::get_if<DigiMsg::CC>(&m.value)) return "cc " + hex(std::vector<uint8_t>{c->a, c->b});
+  if (auto* x = std::get_if<DigiMsg::Sysex>(&m.value)) return "sysex " + hex(x->bytes);
+  auto& o = std::get<DigiMsg::Other>(m.value);
+  std::vector<uint8_t> all{o.status};
+  all.insert(all.end(), o.data.begin(), o.data.end());
+  return "other " + hex(all);
+}
 
 TEST(ParseBody, Table) {
-  const BodyCase cases[] = {
+  struct Case {
+    const char* name;
+    const char* body;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
       {"empty", "", {}},
-      {"running status", "b0 03 40 23 10", {cc(0x03, 0x40), cc(0x23, 0x10)}},
-      {"note then sysex", "90 10 5c f0 13 00 40 20 00 41 f7",
-       {note(0x10, 0x5C), DigiMsg::sysex(bytes("f0 13 00 40 20 00 41 f7"))}},
-      {"data byte first is skipped", "40 90 10 5c", {note(0x10, 0x5C)}},
-      {"sysex clears running status", "b0 01 02 f0 01 f7 03 04 b0 05 06",
-       {cc(1, 2), DigiMsg::sysex(bytes("f0 01 f7")), cc(5, 6)}},
+      {"running status", "b0 03 40 23 10", {"cc 03 40", "cc 23 10"}},
+      {"note then sysex", "90 10 5c f0 13 00 40 20 00 41 f7", {"note 10 5c", "sysex f0 13 00 40 20 00 41 f7"}},
+      {"data byte first is skipped", "40 90 10 5c", {"note 10 5c"}},
+      {"sysex clears running status", "b0 01 02 f0 01 f7 03 04 b0 05 06", {"cc 01 02", "sysex f0 01 f7", "cc 05 06"}},
       {"cut in the middle", "b0 03", {}},
-      {"cut after one message", "b0 03 40 23", {cc(0x03, 0x40)}},
-      {"sysex without end drops the rest", "90 10 5c f0 13 00 b0 01 02", {note(0x10, 0x5C)}},
-      {"one data byte for C0", "c0 05", {DigiMsg::other(0xC0, {0x05})}},
-      {"one data byte for D0 with running status", "d0 05 06", {DigiMsg::other(0xD0, {5}), DigiMsg::other(0xD0, {6})}},
-      {"two data bytes for F8", "f8 01 02", {DigiMsg::other(0xF8, {0x01, 0x02})}},
-      {"channel nibble dropped", "9f 10 5c bf 01 02", {note(0x10, 0x5C), cc(0x01, 0x02)}},
-      {"data taken whatever their value", "b0 90 91", {cc(0x90, 0x91)}},
+      {"cut after one message", "b0 03 40 23", {"cc 03 40"}},
+      {"sysex without end drops the rest", "90 10 5c f0 13 00 b0 01 02", {"note 10 5c"}},
+      {"one data byte for C0", "c0 05", {"other c0 05"}},
+      {"one data byte for D0 with running status", "d0 05 06", {"other d0 05", "other d0 06"}},
+      {"two data bytes for F8", "f8 01 02", {"other f8 01 02"}},
+      {"channel nibble dropped", "9f 10 5c bf 01 02", {"note 10 5c", "cc 01 02"}},
+      {"data taken whatever their value", "b0 90 91", {"cc 90 91"}},
+      {"sysex ends at its first f7", "f0 01 f7 f7 90 02 03", {"sysex f0 01 f7", "other f7 90 02"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(parseBody(bytes(c.body)), c.want);
+    const auto body = bytes(c.body);
+    std::vector<std::string> got;
+    for (const DigiMsg& m : DigiBody(body)) got.push_back(describe(m));
+    EXPECT_EQ(got, c.want);
+    // The collected form reads the same messages.
+    auto all = parseBody(body);
+    ASSERT_EQ(all.size(), got.size());
+    for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(describe(all[i]), got[i]);
   }
+}
+
+// Messages view the frame's own bytes: nothing is copied between the read buffer and the
+// receiver, and a decoded frame's body is the buffer's.
+TEST(ParseBody, MessagesViewTheFrameBytes) {
+  DigiFrame f;
+  f.cmd = FrameCmd::data;
+  f.body = bytes("b0 03 40 f0 13 00 41 f7 c0 05");
+  const auto wire = f.encode();
+  auto view = DigiFrameView::decode(wire);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->body.data(), wire.data() + 30);
+  EXPECT_EQ(view->body.size(), f.body.size());
+  auto within = [&](std::span<const uint8_t> s) {
+    return s.data() >= wire.data() && s.data() + s.size() <= wire.data() + wire.size();
+  };
+  int views = 0;
+  for (const DigiMsg& m : DigiBody(view->body)) {
+    if (auto* x = std::get_if<DigiMsg::Sysex>(&m.value)) views += within(x->bytes);
+    if (auto* o = std::get_if<DigiMsg::Other>(&m.value)) views += within(o->data);
+  }
+  EXPECT_EQ(views, 2);
+  EXPECT_EQ(view->copy(), f);
 }
 
 namespace {

@@ -24,7 +24,7 @@ std::vector<uint8_t> messageBytes(const DigiMsg& m) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, DigiMsg::Note>) return {0x90, v.a, v.b};
         else if constexpr (std::is_same_v<T, DigiMsg::CC>) return {0xB0, v.a, v.b};
-        else if constexpr (std::is_same_v<T, DigiMsg::Sysex>) return v.bytes;
+        else if constexpr (std::is_same_v<T, DigiMsg::Sysex>) return {v.bytes.begin(), v.bytes.end()};
         else {
           std::vector<uint8_t> out{v.status};
           out.insert(out.end(), v.data.begin(), v.data.end());
@@ -58,8 +58,8 @@ FakeDesk::FakeDesk(boost::asio::io_context& io, FrameTransport& transport, std::
       random_(seed),
       out_(out),
       timer_(io) {
-  transport_.onFrame = [this](const DigiFrame& frame, const std::string&) {
-    boost::asio::post(io_, [this, frame] {
+  transport_.onFrame = [this](const DigiFrameView& view, const std::string&) {
+    boost::asio::post(io_, [this, frame = view.copy()] {
       if (faults_.jitterIn.count() > 0) later(jitter(faults_.jitterIn, inDue_), [this, frame] { receive(frame); });
       else receive(frame);
     });

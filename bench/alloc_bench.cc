@@ -1,0 +1,237 @@
+// Allocations per message on the paths every fader move takes, counted per thread by the
+// replaced operator new (alloc_count.h), in steady state (after a warm-up that lets maps and
+// buffers reach their size):
+//   decode_and_parse   a full 314-byte desk frame: decoded and its body read, per frame
+//   desk_to_hui        a desk frame carrying one fader move, taken by the desk queue → HUI
+//                      bytes handed to the MIDI system (desk, bridge, HUI port), per move
+//   handoff            the same frame handed over by the packet reader to the desk queue
+//   hui_to_desk        HUI fader bytes arriving at a port → the data frame written to the
+//                      wire and its acknowledgement taken (HUI port, bridge, desk outbox), per move
+// Real Desk, Bridge and HUIPort; the MIDI system and the wire are in memory and allocate
+// nothing themselves. Prints "result <name> <allocations per message>" lines.
+
+#include "bench/alloc_count.h"
+#include "bench/pretend_desk.h"
+#include "bridge/bridge.h"
+#include "core/log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+using bench::kHost;
+using bench::kUnit;
+
+// A MIDI system that only counts what Vantlow hands it and lets the bench inject arrivals.
+struct CountingMidi : MidiBackend {
+  std::atomic<uint64_t> groups{0};
+  MidiReceiver receiver;  // port 0's destination
+
+  struct Source : MidiSource {
+    CountingMidi& midi;
+    explicit Source(CountingMidi& m) : midi(m) {}
+    void send(std::span<const uint8_t>) override { midi.groups.fetch_add(1); }
+  };
+  struct Destination : MidiDestination {};
+  struct Client : MidiClient {
+    CountingMidi& midi;
+    explicit Client(CountingMidi& m) : midi(m) {}
+    std::expected<std::unique_ptr<MidiSource>, HUIError> createSource(const std::string&) override {
+      return std::make_unique<Source>(midi);
+    }
+    std::expected<std::unique_ptr<MidiDestination>, HUIError> createDestination(const std::string& name,
+                                                                                MidiReceiver r) override {
+      if (name == "Vantlow 1") midi.receiver = std::move(r);
+      return std::make_unique<Destination>();
+    }
+  };
+  std::expected<std::unique_ptr<MidiClient>, HUIError> createClient(const std::string&) override {
+    return std::make_unique<Client>(*this);
+  }
+};
+
+// The wire: notes the counter of each data frame the desk sends, and nothing else.
+struct QuietWire : FrameTransport {
+  std::atomic<uint64_t> frames{0};
+  std::atomic<uint32_t> lastCounter{0};
+  void send(std::span<const uint8_t> bytes, const std::string&) override {
+    auto f = DigiFrameView::decode(bytes);
+    if (!f || f->cmd != FrameCmd::data) return;
+    lastCounter.store(f->sendCounter);
+    frames.fetch_add(1);
+  }
+  std::optional<Mac> mac(const std::string& iface) override {
+    return iface == "en0" ? std::optional<Mac>(kHost) : std::nullopt;
+  }
+  std::expected<void, BPFError> start() override { return {}; }
+};
+
+struct Rig {
+  Rig() {
+    Log::echo = false;
+    bank = std::make_unique<HUIBank>(std::move(HUIBank::create(midi, 4).value()));
+    Desk::Options options;
+    options.queue = &queue;
+    options.isOurs = [](const Mac& m) { return m == kHost; };
+    desk = Desk::create(wire, Config{}, std::move(options));
+    bridge = Bridge::create(*desk, *bank, Config{});
+    queue.sync([&] {
+      desk->receive(bench::announcement(false), "en0");
+      desk->receive(bench::announcement(true), "en0");
+    });
+  }
+  ~Rig() {
+    queue.sync([&] { bridge.reset(); });
+  }
+  // Allocations made so far on the desk queue's thread.
+  uint64_t deskAllocations() { return queue.sync([] { return bench::threadAllocations(); }); }
+
+  // Acknowledges the newest data frame, as the unit would.
+  void acknowledge() {
+    auto ack = bench::frameFrom(FrameCmd::ack, {}, 0);
+    ack.ackCounter = wire.lastCounter.load();
+    const auto bytes = ack.encode();
+    queue.sync([&] { desk->receive(*DigiFrameView::decode(bytes), "en0"); });
+  }
+  // Acknowledges until the desk sends nothing more (the repaint on coming online).
+  void settle() {
+    for (;;) {
+      const uint64_t frames = wire.frames.load();
+      acknowledge();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (wire.frames.load() == frames) return;
+    }
+  }
+  // Waits for a data frame after the first `seen`; false after a second without one.
+  bool waitFrame(uint64_t seen) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (wire.frames.load() == seen)
+      if (std::chrono::steady_clock::now() > until) return false;
+    return true;
+  }
+
+  SerialQueue queue{"desk-bench"};
+  QuietWire wire;
+  CountingMidi midi;
+  std::unique_ptr<HUIBank> bank;
+  std::shared_ptr<Desk> desk;
+  std::shared_ptr<Bridge> bridge;
+};
+
+// A frame of 314 body bytes the way a unit fills it: fader moves and LED notes.
+std::vector<uint8_t> fullFrame() {
+  DigiFrame f;
+  f.dst = kHost;
+  f.src = kUnit;
+  while (f.body.size() + 6 <= 314) {
+    uint8_t strip = static_cast<uint8_t>(f.body.size() / 6 % 8);
+    f.body.insert(f.body.end(), {0xB0, strip, 0x40, 0xB0, static_cast<uint8_t>(0x20 + strip), 0x10});
+    ++f.numCommands;
+  }
+  while (f.body.size() < 314) f.body.push_back(0x00);
+  return f.encode();
+}
+
+double decodeAndParse(int frames) {
+  const auto wire = fullFrame();
+  uint64_t seen = 0;
+  const uint64_t before = bench::threadAllocations();
+  for (int i = 0; i < frames; ++i) {
+    auto f = DigiFrameView::decode(wire);
+    for (const DigiMsg& m : DigiBody(f->body)) seen += m.value.index();
+  }
+  const uint64_t after = bench::threadAllocations();
+  if (seen == 0) std::fprintf(stderr, "alloc_bench: nothing parsed\n");
+  return double(after - before) / frames;
+}
+
+// Fader moves on strip 5 of the Main unit, each a new position.
+std::vector<std::vector<uint8_t>> deskMoves(int count, uint32_t firstCounter) {
+  std::vector<std::vector<uint8_t>> out;
+  for (int i = 0; i < count; ++i) {
+    const int v = (i * 37) % 1024;
+    out.push_back(bench::frameFrom(FrameCmd::data, {0xB0, 0x05, uint8_t(v >> 3), 0x25, uint8_t((v & 7) << 4)},
+                                   firstCounter + uint32_t(i))
+                      .encode());
+  }
+  return out;
+}
+
+// The desk queue takes `count` frames in one job; every allocation on its thread meanwhile is
+// the path's own.
+double deskToHUI(Rig& rig, int count, uint32_t& counter) {
+  const auto frames = deskMoves(count, counter);
+  counter += uint32_t(count);
+  const uint64_t groupsBefore = rig.midi.groups.load();
+  const uint64_t allocations = rig.queue.sync([&] {
+    const uint64_t before = bench::threadAllocations();
+    for (const auto& bytes : frames) rig.desk->receive(*DigiFrameView::decode(bytes), "en0");
+    return bench::threadAllocations() - before;
+  });
+  if (rig.midi.groups.load() - groupsBefore < uint64_t(count))
+    std::fprintf(stderr, "alloc_bench: only %llu of %d moves reached the MIDI system\n",
+                 (unsigned long long)(rig.midi.groups.load() - groupsBefore), count);
+  return double(allocations) / count;
+}
+
+// The packet reader's side of the handoff: what it allocates to pass a frame to the queue.
+double handoff(Rig& rig, int count, uint32_t& counter) {
+  const auto frames = deskMoves(count, counter);
+  counter += uint32_t(count);
+  uint64_t allocations = 0;
+  for (const auto& bytes : frames) {
+    const auto view = *DigiFrameView::decode(bytes);
+    const uint64_t before = bench::threadAllocations();
+    rig.wire.onFrame(view, "en0");
+    allocations += bench::threadAllocations() - before;
+  }
+  rig.queue.sync([] {});
+  return double(allocations) / count;
+}
+
+// One move at a time: HUI bytes in on this thread (standing in for the MIDI input thread), the
+// frame out on the desk queue, then its acknowledgement, so nothing coalesces.
+double huiToDesk(Rig& rig, int count) {
+  uint64_t allocations = 0;
+  const uint64_t deskBefore = rig.deskAllocations();
+  for (int i = 0; i < count; ++i) {
+    const int v = (i * 37 + 1) % 1024;
+    const uint8_t bytes[] = {0xB0, 0x02, uint8_t(v >> 3), 0xB0, 0x22, uint8_t((v & 7) << 4)};
+    const uint64_t framesBefore = rig.wire.frames.load();
+    const uint64_t before = bench::threadAllocations();
+    rig.midi.receiver(bytes);
+    rig.midi.receiver({});  // the end of this arrival's run
+    allocations += bench::threadAllocations() - before;
+    if (!rig.waitFrame(framesBefore)) {
+      std::fprintf(stderr, "alloc_bench: move %d never reached the wire\n", i);
+      return -1;
+    }
+    rig.acknowledge();
+  }
+  // The acknowledgements' own frames are built here, on this thread; what the desk thread did
+  // for them is the path's (taking an acknowledgement is part of sending a frame).
+  allocations += rig.deskAllocations() - deskBefore;
+  return double(allocations) / count;
+}
+
+void result(const char* name, double value) { std::printf("result %s %.2f\n", name, value); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
+  result("decode_and_parse_allocs_per_frame", decodeAndParse(count));
+  Rig rig;
+  rig.settle();
+  uint32_t counter = 1;
+  // Warm-up: maps, queues and buffers reach their steady size.
+  deskToHUI(rig, 200, counter);
+  handoff(rig, 200, counter);
+  huiToDesk(rig, 200);
+  result("desk_to_hui_allocs_per_move", deskToHUI(rig, count, counter));
+  result("handoff_allocs_per_frame", handoff(rig, count, counter));
+  result("hui_to_desk_allocs_per_move", huiToDesk(rig, count));
+  return 0;
+}
