@@ -107,12 +107,14 @@ struct DigiMsg {
   };
   struct Sysex {
     std::span<const uint8_t> bytes;  // from 0xF0 to 0xF7, both included
-    bool operator==(const Sysex& o) const { return std::ranges::equal(bytes, o.bytes); }
+    bool operator==(const Sysex& o) const { return std::equal(bytes.begin(), bytes.end(), o.bytes.begin(), o.bytes.end()); }
   };
   struct Other {
     uint8_t status;
     std::span<const uint8_t> data;
-    bool operator==(const Other& o) const { return status == o.status && std::ranges::equal(data, o.data); }
+    bool operator==(const Other& o) const {
+      return status == o.status && std::equal(data.begin(), data.end(), o.data.begin(), o.data.end());
+    }
   };
   std::variant<Note, CC, Sysex, Other> value;
 
