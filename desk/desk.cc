@@ -297,6 +297,11 @@ void Desk::send(DeskUnit& unit, const std::vector<std::vector<uint8_t>>& message
     }
     unit.queue.push_back(m);
   }
+  queued(unit);
+}
+
+// Something was queued for the unit: it leaves now, or when the burst being sent ends.
+void Desk::queued(DeskUnit& unit) {
   if (bursts_ > 0) {
     if (std::find(burstUnits_.begin(), burstUnits_.end(), &unit) == burstUnits_.end())
       burstUnits_.push_back(&unit);
@@ -309,13 +314,7 @@ void Desk::send(DeskUnit& unit, const std::vector<std::vector<uint8_t>>& message
 void Desk::sendFader(DeskUnit& unit, int strip, int position) {
   if (unit.state != UnitState::online || options_.listenOnly) return;
   unit.faderPending.set(strip & 0x1F, std::clamp(position, 0, 1023));
-  if (bursts_ > 0) {
-    if (std::find(burstUnits_.begin(), burstUnits_.end(), &unit) == burstUnits_.end())
-      burstUnits_.push_back(&unit);
-    return;
-  }
-  flush(unit);
-  pokeTick();
+  queued(unit);
 }
 
 Desk::Burst::Burst(Desk& desk) : desk_(desk) { ++desk_.bursts_; }

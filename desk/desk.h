@@ -119,6 +119,7 @@ class Desk : public std::enable_shared_from_this<Desk> {
   void goOnline(DeskUnit& unit);
   void goOffline(DeskUnit& unit, std::string_view reason);
   void sendFrame(const DeskUnit& unit, const DigiFrame& frame);
+  void queued(DeskUnit& unit);
   void reorder();
   void armTick();
   void waitTick();
