@@ -177,15 +177,18 @@ double deskToHUI(Rig& rig, int count, uint32_t& counter) {
 }
 
 // The packet reader's side of the handoff: what it allocates to pass a frame to the queue.
+// Frames come in groups of four (one per unit, as a busy desk sends them) and the queue takes
+// each group before the next, as it keeps up with a desk in steady state.
 double handoff(Rig& rig, int count, uint32_t& counter) {
   const auto frames = deskMoves(count, counter);
   counter += uint32_t(count);
   uint64_t allocations = 0;
-  for (const auto& bytes : frames) {
-    const auto view = *DigiFrameView::decode(bytes);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const auto view = *DigiFrameView::decode(frames[i]);
     const uint64_t before = bench::threadAllocations();
     rig.wire.onFrame(view, "en0");
     allocations += bench::threadAllocations() - before;
+    if (i % 4 == 3) rig.queue.sync([] {});
   }
   rig.queue.sync([] {});
   return double(allocations) / count;

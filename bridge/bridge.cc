@@ -1,5 +1,6 @@
 #include "bridge/bridge.h"
 
+#include "core/post_slot.h"
 #include "desk/digi_enc.h"
 
 #include <algorithm>
@@ -13,7 +14,8 @@ namespace {
 // Events from the HUI ports on their way from the MIDI thread to the desk queue. A burst (one
 // JACK period, one network datagram or one sequencer packet carries many events) reaches the
 // inbox in one piece and travels in a single job: only the piece that finds the inbox empty
-// posts one, and that job takes everything that has arrived by the time it runs, in order.
+// posts one (through a PostSlot), and that job takes everything that has arrived by the time
+// it runs, in order.
 class HUIInbox {
  public:
   // True when the caller must post the job that takes the events.
@@ -30,10 +32,13 @@ class HUIInbox {
     std::lock_guard lock(mutex_);
     std::swap(into, events_);
   }
+  // Room for the job's record: posting it allocates nothing.
+  PostSlot& slot() { return *slot_; }
 
  private:
   std::mutex mutex_;
   std::vector<std::pair<int, HUIIn>> events_;  // (port, event), guarded by mutex_.
+  std::shared_ptr<PostSlot> slot_ = PostSlot::create();
 };
 
 std::string upper(std::string s) {
@@ -83,7 +88,7 @@ void Bridge::install() {
   for (int n = 0; n < hui_.count(); ++n) {
     hui_.port(n).setOnEvents([weak, queue, n, inbox](std::span<const HUIIn> events) {
       if (!inbox->add(n, events)) return;  // the job already posted takes these too
-      queue->post([weak, inbox] {
+      inbox->slot().post(*queue, [weak, inbox] {
         auto b = weak.lock();
         if (!b) return;
         inbox->take(b->huiEvents_);

@@ -97,9 +97,17 @@ std::shared_ptr<Desk> Desk::create(FrameTransport& transport, Config config, Opt
   std::shared_ptr<Desk> desk(new Desk(transport, std::move(config), std::move(options)));
   std::weak_ptr<Desk> weak = desk;
   SerialQueue* queue = &desk->queue_;
-  transport.onFrame = [weak, queue](const DigiFrameView& frame, const std::string& iface) {
-    queue->post([weak, frame = frame.copy(), iface] {
-      if (auto d = weak.lock()) d->receive(frame, iface);
+  auto inbox = std::make_shared<FrameInbox>();
+  transport.onFrame = [weak, queue, inbox](const DigiFrameView& frame, const std::string& iface) {
+    if (!inbox->add(frame, iface)) return;  // the job already posted takes this one too
+    inbox->slot().post(*queue, [weak, inbox] {
+      auto d = weak.lock();
+      if (!d) return;
+      inbox->take(d->arrived_);
+      for (size_t i = 0; i < d->arrived_.count; ++i) {
+        const auto& a = d->arrived_.arrivals[i];
+        d->receive(a.frame, a.iface);
+      }
     });
   };
   return desk;
@@ -321,9 +329,12 @@ Desk::Burst::Burst(Desk& desk) : desk_(desk) { ++desk_.bursts_; }
 
 Desk::Burst::~Burst() {
   if (--desk_.bursts_ > 0) return;
-  auto units = std::exchange(desk_.burstUnits_, {});
-  if (units.empty()) return;
-  for (DeskUnit* unit : units) desk_.flush(*unit);
+  if (desk_.burstUnits_.empty()) return;
+  // Both lists keep their room from burst to burst. flush() starts no burst, so nothing is
+  // added to burstUnits_ while it runs.
+  std::swap(desk_.flushing_, desk_.burstUnits_);
+  for (DeskUnit* unit : desk_.flushing_) desk_.flush(*unit);
+  desk_.flushing_.clear();
   desk_.pokeTick();
 }
 

@@ -9,7 +9,7 @@
 // acknowledges with 0xA0 and announces 0xE1 naming the host; the unit is then online.
 //
 // Threads: everything (receiving, the 10 ms tick, send, every callback) runs on the queue given
-// at creation, Desk::q() in the program. The transport's onFrame only posts the frame there.
+// at creation, Desk::q() in the program. The transport's onFrame only hands the frame over to it (FrameInbox).
 // Callers hop onto that queue before touching units or calling send(). receive() and tick()
 // are public so tests can drive the session on their own thread with a stepped clock, without
 // start(); they must not be mixed with a started desk on another thread.
@@ -22,6 +22,7 @@
 #include "core/serial_queue.h"
 #include "desk/bpf_error.h"
 #include "desk/desk_unit.h"
+#include "desk/frame_inbox.h"
 #include "desk/frame_transport.h"
 
 #include <boost/asio/steady_timer.hpp>
@@ -136,7 +137,9 @@ class Desk : public std::enable_shared_from_this<Desk> {
   std::vector<Mac> unitOrder_;  // config_.unitOrder, parsed
   int bursts_ = 0;              // Burst objects alive
   std::vector<DeskUnit*> burstUnits_;  // sent to while a Burst is alive, flushed when it ends
+  std::vector<DeskUnit*> flushing_;    // burstUnits_ of the burst that just ended
   std::vector<uint8_t> wire_;          // the frame being written; reused, so sending allocates nothing
+  FrameInbox::Batch arrived_;          // frames the readers handed over, taken by one job
   const Options options_;
   SerialQueue& queue_;
   std::unique_ptr<boost::asio::steady_timer> timer_;  // lives on queue_

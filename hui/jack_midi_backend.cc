@@ -104,9 +104,10 @@ class ProcessList {
 template <typename Endpoint>
 class JackSide {
  public:
-  // `afterCycle`, when given, runs on the process thread at the end of every cycle.
-  static std::expected<std::unique_ptr<JackSide>, HUIError> open(const std::string& name,
-                                                                 std::function<void()> afterCycle = {}) {
+  // `afterCycle`, when given, runs on the process thread at the end of every cycle, with the
+  // frame time the cycle started at and its length in frames.
+  using AfterCycle = std::function<void(jack_nframes_t start, jack_nframes_t nframes)>;
+  static std::expected<std::unique_ptr<JackSide>, HUIError> open(const std::string& name, AfterCycle afterCycle = {}) {
     std::unique_ptr<JackSide> side(new JackSide);
     side->afterCycle_ = std::move(afterCycle);
     Capture capture;
@@ -145,12 +146,12 @@ class JackSide {
 
  private:
   JackSide() = default;
-  std::function<void()> afterCycle_;  // set before activation, then only read
+  AfterCycle afterCycle_;  // set before activation, then only read
 
   static int process(jack_nframes_t nframes, void* self) {
     auto* side = static_cast<JackSide*>(self);
     side->endpoints.forEach([nframes](Endpoint& e) { e.process(nframes); });
-    if (side->afterCycle_) side->afterCycle_();
+    if (side->afterCycle_) side->afterCycle_(jack_last_frame_time(side->client), nframes);
     return 0;
   }
   static void shutdown(jack_status_t, const char* reason, void* self) {
@@ -314,8 +315,16 @@ class InputPump {
     jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(bytes), size);
     pushed_ = true;
   }
-  // The process thread, once at the end of a cycle.
-  void endCycle() {
+  // The process thread, once at the end of a cycle that started at frame `start`. A cycle
+  // that starts more than one period after the last one means JACK did not run this client
+  // in between (an xrun on a busy computer): what Pro Tools sent in those cycles never
+  // reached us. It is counted and reported like a full ring, so the loss is never silent.
+  void endCycle(jack_nframes_t start, jack_nframes_t nframes) {
+    if (cycles_++ > 0 && nframes > 0) {
+      const jack_nframes_t gap = start - lastStart_;  // wraps correctly
+      if (gap > nframes) skipped_.fetch_add(gap / nframes - 1 + (gap % nframes != 0), std::memory_order_relaxed);
+    }
+    lastStart_ = start;
     if (pushed_) ::sem_post(&wake_);
     pushed_ = false;
   }
@@ -340,9 +349,13 @@ class InputPump {
     }
   }
 
+  bool lossUnreported() const {
+    return lost_.load(std::memory_order_relaxed) != reported_ || skipped_.load(std::memory_order_relaxed) != reportedSkips_;
+  }
+
   // Sleeps until a cycle brings events; while a loss is still unreported, at most a second.
   void waitForWork() {
-    if (lost_.load(std::memory_order_relaxed) == reported_) {
+    if (!lossUnreported()) {
       while (::sem_wait(&wake_) != 0 && errno == EINTR) {
       }
       return;
@@ -378,21 +391,31 @@ class InputPump {
   }
 
   void reportLoss() {
-    const uint64_t lost = lost_.load(std::memory_order_relaxed);
-    if (lost == reported_) return;
+    if (!lossUnreported()) return;
     const auto now = std::chrono::steady_clock::now();
     if (now - lastReport_ < std::chrono::seconds(1)) return;
-    Log::warn("MIDI input: " + std::to_string(lost - reported_) +
-              " events from Pro Tools were lost: the input ring was full (this computer is too busy).");
-    reported_ = lost;
     lastReport_ = now;
+    if (const uint64_t lost = lost_.load(std::memory_order_relaxed); lost != reported_) {
+      Log::warn("MIDI input: " + std::to_string(lost - reported_) +
+                " events from Pro Tools were lost: the input ring was full (this computer is too busy).");
+      reported_ = lost;
+    }
+    if (const uint64_t skipped = skipped_.load(std::memory_order_relaxed); skipped != reportedSkips_) {
+      Log::warn("MIDI input: JACK skipped " + std::to_string(skipped - reportedSkips_) +
+                " cycles of Vantlow (the computer is too busy); what Pro Tools sent in them was lost.");
+      reportedSkips_ = skipped;
+    }
   }
 
   jack_ringbuffer_t* ring_;
   sem_t wake_;
   bool pushed_ = false;                 // process thread only
+  uint64_t cycles_ = 0;                 // process thread only
+  jack_nframes_t lastStart_ = 0;        // process thread only
   std::atomic<uint64_t> lost_{0};       // written by the process thread
+  std::atomic<uint64_t> skipped_{0};    // written by the process thread
   uint64_t reported_ = 0;               // "midi-in" only
+  uint64_t reportedSkips_ = 0;          // "midi-in" only
   std::vector<uint16_t> inRun_;         // "midi-in" only: the slots this drain delivered to
   std::chrono::steady_clock::time_point lastReport_{};  // "midi-in" only
   std::atomic<bool> stop_{false};
@@ -480,7 +503,7 @@ std::expected<std::unique_ptr<MidiClient>, HUIError> JackMidiBackend::createClie
   if (!sources) return std::unexpected(sources.error());
   // One server: the sources' client tells the size of a MIDI port's buffer.
   auto pump = std::make_unique<InputPump>((*sources)->bufferSize);
-  auto destinations = JackSide<JackDestination>::open(name, [p = pump.get()] { p->endCycle(); });
+  auto destinations = JackSide<JackDestination>::open(name, [p = pump.get()](jack_nframes_t start, jack_nframes_t n) { p->endCycle(start, n); });
   if (!destinations) return std::unexpected(destinations.error());
   return std::make_unique<JackClient>(std::move(*sources), std::move(*destinations), std::move(pump));
 }
