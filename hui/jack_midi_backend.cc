@@ -401,8 +401,10 @@ class InputPump {
       reported_ = lost;
     }
     if (const uint64_t skipped = skipped_.load(std::memory_order_relaxed); skipped != reportedSkips_) {
-      Log::warn("MIDI input: JACK skipped " + std::to_string(skipped - reportedSkips_) +
-                " cycles of Vantlow (the computer is too busy); what Pro Tools sent in them was lost.");
+      const uint64_t n = skipped - reportedSkips_;
+      Log::warn("MIDI input: JACK skipped " + std::to_string(n) + (n == 1 ? " cycle" : " cycles") +
+                " of Vantlow (the computer is too busy); what Pro Tools sent in " + (n == 1 ? "it" : "them") +
+                " was lost.");
       reportedSkips_ = skipped;
     }
   }
