@@ -93,50 +93,6 @@ std::optional<DigiFrame> DigiFrame::decode(std::span<const uint8_t> bytes) {
   return view->copy();
 }
 
-void DigiBody::iterator::next() {
-  const size_t size = body_.size();
-  while (pos_ < size) {
-    const uint8_t byte = body_[pos_];
-    if (byte == 0xF0) {
-      const uint8_t* end = static_cast<const uint8_t*>(std::memchr(body_.data() + pos_ + 1, 0xF7, size - pos_ - 1));
-      if (!end) break;
-      const size_t stop = size_t(end - body_.data()) + 1;
-      msg_.value = DigiMsg::Sysex{body_.subspan(pos_, stop - pos_)};
-      pos_ = stop;
-      running_ = -1;
-      return;
-    }
-    uint8_t status;
-    if (byte >= 0x80) {
-      status = byte;
-      ++pos_;
-    } else if (running_ >= 0) {
-      status = uint8_t(running_);
-    } else {
-      ++pos_;
-      continue;
-    }
-    const size_t need = (status & 0xE0) == 0xC0 ? 1 : 2;
-    if (size - pos_ < need) break;
-    const uint8_t a = body_[pos_];
-    const uint8_t b = need == 2 ? body_[pos_ + 1] : 0;
-    switch (status >> 4) {
-      case 0xB:
-        msg_.value = DigiMsg::CC{a, b};
-        break;
-      case 0x9:
-        msg_.value = DigiMsg::Note{a, b};
-        break;
-      default:
-        msg_.value = DigiMsg::Other{status, body_.subspan(pos_, need)};
-    }
-    pos_ += need;
-    running_ = status;
-    return;
-  }
-  done_ = true;
-}
-
 std::vector<DigiMsg> parseBody(std::span<const uint8_t> body) {
   DigiBody messages(body);
   return {messages.begin(), messages.end()};

@@ -30,6 +30,7 @@
 #include <array>
 #include <iterator>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -176,6 +177,50 @@ class DigiBody {
  private:
   std::span<const uint8_t> body_;
 };
+
+// Inline: it runs once per message of every frame.
+inline void DigiBody::iterator::next() {
+  const uint8_t* const bytes = body_.data();
+  const size_t size = body_.size();
+  size_t pos = pos_;
+  while (pos < size) {
+    uint8_t status = bytes[pos];
+    if (status < 0x80) {
+      // A data byte where a status is due: running status, or skipped before any status.
+      if (running_ < 0) {
+        ++pos;
+        continue;
+      }
+      status = uint8_t(running_);
+    } else if (status == 0xF0) [[unlikely]] {
+      const auto* end = static_cast<const uint8_t*>(std::memchr(bytes + pos + 1, 0xF7, size - pos - 1));
+      if (!end) break;
+      const size_t stop = size_t(end - bytes) + 1;
+      msg_.value = DigiMsg::Sysex{body_.subspan(pos, stop - pos)};
+      pos_ = stop;
+      running_ = -1;
+      return;
+    } else {
+      ++pos;
+    }
+    const size_t need = (status & 0xE0) == 0xC0 ? 1 : 2;
+    if (size - pos < need) [[unlikely]]
+      break;
+    const uint8_t a = bytes[pos];
+    if ((status & 0xF0) == 0xB0) [[likely]] {
+      msg_.value = DigiMsg::CC{a, bytes[pos + 1]};
+    } else if ((status & 0xF0) == 0x90) {
+      msg_.value = DigiMsg::Note{a, bytes[pos + 1]};
+    } else {
+      msg_.value = DigiMsg::Other{status, body_.subspan(pos, need)};
+    }
+    pos_ = pos + need;
+    running_ = status;
+    return;
+  }
+  pos_ = pos;
+  done_ = true;
+}
 
 // The same messages collected, for callers that want them all at once (tests, tools).
 std::vector<DigiMsg> parseBody(std::span<const uint8_t> body);
