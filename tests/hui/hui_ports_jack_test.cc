@@ -133,4 +133,38 @@ TEST_F(HUIPortsOnJack, ThousandSwitchPressesInOneBurstReachProToolsInOrder) {
   EXPECT_EQ(peer_->received(0), want);
 }
 
+// What one cycle brings to a port is handed on in one piece: the desk then sends it as one job
+// and one frame per unit. Handing it on event by event made a frame of nearly every event (a
+// whole core's worth of frames under Pro Tools' fader load).
+TEST_F(HUIPortsOnJack, OneCycleReachesEachPortAsOneRun) {
+  // Sizes of the runs each port handed on, under lock_; shared with the ports, which outlive
+  // this test's body.
+  auto shared = std::make_shared<std::array<std::vector<size_t>, 4>>();
+  auto& runs = *shared;
+  for (int p = 0; p < 4; ++p)
+    bank_->port(p).setOnEvents([this, p, shared](std::span<const HUIIn> events) {
+      std::lock_guard lock(lock_);
+      (*shared)[size_t(p)].push_back(events.size());
+    });
+  std::vector<Events> cycle(4);
+  for (int p = 0; p < 4; ++p)
+    for (uint8_t s = 0; s < 8; ++s) {
+      cycle[size_t(p)].push_back({0xB0, s, uint8_t(0x10 + p)});
+      cycle[size_t(p)].push_back({0xB0, uint8_t(0x20 + s), 0x40});
+    }
+  ASSERT_TRUE(peer_->sendCycle(cycle)) << "the pretend Pro Tools could not send it in one cycle";
+  auto done = [&] {
+    std::lock_guard lock(lock_);
+    for (const auto& r : runs)
+      if (r.empty()) return false;
+    return true;
+  };
+  for (auto end = Clock::now() + std::chrono::seconds(10); !done() && Clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // anything split off comes late
+  std::lock_guard lock(lock_);
+  for (int p = 0; p < 4; ++p)
+    EXPECT_EQ(runs[size_t(p)], std::vector<size_t>{8}) << "Vantlow " << p + 1 << ": eight fader moves, one run";
+}
+
 }  // namespace
