@@ -317,8 +317,9 @@ class InputPump {
   }
   // The process thread, once at the end of a cycle that started at frame `start`. A cycle
   // that starts more than one period after the last one means JACK did not run this client
-  // in between (an xrun on a busy computer): what Pro Tools sent in those cycles never
-  // reached us. It is counted and reported like a full ring, so the loss is never silent.
+  // in between (an xrun on a busy computer): what Pro Tools sent in those cycles may never
+  // reach us (JACK keeps a port's events for one cycle). Counted and reported like a full
+  // ring, so a loss is never silent.
   void endCycle(jack_nframes_t start, jack_nframes_t nframes) {
     if (cycles_++ > 0 && nframes > 0) {
       const jack_nframes_t gap = start - lastStart_;  // wraps correctly
@@ -404,7 +405,7 @@ class InputPump {
       const uint64_t n = skipped - reportedSkips_;
       Log::warn("MIDI input: JACK skipped " + std::to_string(n) + (n == 1 ? " cycle" : " cycles") +
                 " of Vantlow (the computer is too busy); what Pro Tools sent in " + (n == 1 ? "it" : "them") +
-                " was lost.");
+                " may be lost.");
       reportedSkips_ = skipped;
     }
   }
