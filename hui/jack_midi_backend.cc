@@ -351,7 +351,8 @@ class InputPump {
   }
 
   bool lossUnreported() const {
-    return lost_.load(std::memory_order_relaxed) != reported_ || skipped_.load(std::memory_order_relaxed) != reportedSkips_;
+    return lost_.load(std::memory_order_relaxed) != reported_ ||
+           skipped_.load(std::memory_order_relaxed) != reportedSkips_;
   }
 
   // Sleeps until a cycle brings events; while a loss is still unreported, at most a second.
@@ -506,7 +507,8 @@ std::expected<std::unique_ptr<MidiClient>, HUIError> JackMidiBackend::createClie
   if (!sources) return std::unexpected(sources.error());
   // One server: the sources' client tells the size of a MIDI port's buffer.
   auto pump = std::make_unique<InputPump>((*sources)->bufferSize);
-  auto destinations = JackSide<JackDestination>::open(name, [p = pump.get()](jack_nframes_t start, jack_nframes_t n) { p->endCycle(start, n); });
+  auto destinations = JackSide<JackDestination>::open(
+      name, [p = pump.get()](jack_nframes_t start, jack_nframes_t n) { p->endCycle(start, n); });
   if (!destinations) return std::unexpected(destinations.error());
   return std::make_unique<JackClient>(std::move(*sources), std::move(*destinations), std::move(pump));
 }
