@@ -76,7 +76,7 @@ class Participant {
       auto packet = decodeRtpMidi(std::span(buffer.data(), n));
       if (!packet) continue;
       std::vector<uint8_t> out;
-      for (const auto& c : packet->commands) out.insert(out.end(), c.bytes.begin(), c.bytes.end());
+      for (const auto& c : packet->commands()) out.insert(out.end(), c.bytes.begin(), c.bytes.end());
       return out;
     }
   }

@@ -33,8 +33,12 @@ class PostSlot : public std::enable_shared_from_this<PostSlot> {
   // Runs `job` later on `queue`, as SerialQueue::post does.
   template <typename Job>
   void post(SerialQueue& queue, Job&& job) {
-    boost::asio::post(queue.context(),
-                      boost::asio::bind_allocator(Allocator<void>(shared_from_this()), std::forward<Job>(job)));
+    post(queue.context(), std::forward<Job>(job));
+  }
+  // Runs `job` later on a thread that runs `io`.
+  template <typename Job>
+  void post(boost::asio::io_context& io, Job&& job) {
+    boost::asio::post(io, boost::asio::bind_allocator(Allocator<void>(shared_from_this()), std::forward<Job>(job)));
   }
 
   // Posts so far that found the room taken or too small and were allocated instead.

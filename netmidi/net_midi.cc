@@ -1,6 +1,7 @@
 #include "netmidi/net_midi.h"
 
 #include "core/log.h"
+#include "core/post_slot.h"
 #include "core/realtime.h"
 
 #include <boost/asio/io_context.hpp>
@@ -75,6 +76,9 @@ struct NetMidi::State {
 
     std::mutex outLock;
     std::vector<uint8_t> out;  // what the port sent since the last flush. Guarded by outLock.
+    // What the flush sends, swapped with `out`: both keep their room. Only on "netmidi".
+    std::vector<uint8_t> sending;
+    std::function<void()> flush;  // sends `out`; set once at start, posted by the port's source
 
     std::mutex receiverLock;  // held while the receiver runs, so removing it waits for that
     MidiReceiver receiver;    // Guarded by receiverLock.
@@ -191,13 +195,13 @@ struct NetMidi::State {
   }
 
   void flush(Session& s) {
-    std::vector<uint8_t> burst;
     {
       std::lock_guard lock(s.outLock);
-      burst.swap(s.out);
+      s.sending.swap(s.out);
     }
-    if (burst.empty()) return;
-    s.core->send(burst, Clock::now());
+    if (s.sending.empty()) return;
+    s.core->send(s.sending, Clock::now());
+    s.sending.clear();
     arm(s);
   }
 
@@ -249,6 +253,7 @@ std::expected<std::unique_ptr<NetMidi>, HUIError> NetMidi::start(Options options
     s->port = uint16_t(state->options.settings.firstPort + 2 * k);
     if (auto error = state->open(*s)) return std::unexpected(*error);
     state->makeCore(*s, start);
+    s->flush = [st = state.get(), session = s.get()] { st->flush(*session); };
     state->sessions.push_back(std::move(s));
   }
   State* st = state.get();
@@ -286,10 +291,15 @@ NetMidi::~NetMidi() {
 
 namespace {
 
+// Posts the flush through a slot of its own: one flush is in the queue at a time (it is posted
+// only when the buffer goes from empty to not), so sending allocates nothing once the buffers
+// have grown to the largest burst. The flush itself is the session's (which outlives every job
+// of the context), posted by address.
 class NetSource : public MidiSource {
  public:
-  NetSource(boost::asio::io_context& io, std::function<void()> flush, std::mutex& lock, std::vector<uint8_t>& out)
-      : io_(io), flush_(std::move(flush)), lock_(lock), out_(out) {}
+  NetSource(boost::asio::io_context& io, const std::function<void()>& flush, std::mutex& lock,
+            std::vector<uint8_t>& out)
+      : io_(io), flush_(flush), lock_(lock), out_(out) {}
   void send(std::span<const uint8_t> group) override {
     {
       std::lock_guard lock(lock_);
@@ -297,14 +307,15 @@ class NetSource : public MidiSource {
       out_.insert(out_.end(), group.begin(), group.end());
       if (!first) return;  // the flush already posted takes this too
     }
-    boost::asio::post(io_, flush_);
+    slot_->post(io_, [flush = &flush_] { (*flush)(); });
   }
 
  private:
   boost::asio::io_context& io_;
-  std::function<void()> flush_;
+  const std::function<void()>& flush_;
   std::mutex& lock_;
   std::vector<uint8_t>& out_;
+  std::shared_ptr<PostSlot> slot_ = PostSlot::create();
 };
 
 class NetDestination : public MidiDestination {
@@ -325,8 +336,7 @@ class NetDestination : public MidiDestination {
 std::expected<std::unique_ptr<MidiSource>, HUIError> NetMidi::createSource(const std::string& name) {
   auto* s = state_->named(name);
   if (!s) return std::unexpected(HUIError::sourceCreate(-1, "network MIDI has no session named \"" + name + "\"."));
-  State* st = state_.get();
-  return std::make_unique<NetSource>(st->io, [st, s] { st->flush(*s); }, s->outLock, s->out);
+  return std::make_unique<NetSource>(state_->io, s->flush, s->outLock, s->out);
 }
 
 std::expected<std::unique_ptr<MidiDestination>, HUIError> NetMidi::createDestination(const std::string& name,

@@ -1,7 +1,5 @@
 #include "netmidi/net_session.h"
 
-#include "netmidi/rtp_midi.h"
-
 #include <algorithm>
 
 using AppleMidi::Kind;
@@ -193,12 +191,11 @@ void NetSession::onSync(const Endpoint& from, const AppleMidi::Sync& sync, Clock
 }
 
 void NetSession::onData(const Endpoint& from, std::span<const uint8_t> datagram, Clock::time_point now) {
-  auto packet = decodeRtpMidi(datagram);
-  if (!packet) return countMalformed(now);
-  Peer* p = find(from.address(), packet->ssrc);
+  if (!decodeRtpMidi(datagram, packet_)) return countMalformed(now);
+  Peer* p = find(from.address(), packet_.ssrc);
   if (!p || p->stage != Peer::Stage::connected) return;  // stale or unknown sender
   if (p->lastSeq) {
-    auto gap = static_cast<uint16_t>(packet->seq - *p->lastSeq - 1);
+    auto gap = static_cast<uint16_t>(packet_.seq - *p->lastSeq - 1);
     if (gap >= 0x8000) return;  // a repeat, or late: what came after it was delivered already
     if (gap > 0) {
       p->lost += gap;
@@ -211,10 +208,10 @@ void NetSession::onData(const Endpoint& from, std::span<const uint8_t> datagram,
       }
     }
   }
-  p->lastSeq = packet->seq;
+  p->lastSeq = packet_.seq;
   p->heard = now;
   if (!p->feedbackDue) p->feedbackDue = now + kFeedbackEvery;
-  for (const auto& c : packet->commands)
+  for (const auto& c : packet_.commands())
     if (auto message = p->joiner.take(c.bytes); message && options_.onMidi) options_.onMidi(*message);
 }
 
@@ -329,7 +326,7 @@ void NetSession::send(std::span<const uint8_t> group, Clock::time_point now) {
   auto connected = [](const Peer& p) { return p.stage == Peer::Stage::connected; };
   if (std::none_of(peers_.begin(), peers_.end(), connected)) return;
   // One stream for the session: every participant gets the same datagrams.
-  auto datagrams = encodeRtpMidi(seq_, static_cast<uint32_t>(timestamp(now)), options_.ssrc, group);
+  auto datagrams = encoder_.encode(seq_, static_cast<uint32_t>(timestamp(now)), options_.ssrc, group);
   for (const Peer& p : peers_)
     if (connected(p))
       for (const auto& d : datagrams) if (options_.onDatagram) options_.onDatagram(Channel::data, p.data, d);

@@ -34,6 +34,7 @@
 // Callbacks are set once, before the first call, and must not call back into the session.
 
 #include "netmidi/apple_midi.h"
+#include "netmidi/rtp_midi.h"
 #include "netmidi/sysex_joiner.h"
 
 #include <boost/asio/ip/udp.hpp>
@@ -101,7 +102,7 @@ class NetSession {
   // (no data port above it).
   void invite(const Endpoint& remoteControl, Clock::time_point now);
   // One burst of complete MIDI messages to every connected participant: one datagram each,
-  // more only past kMaxListBytes (encodeRtpMidi says what is left out).
+  // more only past kMaxListBytes (RtpMidiEncoder says what is left out).
   void send(std::span<const uint8_t> group, Clock::time_point now);
   // BY to every participant we have answered or that answered us, and forget them all,
   // invitations included. For closing the session.
@@ -146,6 +147,9 @@ class NetSession {
   std::vector<Peer> peers_;
   std::set<boost::asio::ip::address> refused_;  // hosts already logged as refused
   uint16_t seq_ = 0;
+  // Kept from datagram to datagram so that reading and sending reuse their room.
+  RtpMidiPacket packet_;
+  RtpMidiEncoder encoder_;
   uint32_t nextToken_;
   uint64_t malformed_ = 0;
   Clock::time_point nextMalformedLog_{};

@@ -8,7 +8,6 @@ namespace {
 
 using BigEndian::get16;
 using BigEndian::get32;
-using BigEndian::put;
 
 constexpr uint8_t kSysexStart = 0xF0;
 constexpr uint8_t kSysexEnd = 0xF7;
@@ -43,162 +42,229 @@ bool readDelta(std::span<const uint8_t> list, size_t& i, uint32_t& delta) {
   return false;
 }
 
-// A system-exclusive segment, or F4/F5 with its data, starting at `i`: the bytes up to and
-// including one of `ends`. Realtime bytes inside become commands of their own.
-bool readFramed(std::span<const uint8_t> list, size_t& i, MidiCommand& c, std::span<const uint8_t> ends,
-                std::vector<MidiCommand>& out) {
-  c.bytes.push_back(list[i++]);
-  while (i < list.size()) {
-    uint8_t b = list[i++];
-    if (isData(b)) {
-      c.bytes.push_back(b);
-    } else if (std::find(ends.begin(), ends.end(), b) != ends.end()) {
-      c.bytes.push_back(b);
-      return true;
-    } else if (isRealtime(b)) {
-      out.push_back({c.delta, {b}});
-    } else {
-      return false;
-    }
-  }
-  return false;
-}
-
-bool parseList(std::span<const uint8_t> list, bool firstHasDelta, std::vector<MidiCommand>& out) {
-  static constexpr uint8_t kSegmentEnds[] = {kSysexEnd, kSysexStart, kSysexCancel};
-  static constexpr uint8_t kUndefinedEnds[] = {kSysexEnd};
-  uint8_t running = 0;
-  size_t i = 0;
-  for (bool first = true; i < list.size(); first = false) {
-    MidiCommand c;
-    if (!first || firstHasDelta) {
-      if (!readDelta(list, i, c.delta)) return false;
-      // Nothing after a last delta time: nothing more to read.
-      if (i == list.size()) break;
-    }
-    uint8_t b = list[i];
-    if (b == kSysexStart || b == kSysexEnd || b == 0xF4 || b == 0xF5) {
-      // Undefined F4 and F5 carry their data up to an F7, their length being unknown.
-      bool segment = b == kSysexStart || b == kSysexEnd;
-      if (!readFramed(list, i, c, segment ? std::span<const uint8_t>(kSegmentEnds) : std::span<const uint8_t>(kUndefinedEnds), out))
-        return false;
-      running = 0;
-      out.push_back(std::move(c));
-      continue;
-    }
-    uint8_t status = b;
-    if (isData(b)) {
-      if (running == 0) return false;
-      status = running;
-    } else {
-      ++i;
-    }
-    size_t n = dataBytes(status);
-    if (list.size() - i < n) return false;
-    c.bytes.push_back(status);
-    for (size_t k = 0; k < n; ++k) {
-      if (!isData(list[i])) return false;
-      c.bytes.push_back(list[i++]);
-    }
-    running = runningAfter(status, running);
-    out.push_back(std::move(c));
-  }
-  return true;
-}
-
-// Collects messages into MIDI lists of at most `maxList` bytes and turns each into a datagram.
-class Packer {
+// Reads a MIDI list into a packet's commands, copying each command's bytes into the packet's
+// room (reserved beforehand for the most a list can need, so views taken stay valid).
+class ListReader {
  public:
-  Packer(uint16_t& seq, uint32_t timestamp, uint32_t ssrc, size_t maxList)
-      : seq_(seq), timestamp_(timestamp), ssrc_(ssrc), maxList_(maxList) {}
+  ListReader(std::vector<MidiCommand>& commands, std::vector<uint8_t>& bytes) : commands_(commands), bytes_(bytes) {}
 
-  void add(std::span<const uint8_t> message) {
-    if (message[0] == kSysexStart && message.size() > maxList_) return addSegments(message);
-    if (!list_.empty() && list_.size() + 1 + message.size() > maxList_) flush();
-    if (!list_.empty()) list_.push_back(0);  // delta time 0
-    list_.insert(list_.end(), message.begin(), message.end());
-  }
-
-  std::vector<std::vector<uint8_t>> finish() {
-    flush();
-    return std::move(out_);
+  bool read(std::span<const uint8_t> list, bool firstHasDelta) {
+    static constexpr uint8_t kSegmentEnds[] = {kSysexEnd, kSysexStart, kSysexCancel};
+    static constexpr uint8_t kUndefinedEnds[] = {kSysexEnd};
+    // A command takes its wire bytes plus, with running status, one: twice the list at most.
+    bytes_.reserve(2 * list.size());
+    uint8_t running = 0;
+    size_t i = 0;
+    for (bool first = true; i < list.size(); first = false) {
+      uint32_t delta = 0;
+      if (!first || firstHasDelta) {
+        if (!readDelta(list, i, delta)) return false;
+        // Nothing after a last delta time: nothing more to read.
+        if (i == list.size()) break;
+      }
+      uint8_t b = list[i];
+      if (b == kSysexStart || b == kSysexEnd || b == 0xF4 || b == 0xF5) {
+        // Undefined F4 and F5 carry their data up to an F7, their length being unknown.
+        bool segment = b == kSysexStart || b == kSysexEnd;
+        if (!readFramed(list, i, delta, segment ? std::span<const uint8_t>(kSegmentEnds) : std::span<const uint8_t>(kUndefinedEnds)))
+          return false;
+        running = 0;
+        continue;
+      }
+      uint8_t status = b;
+      if (isData(b)) {
+        if (running == 0) return false;
+        status = running;
+      } else {
+        ++i;
+      }
+      size_t n = dataBytes(status);
+      if (list.size() - i < n) return false;
+      const size_t at = bytes_.size();
+      bytes_.push_back(status);
+      for (size_t k = 0; k < n; ++k) {
+        if (!isData(list[i])) return false;
+        bytes_.push_back(list[i++]);
+      }
+      add(delta, at);
+      running = runningAfter(status, running);
+    }
+    return true;
   }
 
  private:
+  void add(uint32_t delta, size_t at) {
+    commands_.push_back({delta, std::span<const uint8_t>(bytes_).subspan(at)});
+  }
+
+  // A system-exclusive segment, or F4/F5 with its data, starting at `i`: the bytes up to and
+  // including one of `ends`. Realtime bytes inside become commands of their own, before it.
+  bool readFramed(std::span<const uint8_t> list, size_t& i, uint32_t delta, std::span<const uint8_t> ends) {
+    const size_t start = i;
+    size_t end = i + 1;
+    for (;; ++end) {
+      if (end == list.size()) return false;
+      const uint8_t b = list[end];
+      if (isData(b)) continue;
+      if (std::find(ends.begin(), ends.end(), b) != ends.end()) break;
+      if (!isRealtime(b)) return false;
+      bytes_.push_back(b);
+      add(delta, bytes_.size() - 1);
+    }
+    const size_t at = bytes_.size();
+    bytes_.push_back(list[start]);
+    for (size_t k = start + 1; k < end; ++k)
+      if (isData(list[k])) bytes_.push_back(list[k]);
+    bytes_.push_back(list[end]);
+    add(delta, at);
+    i = end + 1;
+    return true;
+  }
+
+  std::vector<MidiCommand>& commands_;
+  std::vector<uint8_t>& bytes_;
+};
+
+
+}  // namespace
+
+// Collects messages into MIDI lists of at most `maxList` bytes, each written in place after
+// room for the longest header; a short header leaves the room's first byte out of the datagram.
+class RtpMidiEncoder::Packer {
+ public:
+  static constexpr size_t kHeadRoom = 12 + 2;
+
+  Packer(RtpMidiEncoder& e, uint16_t& seq, uint32_t timestamp, uint32_t ssrc, size_t maxList)
+      : wire_(e.wire_), extents_(e.extents_), seq_(seq), timestamp_(timestamp), ssrc_(ssrc), maxList_(maxList) {}
+
+  void add(std::span<const uint8_t> message) {
+    if (message[0] == kSysexStart && message.size() > maxList_) return addSegments(message);
+    addFramed({}, message, {});
+  }
+
+  void finish() { flush(); }
+
+ private:
+  size_t listSize() const { return open_ ? wire_.size() - start_ - kHeadRoom : 0; }
+
+  // One command made of up to three pieces, so a segment needs no copy of its own.
+  void addFramed(std::span<const uint8_t> head, std::span<const uint8_t> body, std::span<const uint8_t> tail) {
+    const size_t size = head.size() + body.size() + tail.size();
+    if (listSize() != 0 && listSize() + 1 + size > maxList_) flush();
+    if (!open_) {
+      start_ = wire_.size();
+      wire_.resize(start_ + kHeadRoom);
+      open_ = true;
+    } else if (listSize() != 0) {
+      wire_.push_back(0);  // delta time 0
+    }
+    for (auto piece : {head, body, tail}) wire_.insert(wire_.end(), piece.begin(), piece.end());
+  }
+
   // Each segment but the last fills a list of its own; the last may share its list.
   void addSegments(std::span<const uint8_t> message) {
     auto data = message.subspan(1, message.size() - 2);
     size_t room = maxList_ - 2;
     for (size_t at = 0; at < data.size(); at += room) {
       bool last = data.size() - at <= room;
-      auto part = data.subspan(at, std::min(room, data.size() - at));
-      std::vector<uint8_t> segment;
-      segment.reserve(part.size() + 2);
-      segment.push_back(at == 0 ? kSysexStart : kSysexEnd);
-      segment.insert(segment.end(), part.begin(), part.end());
-      segment.push_back(last ? kSysexEnd : kSysexStart);
-      add(segment);
+      const uint8_t head = at == 0 ? kSysexStart : kSysexEnd;
+      const uint8_t tail = last ? kSysexEnd : kSysexStart;
+      addFramed({&head, 1}, data.subspan(at, std::min(room, data.size() - at)), {&tail, 1});
     }
   }
 
   void flush() {
-    if (list_.empty()) return;
-    std::vector<uint8_t> d;
-    d.reserve(14 + list_.size());
-    d.push_back(0x80);  // V=2, no padding, extension or CSRC
-    d.push_back(kRtpMidiPayloadType);  // marker 0: the Windows driver drops packets with 1
-    put(d, seq_++, 2);
-    put(d, timestamp_, 4);
-    put(d, ssrc_, 4);
-    if (list_.size() <= 15) {
-      d.push_back(static_cast<uint8_t>(list_.size()));
+    if (!open_) return;
+    const size_t list = listSize();
+    size_t first = start_ + (list <= 15 ? 1 : 0);
+    uint8_t* d = wire_.data() + first;
+    d[0] = 0x80;                 // V=2, no padding, extension or CSRC
+    d[1] = kRtpMidiPayloadType;  // marker 0: the Windows driver drops packets with 1
+    const uint16_t seq = seq_++;
+    const uint32_t fields[] = {timestamp_, ssrc_};
+    d[2] = static_cast<uint8_t>(seq >> 8);
+    d[3] = static_cast<uint8_t>(seq);
+    for (int f = 0; f < 2; ++f)
+      for (int k = 0; k < 4; ++k) d[4 + 4 * f + k] = static_cast<uint8_t>(fields[f] >> (24 - 8 * k));
+    if (list <= 15) {
+      d[12] = static_cast<uint8_t>(list);
     } else {
-      d.push_back(static_cast<uint8_t>(0x80 | list_.size() >> 8));
-      d.push_back(static_cast<uint8_t>(list_.size()));
+      d[12] = static_cast<uint8_t>(0x80 | list >> 8);
+      d[13] = static_cast<uint8_t>(list);
     }
-    d.insert(d.end(), list_.begin(), list_.end());
-    out_.push_back(std::move(d));
-    list_.clear();
+    extents_.emplace_back(first, wire_.size());
+    open_ = false;
   }
 
+  std::vector<uint8_t>& wire_;
+  std::vector<std::pair<size_t, size_t>>& extents_;
   uint16_t& seq_;
   uint32_t timestamp_;
   uint32_t ssrc_;
   size_t maxList_;
-  std::vector<uint8_t> list_;
-  std::vector<std::vector<uint8_t>> out_;
+  bool open_ = false;  // a datagram is being filled, its head room at start_
+  size_t start_ = 0;
 };
 
-}  // namespace
+RtpMidiPacket& RtpMidiPacket::operator=(const RtpMidiPacket& other) {
+  if (this == &other) return *this;
+  seq = other.seq;
+  timestamp = other.timestamp;
+  ssrc = other.ssrc;
+  journal = other.journal;
+  bytes_ = other.bytes_;
+  commands_.clear();
+  for (const auto& c : other.commands_)
+    commands_.push_back({c.delta, std::span<const uint8_t>(bytes_).subspan(
+                                      static_cast<size_t>(c.bytes.data() - other.bytes_.data()), c.bytes.size())});
+  return *this;
+}
 
-std::optional<RtpMidiPacket> decodeRtpMidi(std::span<const uint8_t> bytes) {
-  if (bytes.size() < 13) return std::nullopt;
-  if (bytes[0] >> 6 != 2 || (bytes[1] & 0x7F) != kRtpMidiPayloadType) return std::nullopt;
-  RtpMidiPacket p;
+bool RtpMidiPacket::operator==(const RtpMidiPacket& other) const {
+  return seq == other.seq && timestamp == other.timestamp && ssrc == other.ssrc && journal == other.journal &&
+         std::equal(commands_.begin(), commands_.end(), other.commands_.begin(), other.commands_.end(),
+                    [](const MidiCommand& a, const MidiCommand& b) {
+                      return a.delta == b.delta && std::ranges::equal(a.bytes, b.bytes);
+                    });
+}
+
+bool decodeRtpMidi(std::span<const uint8_t> bytes, RtpMidiPacket& p) {
+  p.commands_.clear();
+  p.bytes_.clear();
+  if (bytes.size() < 13) return false;
+  if (bytes[0] >> 6 != 2 || (bytes[1] & 0x7F) != kRtpMidiPayloadType) return false;
   p.seq = get16(bytes, 2);
   p.timestamp = get32(bytes, 4);
   p.ssrc = get32(bytes, 8);
   size_t at = 12 + 4 * size_t{bytes[0] & 0x0Fu};
   if (bytes[0] & 0x10) {
-    if (bytes.size() < at + 4) return std::nullopt;
+    if (bytes.size() < at + 4) return false;
     at += 4 + 4 * size_t{get16(bytes, at + 2)};
   }
-  if (bytes.size() <= at) return std::nullopt;
+  if (bytes.size() <= at) return false;
   uint8_t flags = bytes[at++];
   size_t len = flags & 0x0Fu;
   if (flags & 0x80) {
-    if (bytes.size() <= at) return std::nullopt;
+    if (bytes.size() <= at) return false;
     len = len << 8 | bytes[at++];
   }
-  if (bytes.size() - at < len) return std::nullopt;
+  if (bytes.size() - at < len) return false;
   p.journal = flags & 0x40;
-  if (!parseList(bytes.subspan(at, len), flags & 0x20, p.commands)) return std::nullopt;
+  return ListReader(p.commands_, p.bytes_).read(bytes.subspan(at, len), flags & 0x20);
+}
+
+std::optional<RtpMidiPacket> decodeRtpMidi(std::span<const uint8_t> bytes) {
+  RtpMidiPacket p;
+  if (!decodeRtpMidi(bytes, p)) return std::nullopt;
   return p;
 }
 
-std::vector<std::vector<uint8_t>> encodeRtpMidi(uint16_t& seq, uint32_t timestamp, uint32_t ssrc,
-                                                std::span<const uint8_t> group, size_t maxListBytes) {
-  Packer packer(seq, timestamp, ssrc, std::clamp<size_t>(maxListBytes, 16, 4095));
+std::span<const std::span<const uint8_t>> RtpMidiEncoder::encode(uint16_t& seq, uint32_t timestamp, uint32_t ssrc,
+                                                                 std::span<const uint8_t> group, size_t maxListBytes) {
+  wire_.clear();
+  extents_.clear();
+  datagrams_.clear();
+  Packer packer(*this, seq, timestamp, ssrc, std::clamp<size_t>(maxListBytes, 16, 4095));
   uint8_t running = 0;
   size_t i = 0;
   auto skipData = [&] {
@@ -241,5 +307,15 @@ std::vector<std::vector<uint8_t>> encodeRtpMidi(uint16_t& seq, uint32_t timestam
     i += have;
     running = runningAfter(status, running);
   }
-  return packer.finish();
+  packer.finish();
+  for (auto [first, end] : extents_) datagrams_.push_back(std::span<const uint8_t>(wire_).subspan(first, end - first));
+  return datagrams_;
+}
+
+std::vector<std::vector<uint8_t>> encodeRtpMidi(uint16_t& seq, uint32_t timestamp, uint32_t ssrc,
+                                                std::span<const uint8_t> group, size_t maxListBytes) {
+  RtpMidiEncoder encoder;
+  std::vector<std::vector<uint8_t>> out;
+  for (auto d : encoder.encode(seq, timestamp, ssrc, group, maxListBytes)) out.emplace_back(d.begin(), d.end());
+  return out;
 }

@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 inline constexpr uint8_t kRtpMidiPayloadType = 0x61;
@@ -48,37 +49,74 @@ inline constexpr uint8_t kRtpMidiPayloadType = 0x61;
 inline constexpr size_t kMaxListBytes = 1000;
 
 // One command of a MIDI list, with its status byte (running status filled in) and, for a
-// system-exclusive segment, its framing bytes as received (see SysexJoiner).
+// system-exclusive segment, its framing bytes as received (see SysexJoiner). A view into the
+// packet it came from.
 struct MidiCommand {
   uint32_t delta = 0;  // in timestamp units
-  std::vector<uint8_t> bytes;
-
-  bool operator==(const MidiCommand&) const = default;
+  std::span<const uint8_t> bytes;
 };
 
-struct RtpMidiPacket {
+// A decoded datagram. It owns the bytes its commands view: copying it copies them, and
+// decoding into it again reuses its room, so a packet kept for the next datagram lets a
+// session read datagram after datagram without allocating.
+class RtpMidiPacket {
+ public:
   uint16_t seq = 0;
   uint32_t timestamp = 0;
   uint32_t ssrc = 0;
   bool journal = false;  // J was set; the journal was skipped
-  std::vector<MidiCommand> commands;
 
-  bool operator==(const RtpMidiPacket&) const = default;
+  RtpMidiPacket() = default;
+  RtpMidiPacket(const RtpMidiPacket& other) { *this = other; }
+  RtpMidiPacket& operator=(const RtpMidiPacket& other);
+  RtpMidiPacket(RtpMidiPacket&&) noexcept = default;  // the bytes' room moves along: views stay valid
+  RtpMidiPacket& operator=(RtpMidiPacket&&) noexcept = default;
+
+  std::span<const MidiCommand> commands() const { return commands_; }
+
+  // Same header fields and the same commands, byte for byte.
+  bool operator==(const RtpMidiPacket& other) const;
+
+ private:
+  friend bool decodeRtpMidi(std::span<const uint8_t> bytes, RtpMidiPacket& out);
+  std::vector<MidiCommand> commands_;
+  std::vector<uint8_t> bytes_;  // what commands_ view; never grows while a decode fills it
 };
 
+// Decodes into `out`, reusing its room. False (and `out` unspecified) when rejected.
+bool decodeRtpMidi(std::span<const uint8_t> bytes, RtpMidiPacket& out);
 std::optional<RtpMidiPacket> decodeRtpMidi(std::span<const uint8_t> bytes);
 
-// `group` as datagrams: marker 0, Z 0, J 0, delta time 0 before every command after the first,
-// every status byte written (no running status), LEN in one byte up to 15, else two. Each
-// datagram takes `seq` and increments it (wrapping). Messages go into one datagram until the
-// list would pass `maxListBytes` (kept within 16–4095), then into the next, split only between
-// messages; a system-exclusive message that cannot fit in an empty list goes as segments
-// (F0 … F0, F7 … F0, F7 … F7), one list each at most.
+// Writes runs of MIDI messages as datagrams into room of its own, kept from run to run, so a
+// session sends burst after burst without allocating. Not thread-safe.
+//
+// encode(): `group` as datagrams: marker 0, Z 0, J 0, delta time 0 before every command after
+// the first, every status byte written (no running status), LEN in one byte up to 15, else
+// two. Each datagram takes `seq` and increments it (wrapping). Messages go into one datagram
+// until the list would pass `maxListBytes` (kept within 16–4095), then into the next, split
+// only between messages; a system-exclusive message that cannot fit in an empty list goes as
+// segments (F0 … F0, F7 … F0, F7 … F7), one list each at most.
 //
 // `group` is a run of complete MIDI messages. Running status in it is expanded. Left out: a
 // data byte with no status before it, a message cut short by the end or by a status byte, a
 // system-exclusive message any status byte but F7 interrupts, a lone F7, and F4 and F5 with
 // their data bytes. An empty group gives no datagram.
+//
+// The datagrams view the encoder's room and stay valid until the next encode().
+class RtpMidiEncoder {
+ public:
+  std::span<const std::span<const uint8_t>> encode(uint16_t& seq, uint32_t timestamp, uint32_t ssrc,
+                                                   std::span<const uint8_t> group,
+                                                   size_t maxListBytes = kMaxListBytes);
+
+ private:
+  class Packer;
+  std::vector<uint8_t> wire_;                       // the datagrams, one after another
+  std::vector<std::pair<size_t, size_t>> extents_;  // each datagram's first byte and end in wire_
+  std::vector<std::span<const uint8_t>> datagrams_;
+};
+
+// The same as RtpMidiEncoder::encode, each datagram a vector of its own.
 std::vector<std::vector<uint8_t>> encodeRtpMidi(uint16_t& seq, uint32_t timestamp, uint32_t ssrc,
                                                 std::span<const uint8_t> group,
                                                 size_t maxListBytes = kMaxListBytes);

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   SysexJoiner joiner;
   std::vector<uint8_t> group;
-  for (const auto& c : packet->commands) {
+  for (const auto& c : packet->commands()) {
     if (c.bytes.empty()) std::abort();
     auto message = joiner.take(c.bytes);
     // The encoder leaves the undefined F4 and F5 out.
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto read = decodeRtpMidi(datagrams[i]);
     if (!read || read->seq != static_cast<uint16_t>(packet->seq + i) || read->ssrc != packet->ssrc || read->journal)
       std::abort();
-    for (const auto& c : read->commands)
+    for (const auto& c : read->commands())
       if (auto message = back.take(c.bytes)) received.insert(received.end(), message->begin(), message->end());
   }
   if (received != group || back.dropped() != 0) std::abort();

@@ -15,7 +15,14 @@ std::vector<uint8_t> bytes(const std::string& text) {
   return b.value_or(std::vector<uint8_t>{});
 }
 
-MidiCommand cmd(uint32_t delta, const char* text) { return {delta, bytes(text)}; }
+// A command as the tables write it: its delta time, a colon and its bytes.
+std::string cmd(uint32_t delta, const char* text) { return std::to_string(delta) + ":" + hex(bytes(text)); }
+
+std::vector<std::string> described(std::span<const MidiCommand> commands) {
+  std::vector<std::string> out;
+  for (const auto& c : commands) out.push_back(std::to_string(c.delta) + ":" + hex(c.bytes));
+  return out;
+}
 
 // RTP header: version 2, payload type 0x61, sequence 7, timestamp 100, SSRC 0a0b0c0d.
 const std::string kHeader = "80 61 00 07 00 00 00 64 0a 0b 0c 0d ";
@@ -23,7 +30,7 @@ const std::string kHeader = "80 61 00 07 00 00 00 64 0a 0b 0c 0d ";
 struct DecodeCase {
   const char* name;
   std::string wire;
-  std::optional<std::vector<MidiCommand>> want;  // nothing: rejected
+  std::optional<std::vector<std::string>> want;  // nothing: rejected
   bool journal = false;
 };
 
@@ -96,7 +103,7 @@ std::vector<uint8_t> receiveAll(const std::vector<std::vector<uint8_t>>& datagra
     EXPECT_EQ(p->seq, static_cast<uint16_t>(firstSeq + i));
     size_t list = datagrams[i][12] & 0x80 ? datagrams[i].size() - 14 : datagrams[i].size() - 13;
     EXPECT_LE(list, maxList);
-    for (const auto& c : p->commands)
+    for (const auto& c : p->commands())
       if (auto m = joiner.take(c.bytes)) out.insert(out.end(), m->begin(), m->end());
   }
   EXPECT_EQ(joiner.dropped(), 0u);
@@ -115,7 +122,7 @@ TEST(RtpMidi, DecodeTable) {
     EXPECT_EQ(p->timestamp, 100u);
     EXPECT_EQ(p->ssrc, 0x0a0b0c0du);
     EXPECT_EQ(p->journal, c.journal);
-    EXPECT_EQ(p->commands, *c.want);
+    EXPECT_EQ(described(p->commands()), *c.want);
   }
 }
 
@@ -132,6 +139,25 @@ TEST(RtpMidi, EveryCutIsRejectedOrDecodesAsTheWhole) {
       }
     }
   }
+}
+
+// A session decodes every datagram into the same packet and keeps packets it copies: the views
+// must follow the bytes, whatever the packet held before.
+TEST(RtpMidi, ReusedCopiedAndMovedPacketsKeepTheirCommands) {
+  RtpMidiPacket reused;
+  std::vector<std::pair<const DecodeCase*, RtpMidiPacket>> kept;  // growing, it moves every packet
+  for (int pass = 0; pass < 2; ++pass)
+    for (const auto& c : decodeCases()) {
+      SCOPED_TRACE(c.name);
+      ASSERT_EQ(decodeRtpMidi(bytes(c.wire), reused), c.want.has_value());
+      if (!c.want) continue;
+      EXPECT_EQ(described(reused.commands()), *c.want);
+      kept.emplace_back(&c, reused);
+    }
+  ASSERT_TRUE(decodeRtpMidi(bytes(kHeader + "03 90 40 7f"), reused));
+  RtpMidiPacket moved = std::move(kept.front().second);
+  kept.front().second = moved;
+  for (const auto& [c, p] : kept) EXPECT_EQ(described(p.commands()), *c->want) << c->name;
 }
 
 TEST(RtpMidi, EncodeTable) {
@@ -165,6 +191,23 @@ TEST(RtpMidi, EncodeTable) {
   }
 }
 
+// One encoder sends burst after burst: what it held before never leaks into a datagram.
+TEST(RtpMidi, AReusedEncoderWritesWhatAFreshOneWrites) {
+  std::vector<uint8_t> big{0xF0};
+  big.resize(2500, 0x11);
+  big.push_back(0xF7);
+  const std::vector<std::vector<uint8_t>> groups = {big, bytes("90 40 7f"), bytes("b0 0f 02 b0 2f 42 b0 0f 02 b0 2f 02 90 00 7f"),
+                                                    bytes(""), big, bytes("c0 05")};
+  RtpMidiEncoder encoder;
+  uint16_t seq = 0xfffe, freshSeq = 0xfffe;
+  for (const auto& g : groups) {
+    std::vector<std::vector<uint8_t>> got;
+    for (auto d : encoder.encode(seq, 100, 0x0a0b0c0d, g, 200)) got.emplace_back(d.begin(), d.end());
+    EXPECT_EQ(hexAll(got), hexAll(encodeRtpMidi(freshSeq, 100, 0x0a0b0c0d, g, 200)));
+    EXPECT_EQ(seq, freshSeq);
+  }
+}
+
 TEST(RtpMidi, SplitsOnlyBetweenMessagesPastTheBound) {
   uint16_t seq = 0xffff;
   auto datagrams = encodeRtpMidi(seq, 100, 0x0a0b0c0d, bytes("b0 00 01 b0 01 01 b0 02 01 b0 03 01 b0 04 01 b0 05 01"), 16);
@@ -187,10 +230,10 @@ TEST(RtpMidi, LongSysexGoesAsSegmentsAndJoinsBack) {
   for (size_t i = 0; i < 4; ++i) {
     auto p = decodeRtpMidi(datagrams[i]);
     ASSERT_TRUE(p);
-    const auto& segment = p->commands.front().bytes;
+    const auto& segment = p->commands().front().bytes;
     EXPECT_EQ(hex({&segment.front(), 1}), forms[i][0]) << i;
     EXPECT_EQ(hex({&segment.back(), 1}), forms[i][1]) << i;
-    EXPECT_EQ(p->commands.size(), i == 3 ? 2u : 1u) << "the note shares the last datagram";
+    EXPECT_EQ(p->commands().size(), i == 3 ? 2u : 1u) << "the note shares the last datagram";
   }
   EXPECT_EQ(receiveAll(datagrams, 7, kMaxListBytes), group);
 }
