@@ -7,17 +7,25 @@
 //   handoff            the same frame handed over by the packet reader to the desk queue
 //   hui_to_desk        HUI fader bytes arriving at a port → the data frame written to the
 //                      wire and its acknowledgement taken (HUI port, bridge, desk outbox), per move
+//   net_in             an RTP MIDI datagram with HUI fader bytes from a participant on loopback →
+//                      the messages handed to the port's receiver (network MIDI session), per datagram
+//   net_out            HUI fader bytes sent to a network MIDI port → the datagram read by the
+//                      participant, per send
 // Real Desk, Bridge and HUIPort; the MIDI system and the wire are in memory and allocate
-// nothing themselves. Prints "result <name> <allocations per message>" lines.
+// nothing themselves. The network MIDI cases run the real NetMidi (its own thread and sockets)
+// with no desk, and count every thread of the process: the participant reuses its buffers. Prints "result <name> <allocations per message>" lines.
 
 #include "bench/alloc_count.h"
+#include "bench/participant.h"
 #include "bench/pretend_desk.h"
 #include "bridge/bridge.h"
 #include "core/log.h"
+#include "netmidi/net_midi.h"
 
 #include <atomic>
 #include <cstdio>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -219,6 +227,69 @@ double huiToDesk(Rig& rig, int count) {
   return double(allocations) / count;
 }
 
+// One network MIDI session and a participant joined to it; the port's receiver counts messages.
+struct NetRig {
+  NetRig() {
+    const int port = 32000 + int(::getpid() % 1000) * 8;
+    NetMidi::Options options;
+    options.settings.firstPort = port;
+    options.sessions = 1;
+    options.allowed = AllowedAddresses(ownSubnets());
+    auto started = NetMidi::start(std::move(options));
+    if (!started) {
+      std::fprintf(stderr, "alloc_bench: %s\n", started.error().description().c_str());
+      std::exit(1);
+    }
+    net = std::move(*started);
+    source = std::move(net->createSource("Vantlow 1").value());
+    destination = std::move(net->createDestination("Vantlow 1", [this](std::span<const uint8_t> m) {
+                                 if (!m.empty()) messages.fetch_add(1);
+                               }).value());
+    participant = std::make_unique<bench::Participant>(port);
+    if (!participant->join()) {
+      std::fprintf(stderr, "alloc_bench: the participant could not join Vantlow 1\n");
+      std::exit(1);
+    }
+  }
+  std::atomic<uint64_t> messages{0};
+  std::unique_ptr<NetMidi> net;
+  std::unique_ptr<MidiSource> source;
+  std::unique_ptr<MidiDestination> destination;
+  std::unique_ptr<bench::Participant> participant;
+};
+
+// One datagram at a time, each waited for, so nothing coalesces.
+double netIn(NetRig& rig, int count) {
+  const uint64_t before = bench::processAllocations();
+  for (int i = 0; i < count; ++i) {
+    const int v = (i * 37 + 1) % 1024;
+    const uint8_t bytes[] = {0xB0, 0x02, uint8_t(v >> 3), 0xB0, 0x22, uint8_t((v & 7) << 4)};
+    const uint64_t want = rig.messages.load() + 2;
+    rig.participant->sendMidi(bytes);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (rig.messages.load() < want)
+      if (std::chrono::steady_clock::now() > until) {
+        std::fprintf(stderr, "alloc_bench: datagram %d never reached the port\n", i);
+        return -1;
+      }
+  }
+  return double(bench::processAllocations() - before) / count;
+}
+
+double netOut(NetRig& rig, int count) {
+  const uint64_t before = bench::processAllocations();
+  for (int i = 0; i < count; ++i) {
+    const int v = (i * 37 + 1) % 1024;
+    const uint8_t bytes[] = {0xB0, 0x05, uint8_t(v >> 3), 0xB0, 0x25, uint8_t((v & 7) << 4)};
+    rig.source->send(bytes);
+    if (rig.participant->receiveMidi().size() != 2) {
+      std::fprintf(stderr, "alloc_bench: send %d did not arrive as two messages\n", i);
+      return -1;
+    }
+  }
+  return double(bench::processAllocations() - before) / count;
+}
+
 void result(const char* name, double value) { std::printf("result %s %.2f\n", name, value); }
 
 }  // namespace
@@ -226,6 +297,14 @@ void result(const char* name, double value) { std::printf("result %s %.2f\n", na
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
   result("decode_and_parse_allocs_per_frame", decodeAndParse(count));
+  {
+    Log::echo = false;
+    NetRig net;
+    netIn(net, 200);
+    netOut(net, 200);
+    result("net_in_allocs_per_datagram", netIn(net, count));
+    result("net_out_allocs_per_send", netOut(net, count));
+  }
   Rig rig;
   rig.settle();
   uint32_t counter = 1;

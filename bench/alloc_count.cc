@@ -2,6 +2,7 @@
 // new goes through counted(); the deletes hand the memory back as the standard ones do.
 #include "bench/alloc_count.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -9,9 +10,11 @@
 namespace {
 
 thread_local uint64_t allocations = 0;
+std::atomic<uint64_t> everyThread{0};
 
 void* counted(std::size_t size, std::size_t align) {
   ++allocations;
+  everyThread.fetch_add(1, std::memory_order_relaxed);
   if (size == 0) size = 1;
   void* p = align <= alignof(std::max_align_t) ? std::malloc(size)
                                                 : std::aligned_alloc(align, (size + align - 1) / align * align);
@@ -26,6 +29,7 @@ void* orThrow(void* p) {
 }  // namespace
 
 uint64_t bench::threadAllocations() { return allocations; }
+uint64_t bench::processAllocations() { return everyThread.load(std::memory_order_relaxed); }
 
 void* operator new(std::size_t n) { return orThrow(counted(n, alignof(std::max_align_t))); }
 void* operator new[](std::size_t n) { return orThrow(counted(n, alignof(std::max_align_t))); }

@@ -10,5 +10,9 @@ namespace bench {
 
 // operator new calls made so far by the calling thread.
 uint64_t threadAllocations();
+// operator new calls made so far by every thread of the program: for a path that crosses
+// threads the bench cannot run code on (a library's own thread), measured while nothing else
+// runs.
+uint64_t processAllocations();
 
 }  // namespace bench

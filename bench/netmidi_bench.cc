@@ -10,15 +10,12 @@
 
 #include "bridge/bridge.h"
 #include "core/log.h"
-#include "netmidi/apple_midi.h"
 #include "netmidi/net_midi.h"
-#include "netmidi/rtp_midi.h"
 
+#include "bench/participant.h"
 #include "bench/pretend_desk.h"
 
 #include <benchmark/benchmark.h>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,66 +26,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using udp = boost::asio::ip::udp;
 
 using bench::announcement;
 using bench::frameFrom;
 using bench::kHost;
+using bench::Participant;
 using bench::PretendDesk;
-
-// A participant on two loopback sockets, driven by hand: it invites "Vantlow 1" and then sends
-// and receives RTP MIDI.
-class Participant {
- public:
-  explicit Participant(int vantlowPort)
-      : control_(io_, udp::endpoint(udp::v4(), 0)), data_(io_), vantlow_(boost::asio::ip::make_address("127.0.0.1"), uint16_t(vantlowPort)) {
-    // The data socket at the control port + 1, as the protocol wants.
-    data_.open(udp::v4());
-    data_.bind(udp::endpoint(udp::v4(), uint16_t(control_.local_endpoint().port() + 1)));
-  }
-  bool join() {
-    AppleMidi::Exchange in;
-    in.kind = AppleMidi::Kind::invitation;
-    in.token = 7;
-    in.ssrc = kSsrc;
-    in.name = "Bench";
-    for (auto* socket : {&control_, &data_}) {
-      const udp::endpoint to(vantlow_.address(), uint16_t(vantlow_.port() + (socket == &data_ ? 1 : 0)));
-      socket->send_to(boost::asio::buffer(AppleMidi::encode(in)), to);
-      std::vector<uint8_t> answer(2048);
-      udp::endpoint from;
-      size_t n = socket->receive_from(boost::asio::buffer(answer), from);
-      auto ok = AppleMidi::decode(std::span(answer.data(), n));
-      auto* x = ok ? std::get_if<AppleMidi::Exchange>(&*ok) : nullptr;
-      if (!x || x->kind != AppleMidi::Kind::accept) return false;
-    }
-    return true;
-  }
-  void sendMidi(std::span<const uint8_t> group) {
-    for (auto& d : encodeRtpMidi(seq_, 0, kSsrc, group)) data_.send_to(boost::asio::buffer(d), dataPort());
-  }
-  // The next RTP MIDI datagram's MIDI bytes (session commands such as CK are skipped).
-  std::vector<uint8_t> receiveMidi() {
-    std::vector<uint8_t> buffer(65536);
-    for (;;) {
-      udp::endpoint from;
-      size_t n = data_.receive_from(boost::asio::buffer(buffer), from);
-      auto packet = decodeRtpMidi(std::span(buffer.data(), n));
-      if (!packet) continue;
-      std::vector<uint8_t> out;
-      for (const auto& c : packet->commands()) out.insert(out.end(), c.bytes.begin(), c.bytes.end());
-      return out;
-    }
-  }
-
- private:
-  static constexpr uint32_t kSsrc = 0x42454E43;
-  udp::endpoint dataPort() const { return {vantlow_.address(), uint16_t(vantlow_.port() + 1)}; }
-  boost::asio::io_context io_;
-  udp::socket control_, data_;
-  udp::endpoint vantlow_;
-  uint16_t seq_ = 1;
-};
 
 struct Setup {
   Setup() {
@@ -149,7 +92,7 @@ void DeskToRtp(benchmark::State& state) {
     auto frame = frameFrom(FrameCmd::data, {0xB0, 0x05, 0x55, 0x25, uint8_t((counter % 8) << 4)}, counter);
     auto start = Clock::now();
     s.queue.post([&s, frame] { s.desk->receive(frame, "en0"); });
-    auto got = s.participant->receiveMidi();
+    benchmark::DoNotOptimize(s.participant->receiveMidi());
     auto end = Clock::now();
     us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());

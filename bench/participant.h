@@ -1,0 +1,77 @@
+#pragma once
+// The network MIDI benches' participant: two loopback UDP sockets driven by hand, speaking the
+// session protocol with Vantlow's own codecs, as a Mac would. It invites a session, then sends
+// and receives RTP MIDI. Sending and receiving reuse their buffers, so in steady state it
+// allocates nothing itself (the allocation bench counts the whole process).
+// One thread at a time; receiving blocks.
+
+#include "netmidi/apple_midi.h"
+#include "netmidi/rtp_midi.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <vector>
+
+namespace bench {
+
+class Participant {
+ public:
+  // Vantlow's session to join: its control port on 127.0.0.1.
+  explicit Participant(int vantlowPort)
+      : control_(io_, udp::endpoint(udp::v4(), 0)),
+        data_(io_),
+        vantlow_(boost::asio::ip::make_address("127.0.0.1"), uint16_t(vantlowPort)) {
+    // The data socket at the control port + 1, as the protocol wants.
+    data_.open(udp::v4());
+    data_.bind(udp::endpoint(udp::v4(), uint16_t(control_.local_endpoint().port() + 1)));
+  }
+
+  // Invites the session on both ports; false unless both accept.
+  bool join() {
+    AppleMidi::Exchange in;
+    in.kind = AppleMidi::Kind::invitation;
+    in.token = 7;
+    in.ssrc = kSsrc;
+    in.name = "Bench";
+    for (auto* socket : {&control_, &data_}) {
+      const udp::endpoint to(vantlow_.address(), uint16_t(vantlow_.port() + (socket == &data_ ? 1 : 0)));
+      socket->send_to(boost::asio::buffer(AppleMidi::encode(in)), to);
+      udp::endpoint from;
+      size_t n = socket->receive_from(boost::asio::buffer(buffer_), from);
+      auto ok = AppleMidi::decode(std::span(buffer_.data(), n));
+      auto* x = ok ? std::get_if<AppleMidi::Exchange>(&*ok) : nullptr;
+      if (!x || x->kind != AppleMidi::Kind::accept) return false;
+    }
+    return true;
+  }
+
+  void sendMidi(std::span<const uint8_t> group) {
+    for (auto d : encoder_.encode(seq_, 0, kSsrc, group)) data_.send_to(boost::asio::buffer(d.data(), d.size()), dataPort());
+  }
+
+  // The next RTP MIDI datagram's commands (session commands such as CK are skipped); valid
+  // until the next call.
+  std::span<const MidiCommand> receiveMidi() {
+    for (;;) {
+      udp::endpoint from;
+      size_t n = data_.receive_from(boost::asio::buffer(buffer_), from);
+      if (decodeRtpMidi(std::span(buffer_.data(), n), packet_)) return packet_.commands();
+    }
+  }
+
+ private:
+  using udp = boost::asio::ip::udp;
+  static constexpr uint32_t kSsrc = 0x42454E43;
+  udp::endpoint dataPort() const { return {vantlow_.address(), uint16_t(vantlow_.port() + 1)}; }
+
+  boost::asio::io_context io_;
+  udp::socket control_, data_;
+  udp::endpoint vantlow_;
+  uint16_t seq_ = 1;
+  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(65536);
+  RtpMidiEncoder encoder_;
+  RtpMidiPacket packet_;
+};
+
+}  // namespace bench
