@@ -1,6 +1,7 @@
 // Frame encoding and decoding + body parsing at the largest body the session ever builds
 // (314 bytes). Budget: decode + reading the body of a full frame under 300 ns, allocating
-// nothing (allocs_per_frame, counted by alloc_count.cc).
+// nothing (allocs_per_frame, counted by alloc_count.cc). BM_FloorRunningStatusWalk is the
+// machine's floor for that figure at the moment it runs.
 #include "bench/alloc_count.h"
 #include "desk/digi_frame.h"
 
@@ -46,5 +47,31 @@ void BM_DecodeAndParseBody(benchmark::State& state) {
       double(bench::threadAllocations() - before) / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 BENCHMARK(BM_DecodeAndParseBody);
+
+// The floor under the figure above on the machine at hand, run beside it because a shared or
+// virtual machine's speed drifts from minute to minute: the same body walked byte by byte with
+// running status, as any reader of it must (each message's length depends on its status), but
+// with no message made, no bounds kept and no sysex looked for.
+void BM_FloorRunningStatusWalk(benchmark::State& state) {
+  auto wire = fullFrame().encode();
+  const std::span<const uint8_t> body(wire.data() + 30, 314);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(body.data());
+    size_t pos = 0, messages = 0;
+    uint8_t running = 0;
+    while (pos < body.size()) {
+      uint8_t status = body[pos];
+      if (status & 0x80)
+        ++pos;
+      else
+        status = running;
+      pos += (status & 0xE0) == 0xC0 ? 1 : 2;
+      running = status;
+      ++messages;
+    }
+    benchmark::DoNotOptimize(messages);
+  }
+}
+BENCHMARK(BM_FloorRunningStatusWalk);
 
 }  // namespace
