@@ -183,6 +183,14 @@ inline void DigiBody::iterator::next() {
   const uint8_t* const bytes = body_.data();
   const size_t size = body_.size();
   size_t pos = pos_;
+  // Most of a full frame is fader moves: control changes with their status byte, read here with
+  // one bound and one test. Everything else (and this too) the loop reads.
+  if (size - pos >= 3 && (bytes[pos] & 0xF0) == 0xB0) [[likely]] {
+    msg_.value = DigiMsg::CC{bytes[pos + 1], bytes[pos + 2]};
+    running_ = bytes[pos];
+    pos_ = pos + 3;
+    return;
+  }
   while (pos < size) {
     uint8_t status = bytes[pos];
     if (status < 0x80) {

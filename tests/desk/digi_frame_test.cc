@@ -124,6 +124,8 @@ TEST(ParseBody, Table) {
       {"channel nibble dropped", "9f 10 5c bf 01 02", {"note 10 5c", "cc 01 02"}},
       {"data taken whatever their value", "b0 90 91", {"cc 90 91"}},
       {"sysex ends at its first f7", "f0 01 f7 f7 90 02 03", {"sysex f0 01 f7", "other f7 90 02"}},
+      {"control change ending the body exactly", "90 10 5c b0 01 02", {"note 10 5c", "cc 01 02"}},
+      {"control change, then running status", "bf 01 02 03 04 05", {"cc 01 02", "cc 03 04"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
