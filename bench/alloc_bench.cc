@@ -205,6 +205,10 @@ double handoff(Rig& rig, int count, uint32_t& counter) {
 // One move at a time: HUI bytes in on this thread (standing in for the MIDI input thread), the
 // frame out on the desk queue, then its acknowledgement, so nothing coalesces.
 double huiToDesk(Rig& rig, int count) {
+  // The phases before acknowledge nothing, so a frame the desk sent meanwhile (a top-row
+  // update, say) may still be in flight, holding back the first move: a desk in steady state
+  // has acknowledged it.
+  rig.settle();
   uint64_t allocations = 0;
   const uint64_t deskBefore = rig.deskAllocations();
   for (int i = 0; i < count; ++i) {
