@@ -7,7 +7,7 @@
 
 #include "bridge/bridge.h"
 #include "core/log.h"
-#include "hui/memory_midi.h"
+#include "tests/support/memory_midi.h"
 
 #include "bench/pretend_desk.h"
 

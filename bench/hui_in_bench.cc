@@ -4,7 +4,7 @@
 #include "core/serial_queue.h"
 #include "hui/hui_parser.h"
 #include "hui/hui_port.h"
-#include "hui/memory_midi.h"
+#include "tests/support/memory_midi.h"
 
 #include <benchmark/benchmark.h>
 

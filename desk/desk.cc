@@ -13,7 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr Mac kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr uint8_t kVendor[3] = {0x00, 0xA0, 0x7E};
 
 constexpr auto kTickPeriod = 10ms;

@@ -109,6 +109,20 @@ std::optional<Announce> Announce::parse(const DigiFrameView& frame) {
   return a;
 }
 
+DigiFrame Announce::encode(const Mac& unit, uint32_t sendCounter) const {
+  DigiFrame f;
+  f.dst = kBroadcast;
+  f.src = unit;
+  f.sendCounter = sendCounter;
+  f.cmd = inSession ? FrameCmd::announceInSession : FrameCmd::announce;
+  f.numCommands = 1;
+  f.body.assign(40, 0x00);
+  std::copy(host.begin(), host.end(), f.body.begin());
+  std::copy_n(version.begin(), std::min<size_t>(version.size(), 9), f.body.begin() + 15);
+  std::copy_n(name.begin(), std::min<size_t>(name.size(), 9), f.body.begin() + 24);
+  return f;
+}
+
 std::string macString(std::span<const uint8_t> mac) {
   std::string out;
   char pair[4];

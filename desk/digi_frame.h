@@ -42,6 +42,8 @@ using Mac = std::array<uint8_t, 6>;
 inline constexpr uint16_t kDeskEtherType = 0x885F;
 inline constexpr size_t kMinFrameBytes = 60;
 inline constexpr size_t kMaxBodyBytes = 65519;
+// Announcements go to every station on the segment.
+inline constexpr Mac kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 namespace FrameCmd {
 inline constexpr uint8_t data = 0x00;
@@ -242,6 +244,10 @@ struct Announce {
 
   // Nothing unless cmd is 0xE0 or 0xE1 and the body has more than 32 bytes.
   static std::optional<Announce> parse(const DigiFrameView& frame);
+  // The broadcast frame `unit` sends to say this (what the pretend desks send): a 40-byte body,
+  // the bytes not interpreted left zero, texts cut to nine bytes. parse() of it gives it back
+  // when the texts are printable ASCII.
+  DigiFrame encode(const Mac& unit, uint32_t sendCounter = 0) const;
   bool operator==(const Announce&) const = default;
 };
 

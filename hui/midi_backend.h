@@ -1,8 +1,8 @@
 #pragma once
 // The MIDI system the HUI ports sit on: a client that makes named virtual sources (what we
-// send, peers read) and virtual destinations (what peers write, we read). Two
-// implementations: RtMidiBackend (ALSA sequencer or JACK) and MemoryMidi (in memory, for
-// tests that play Pro Tools' part without a MIDI system).
+// send, peers read) and virtual destinations (what peers write, we read). Implemented by
+// RtMidiBackend and JackMidiBackend; the tests' MemoryMidi (tests/support) stands in for the
+// MIDI system where Pro Tools' part is played in memory.
 
 #include "hui/hui_error.h"
 

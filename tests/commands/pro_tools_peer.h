@@ -20,7 +20,7 @@
 // Every injection into the HUI ports is made under one lock, so test threads, the desk queue
 // and gRPC's threads never deliver to one port at once.
 
-#include "hui/memory_midi.h"
+#include "tests/support/memory_midi.h"
 #include "tools/fake-ptsl/fake_session.h"
 #include "tools/fake-ptsl/ptsl_server.h"
 

@@ -10,7 +10,7 @@
 #include "core/hex.h"
 #include "desk/bpf_transport.h"
 #include "desk/desk.h"
-#include "hui/memory_midi.h"
+#include "tests/support/memory_midi.h"
 
 #include "tests/support/veth.h"
 #include "tools/fake-desk/peer_process.h"

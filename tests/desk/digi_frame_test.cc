@@ -210,6 +210,22 @@ TEST(Announce, Table) {
   }
 }
 
+TEST(Announce, EncodeLaysOutTheWireFields) {
+  const Mac unit = {0x00, 0xA0, 0x7E, 0x01, 0x02, 0x03};
+  const Announce a{{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, "1.2.3", "FADERPACK1", true};
+  const DigiFrame f = a.encode(unit, 7);
+  EXPECT_EQ(f.dst, kBroadcast);
+  EXPECT_EQ(f.src, unit);
+  EXPECT_EQ(f.sendCounter, 7u);
+  EXPECT_EQ(f.cmd, 0xE1);
+  EXPECT_EQ(f.body, bytes("00 11 22 33 44 55  00 00 00 00 00 00 00 00 00  31 2e 32 2e 33 00 00 00 00"
+                          "  46 41 44 45 52 50 41 43 4b  00 00 00 00 00 00 00"));
+  // The name is cut to its nine wire bytes; everything else reads back.
+  EXPECT_EQ(Announce::parse(f), (Announce{a.host, "1.2.3", "FADERPACK", true}));
+  EXPECT_EQ(Announce::parse(Announce{{}, "2.0", "MAINUNIT", false}.encode(unit)),
+            (Announce{{}, "2.0", "MAINUNIT", false}));
+}
+
 TEST(MacString, LowerCaseColonSeparated) {
   const Mac mac = {0x00, 0xA0, 0x7E, 0x0B, 0xCD, 0xEF};
   EXPECT_EQ(macString(mac), "00:a0:7e:0b:cd:ef");

@@ -2,7 +2,7 @@
 
 #include "core/hex.h"
 #include "core/log.h"
-#include "hui/memory_midi.h"
+#include "tests/support/memory_midi.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "hui/memory_midi.h"
+#include "tests/support/memory_midi.h"
 
 #include <algorithm>
 

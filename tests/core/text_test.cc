@@ -1,0 +1,29 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+TEST(Text, AsciiHelpers) {
+  struct Case {
+    std::string_view in, upper, trimmed;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"   ", "   ", ""},
+      {"MainUnit", "MAINUNIT", "MainUnit"},
+      {"  Kick 1 ", "  KICK 1 ", "Kick 1"},
+      {"\tTab\t", "\tTAB\t", "\tTab\t"},  // only spaces are trimmed
+      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9T\xc3\xa9", "\xc3\xa9t\xc3\xa9"},  // UTF-8 bytes pass through
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.in));
+    EXPECT_EQ(asciiUpper(c.in), c.upper);
+    EXPECT_EQ(trimSpaces(c.in), c.trimmed);
+  }
+}
+
+TEST(Text, CharactersCountAsAReaderDoes) {
+  // "é" typed as e + combining acute is one character, as is a flag of two regional indicators.
+  EXPECT_EQ(characters("e\xcc\x81t\xc3\xa9"), (std::vector<std::string>{"e\xcc\x81", "t", "\xc3\xa9"}));
+  EXPECT_EQ(characters("\xf0\x9f\x87\xab\xf0\x9f\x87\xb7!").size(), 2u);
+  EXPECT_EQ(toLower("\xc3\x89" "CHO"), "\xc3\xa9" "cho");
+}
