@@ -1,9 +1,53 @@
 #include "selftest/loop_transport.h"
 
-void LoopTransport::send(std::span<const uint8_t> bytes, const std::string&) {
-  if (deskSide) deskSide(bytes);
+void LoopTransport::send(std::span<const uint8_t> bytes, const std::string& iface) {
+  {
+    std::lock_guard lock(mutex);
+    ++frames;
+    if (auto f = DigiFrameView::decode(bytes)) {
+      if (f->cmd == FrameCmd::data) {
+        ++dataFrames;
+        lastDataCounter = f->sendCounter;
+      }
+      if (record) sent.push_back({f->copy(), iface});
+    } else {
+      ++malformed;
+    }
+  }
+  changed.notify_all();
+  if (through_) through_->send(bytes, iface);
+  if (deskSide) deskSide(bytes, iface);
 }
 
-std::optional<Mac> LoopTransport::mac(const std::string&) { return hostMAC; }
+void LoopTransport::deliver(const DigiFrame& frame, std::string_view iface) {
+  const auto bytes = frame.encode();
+  auto wired = DigiFrameView::decode(bytes);
+  if (wired && onFrame) onFrame(*wired, std::string(iface));
+}
 
-std::expected<void, BPFError> LoopTransport::start() { return {}; }
+uint64_t LoopTransport::dataFrameCount() {
+  std::lock_guard lock(mutex);
+  return dataFrames;
+}
+
+uint64_t LoopTransport::waitDataPast(uint64_t seen) {
+  std::unique_lock lock(mutex);
+  changed.wait(lock, [&] { return dataFrames > seen; });
+  return dataFrames;
+}
+
+std::optional<Mac> LoopTransport::mac(const std::string& iface) {
+  if (through_) return through_->mac(iface);
+  if (interfaces.empty()) return hostMAC;
+  if (auto it = interfaces.find(iface); it != interfaces.end()) return it->second;
+  return std::nullopt;
+}
+
+std::expected<void, BPFError> LoopTransport::start() {
+  if (startError) return std::unexpected(*startError);
+  if (!through_) return {};
+  through_->onFrame = [this](const DigiFrameView& frame, const std::string& iface) {
+    if (onFrame) onFrame(frame, iface);
+  };
+  return through_->start();
+}

@@ -6,9 +6,9 @@
 #include "desk/desk.h"
 #include "hui/hui_port.h"
 #include "hui/system_midi.h"
-#include "selftest/fake_desk.h"
 #include "selftest/fake_pro_tools.h"
 #include "selftest/loop_transport.h"
+#include "selftest/self_test_desk.h"
 
 #include <algorithm>
 #include <chrono>
@@ -102,12 +102,12 @@ int SelfTest::session() {
   config.deviceKey = "SELFTESTSELFTESTSELFTEST";
   auto desk = Desk::create(loop, config, {});
   SerialQueue& q = desk->queue();
-  FakeDesk main({0x00, 0xA0, 0x7E, 0xA0, 0xAD, 0x9C}, "MAINUNIT", loop);
-  FakeDesk pack1({0x00, 0xA0, 0x7E, 0xA0, 0xAD, 0x01}, "FADERPAK", loop);
-  FakeDesk pack2({0x00, 0xA0, 0x7E, 0xA0, 0xAD, 0x02}, "FADERPAK", loop);
-  FakeDesk* const fakes[] = {&main, &pack1, &pack2};
-  loop.deskSide = [&fakes](std::span<const uint8_t> bytes) {
-    for (FakeDesk* f : fakes) f->fromHost(bytes);
+  SelfTestDesk main({0x00, 0xA0, 0x7E, 0xA0, 0xAD, 0x9C}, "MAINUNIT", loop);
+  SelfTestDesk pack1({0x00, 0xA0, 0x7E, 0xA0, 0xAD, 0x01}, "FADERPAK", loop);
+  SelfTestDesk pack2({0x00, 0xA0, 0x7E, 0xA0, 0xAD, 0x02}, "FADERPAK", loop);
+  SelfTestDesk* const fakes[] = {&main, &pack1, &pack2};
+  loop.deskSide = [&fakes](std::span<const uint8_t> bytes, const std::string&) {
+    for (SelfTestDesk* f : fakes) f->fromHost(bytes);
   };
   // Whatever happens below, the desk's tick must stop reaching the pretend units before they
   // go: the loop is cut on the queue, then the desk (and its tick) goes before them.
@@ -133,7 +133,7 @@ int SelfTest::session() {
   auto bridge = Bridge::create(*desk, bank, config);
   (void)desk->start();
   q.post([&fakes] {
-    for (FakeDesk* f : fakes) f->announce();
+    for (SelfTestDesk* f : fakes) f->announce();
   });
   auto allOnline = [&] {
     return q.sync([&] {
@@ -182,7 +182,7 @@ int SelfTest::session() {
         "answers Pro Tools' ping (90 00 00 → 90 00 7F)");
 
   heard1.clear();
-  q.post([&main] { main.sendToHost({0x90, 0x10, 0x5C}, 1); });
+  q.post([&main] { main.sendToHost({0x90, 0x10, 0x5C}); });
   check(eventually([&] { return got(heard1.bytes(), {0xB0, 0x0F, 0x0E, 0xB0, 0x2F, 0x44}); }),
         "desk PLAY → HUI transport zone 0E port 4 pressed");
   check(eventually([&] {
@@ -192,8 +192,8 @@ int SelfTest::session() {
 
   heard1.clear();
   q.post([&main] {
-    main.sendToHost({0x90, 0x09, 0x42}, 1);
-    main.sendToHost({0xB0, 0x02, 0x40, 0x22, 0x00}, 1);
+    main.sendToHost({0x90, 0x09, 0x42});
+    main.sendToHost({0xB0, 0x02, 0x40, 0x22, 0x00});
   });
   const Bytes touch = {0xB0, 0x0F, 0x02, 0xB0, 0x2F, 0x40}, move = {0xB0, 0x02, 0x40, 0xB0, 0x22, 0x00};
   eventually([&] { return got(heard1.bytes(), touch) && got(heard1.bytes(), move); });
@@ -201,7 +201,7 @@ int SelfTest::session() {
   check(got(heard1.bytes(), move), "fader move on strip 3 → HUI fader 512");
 
   heard2.clear();
-  q.post([&pack1] { pack1.sendToHost({0x90, 0x08, 0x41}, 1); });
+  q.post([&pack1] { pack1.sendToHost({0x90, 0x08, 0x41}); });
   check(eventually([&] { return got(heard2.bytes(), {0xB0, 0x0F, 0x01, 0xB0, 0x2F, 0x42}); }),
         "Fader Pack 1 = Pro Tools' second HUI (mute on its strip 2)");
 
@@ -226,12 +226,12 @@ int SelfTest::session() {
     return hasSysex(mainReceived(), [](std::span<const uint8_t> s) { return s.size() == 8 && s[3] == 0x10 && s[5] == 0x7F; });
   }),
         "Pro Tools clip meter → desk meter all 14 segments");
-  check(q.sync([&] { return std::chrono::steady_clock::now() - bridge->strips[0].lastClip < kDeadline; }),
+  check(q.sync([&] { return std::chrono::steady_clock::now() - bridge->strip(0).lastClip < kDeadline; }),
         "the clip is remembered for \"is anything clipping?\"");
 
   // The echo comes after the release debounce (0.25 s by default), from the desk queue.
   q.sync([&main] { main.received.clear(); });
-  q.post([&main] { main.sendToHost({0x90, 0x09, 0x02}, 1); });
+  q.post([&main] { main.sendToHost({0x90, 0x09, 0x02}); });
   check(eventually([&] { return has(mainReceived(), DigiMsg::cc(0x02, 0x40)); }),
         "on release the exact hand position is echoed to the motor");
 

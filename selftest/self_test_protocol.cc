@@ -5,8 +5,8 @@
 #include "desk/desk.h"
 #include "desk/digi_enc.h"
 #include "desk/digi_frame.h"
-#include "selftest/fake_desk.h"
 #include "selftest/loop_transport.h"
+#include "selftest/pretend_unit.h"
 #include "selftest/self_test.h"
 
 #include <cmath>
@@ -31,16 +31,16 @@ Bytes meterMessage(int strip, bool right, int level) {
 bool deskSends(const Bytes& message) {
   LoopTransport loop;
   std::vector<DigiFrame> sent;
-  loop.deskSide = [&](std::span<const uint8_t> bytes) {
+  loop.deskSide = [&](std::span<const uint8_t> bytes, const std::string&) {
     if (auto f = DigiFrame::decode(bytes); f && f->cmd == FrameCmd::data) sent.push_back(*f);
   };
   Config config;
   auto desk = Desk::create(loop, config, {});
-  FakeDesk unit({0x00, 0xA0, 0x7E, 0x00, 0x00, 0x70}, "MAINUNIT", loop);
+  PretendUnit unit({0x00, 0xA0, 0x7E, 0x00, 0x00, 0x70}, "MAINUNIT", "1.37");
   const std::string iface(LoopTransport::kInterface);
-  desk->receive(unit.announcement(), iface);
+  desk->receive(unit.announcementFrame(), iface);
   unit.host = loop.hostMAC;
-  desk->receive(unit.announcement(), iface);
+  desk->receive(unit.announcementFrame(), iface);
   if (desk->units().size() != 1 || desk->units()[0]->state != UnitState::online) return false;
   desk->send(*desk->units()[0], {message});
   for (const auto& f : sent)

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "desk/digi_enc.h"
+#include "selftest/loop_transport.h"
 
 #include <gtest/gtest.h>
 
@@ -29,38 +30,14 @@ constexpr Mac kForeign{0x02, 0x99, 0x99, 0x99, 0x99, 0x99};
 constexpr Mac kMain{0x00, 0xA0, 0x7E, 0x00, 0x00, 0x01};
 constexpr Mac kPack1{0x00, 0xA0, 0x7E, 0x00, 0x00, 0x02};
 constexpr Mac kPack2{0x00, 0xA0, 0x7E, 0x00, 0x00, 0x03};
-constexpr Mac kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-struct Sent {
-  DigiFrame frame;
-  std::string iface;
-};
+using Sent = LoopTransport::Sent;
 
-// Records what the session writes. The host has "en0" and "en1".
-class MemoryTransport : public FrameTransport {
- public:
-  void send(std::span<const uint8_t> bytes, const std::string& iface) override {
-    auto f = DigiFrame::decode(bytes);
-    ASSERT_TRUE(f) << hex(bytes);
-    std::lock_guard lock(mutex);
-    sent.push_back({*f, iface});
-    changed.notify_all();
-  }
-  std::optional<Mac> mac(const std::string& iface) override {
-    if (iface == "en0") return kHost;
-    if (iface == "en1") return kHostOtherPort;
-    return std::nullopt;
-  }
-  std::expected<void, BPFError> start() override {
-    if (startError) return std::unexpected(*startError);
-    return {};
-  }
-
-  std::optional<BPFError> startError;
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<Sent> sent;  // Guarded by mutex.
-};
+// A wire that records what the session writes, on a host with "en0" and "en1".
+void recordTwoPorts(LoopTransport& wire) {
+  wire.interfaces = {{"en0", kHost}, {"en1", kHostOtherPort}};
+  wire.record = true;
+}
 
 // Desk frames as a unit sends them.
 DigiFrame fromUnit(const Mac& unit, uint8_t cmd, const Mac& dst = kHost) {
@@ -72,13 +49,7 @@ DigiFrame fromUnit(const Mac& unit, uint8_t cmd, const Mac& dst = kHost) {
 }
 
 DigiFrame announcement(const Mac& unit, const std::string& name, bool inSession, const Mac& host) {
-  DigiFrame f = fromUnit(unit, inSession ? FrameCmd::announceInSession : FrameCmd::announce, kBroadcast);
-  f.body.assign(40, 0);
-  std::copy(host.begin(), host.end(), f.body.begin());
-  std::string version = "1.2.3";
-  std::copy(version.begin(), version.end(), f.body.begin() + 15);
-  std::copy(name.begin(), name.end(), f.body.begin() + 24);
-  return f;
+  return Announce{host, "1.2.3", name, inSession}.encode(unit);
 }
 
 DigiFrame ackFrom(const Mac& unit, uint32_t counter) {
@@ -98,7 +69,11 @@ DigiFrame dataFrom(const Mac& unit, uint32_t counter, uint16_t retry, const char
 
 class DeskSession : public ::testing::Test {
  protected:
-  void SetUp() override { make({}); }
+  void SetUp() override {
+    recordTwoPorts(transport);
+    make({});
+  }
+  void TearDown() override { EXPECT_EQ(transport.malformed, 0u) << "frames that do not decode"; }
 
   void make(Config config, bool listenOnly = false) {
     Desk::Options options;
@@ -161,7 +136,7 @@ class DeskSession : public ::testing::Test {
   }
 
   Time now = Time(1000h);
-  MemoryTransport transport;
+  LoopTransport transport;
   std::shared_ptr<Desk> desk;
   std::vector<std::pair<Mac, DigiMsg>> messages;
   std::vector<std::string> events;
@@ -556,7 +531,8 @@ TEST_F(DeskSession, ListenOnlySendsNothingAndStillReports) {
 }
 
 TEST(DeskStart, TransportErrorPassesThrough) {
-  MemoryTransport transport;
+  LoopTransport transport;
+  recordTwoPorts(transport);
   transport.startError = BPFError::noInterfaces();
   auto desk = Desk::create(transport, {}, {});
   auto started = desk->start();
@@ -565,7 +541,8 @@ TEST(DeskStart, TransportErrorPassesThrough) {
 }
 
 TEST(DeskStart, FramesAndTicksRunOnTheDeskQueue) {
-  MemoryTransport transport;
+  LoopTransport transport;
+  recordTwoPorts(transport);
   std::atomic<int64_t> offset{0};
   Desk::Options options;
   options.clock = [&] { return std::chrono::steady_clock::now() + std::chrono::nanoseconds(offset.load()); };
@@ -597,7 +574,8 @@ TEST(DeskStart, FramesAndTicksRunOnTheDeskQueue) {
 // instead of waking every 10 ms; a send wakes it, so re-sends, keepalives and the silence rule
 // keep their timing.
 TEST(DeskStart, IdleTickSleepsYetResendsKeepsAliveAndNoticesSilence) {
-  MemoryTransport transport;
+  LoopTransport transport;
+  recordTwoPorts(transport);
   std::atomic<int64_t> offset{0};
   std::atomic<int> clockReads{0};
   Desk::Options options;

@@ -1,10 +1,10 @@
 // fake-desk: a pretend ProControl desk on raw Ethernet, for tests, benchmarks and for trying
 // Vantlow without a desk. See --help; commands arrive on standard input, one per line, and
-// every event is printed on standard output (tools/fake-desk/fake_desk.h).
+// every event is printed on standard output (tools/fake-desk/faulty_desk.h).
 
 #include "core/log.h"
 #include "desk/bpf_transport.h"
-#include "tools/fake-desk/fake_desk.h"
+#include "tools/fake-desk/faulty_desk.h"
 
 #include <boost/asio/post.hpp>
 
@@ -50,8 +50,8 @@ Output lines: ready, rx, msg, session, acked, gaveup, stats, faders, sync, error
 
 int main(int argc, char** argv) {
   std::string iface;
-  std::vector<FakeUnit> units;
-  FakeFaults faults;
+  std::vector<UnitSpec> units;
+  DeskFaults faults;
   long announceMs = 1000;
   unsigned seed = 1;
   for (int i = 1; i < argc; ++i) {
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
       iface = value();
     } else if (arg == "--unit") {
       std::string spec = value();
-      FakeUnit u;
+      UnitSpec u;
       auto comma = spec.find(',');
       auto mac = parseMacText(spec.substr(0, comma));
       if (!mac) {
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   boost::asio::io_context io;
   auto work = boost::asio::make_work_guard(io);
   BPFTransport transport(iface);
-  FakeDesk desk(io, transport, iface, units, faults, std::chrono::milliseconds(announceMs), seed, stdout);
+  FaultyDesk desk(io, transport, iface, units, faults, std::chrono::milliseconds(announceMs), seed, stdout);
   if (auto started = transport.start(); !started) {
     std::cout << "error " << started.error().description() << std::endl;
     return 1;
