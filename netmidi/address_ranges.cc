@@ -90,7 +90,7 @@ std::optional<AddressRange> parseAddressRange(const std::string& text) {
 }
 
 std::vector<AddressRange> ownSubnets() {
-  std::vector<AddressRange> out = {*parseAddressRange("127.0.0.0/8"), *parseAddressRange("::1/128")};
+  std::vector<AddressRange> out = {{ip::make_address("127.0.0.0"), 8}, {ip::make_address("::1"), 128}};
   ifaddrs* all = nullptr;
   if (::getifaddrs(&all) != 0) return out;
   for (ifaddrs* i = all; i; i = i->ifa_next) {

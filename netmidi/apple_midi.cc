@@ -60,8 +60,9 @@ std::optional<Command> decode(std::span<const uint8_t> bytes) {
       uint16_t high = static_cast<uint16_t>(field >> 16);
       return Feedback{get32(bytes, 4), high != 0 ? high : static_cast<uint16_t>(field)};
     }
+    default:
+      return std::nullopt;  // another session command: not ours to read
   }
-  return std::nullopt;
 }
 
 std::vector<uint8_t> encode(const Command& command) {

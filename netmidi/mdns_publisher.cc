@@ -162,6 +162,8 @@ void MdnsPublisher::clientState(AvahiClient* client, int state) {
       }
       break;
     }
+    default:
+      break;  // a state this client does not know: the next callback tells more
   }
 }
 

@@ -3,6 +3,10 @@
 #include "core/log.h"
 #include "core/post_slot.h"
 #include "core/realtime.h"
+#include "hui/hui_error.h"
+#include "hui/midi_backend.h"
+#include "netmidi/address_ranges.h"
+#include "netmidi/net_session.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -282,10 +286,14 @@ std::expected<std::unique_ptr<NetMidi>, HUIError> NetMidi::start(Options options
 
 NetMidi::~NetMidi() {
   State* st = state_.get();
-  boost::asio::post(st->io, [st] {
-    for (auto& s : st->sessions) s->core->close();
-    st->io.stop();
-  });
+  try {
+    boost::asio::post(st->io, [st] {
+      for (auto& s : st->sessions) s->core->close();
+      st->io.stop();
+    });
+  } catch (...) {
+    st->io.stop();  // no room to post the goodbyes: the peers notice the silence instead
+  }
   if (st->thread.joinable()) st->thread.join();
 }
 

@@ -1,5 +1,9 @@
 #include "netmidi/net_session.h"
 
+#include "netmidi/apple_midi.h"
+#include "netmidi/rtp_midi.h"
+#include "netmidi/sysex_joiner.h"
+
 #include <algorithm>
 
 using AppleMidi::Kind;
@@ -61,14 +65,13 @@ uint64_t NetSession::timestamp(Clock::time_point now) const {
 
 void NetSession::receive(Channel on, const Endpoint& from, std::span<const uint8_t> datagram,
                          Clock::time_point now) {
-  if (datagram.size() > kMaxDatagram) {
-    countMalformed(now);
-  } else if (AppleMidi::isCommand(datagram)) {
+  const bool fits = datagram.size() <= kMaxDatagram;
+  if (fits && AppleMidi::isCommand(datagram)) {
     onCommand(on, from, datagram, now);
-  } else if (on == Channel::data) {
+  } else if (fits && on == Channel::data) {
     onData(from, datagram, now);
   } else {
-    countMalformed(now);
+    countMalformed(now);  // too long, or not a command on the control port
   }
   prune();
 }
@@ -300,7 +303,8 @@ void NetSession::run(Peer& p, Clock::time_point now) {
     return end(p, options_.name + ": " + label(p.name, p.control) + " ended: nothing heard for 60 s", true, now);
   }
   if (p.initiator && now >= p.due) sendSync(p, now);
-  if (p.feedbackDue && now >= *p.feedbackDue) {
+  // lastSeq is set whenever feedback is due (onData sets both; a reset clears both).
+  if (p.feedbackDue && p.lastSeq && now >= *p.feedbackDue) {
     sendTo(Channel::control, p.control, AppleMidi::Feedback{options_.ssrc, *p.lastSeq});
     p.feedbackDue.reset();
   }

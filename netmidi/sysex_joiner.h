@@ -24,7 +24,7 @@
 
 class SysexJoiner {
  public:
-  static constexpr size_t kMaxBytes = 64 * 1024;
+  static constexpr size_t kMaxBytes = size_t{64} * 1024;
 
   // The message `command` completes: `command` itself, or a joined message in the joiner's
   // own buffer, valid until the next call.
