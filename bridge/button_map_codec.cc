@@ -2,7 +2,8 @@
 // (button_map.cc).
 #include "bridge/button_map.h"
 
-#include <algorithm>
+#include "core/json_fields.h"
+
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -13,40 +14,29 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
+// Absent or null: not set. Held to the range of int, so a huge value stays unsendable instead
+// of wrapping into range.
 std::optional<int> optionalInt(const json& row, const char* key, bool& ok) {
-  auto it = row.find(key);
-  if (it == row.end() || it->is_null()) return std::nullopt;
-  if (!it->is_number_integer()) {
-    ok = false;
-    return std::nullopt;
-  }
-  // Held to the range of int, so a huge value stays unsendable instead of wrapping into range.
-  if (it->is_number_unsigned())
-    return static_cast<int>(std::min<uint64_t>(it->get<uint64_t>(), std::numeric_limits<int>::max()));
-  return static_cast<int>(std::clamp<int64_t>(it->get<int64_t>(), std::numeric_limits<int>::min(),
-                                              std::numeric_limits<int>::max()));
+  auto n = JsonField::nullableInteger(
+      row, key, {std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), /*clamp=*/true}, ok);
+  if (!n) return std::nullopt;
+  return static_cast<int>(*n);
 }
 
 std::optional<ButtonLink> decodeRow(const json& row) {
   if (!row.is_object()) return std::nullopt;
-  auto label = row.find("label");
-  auto button = row.find("deskButton");
-  auto zone = row.find("deskZone");
-  auto byte = [](json::const_iterator it, const json& r) {
-    return it != r.end() && it->is_number_integer() && it->get<int64_t>() >= 0 && it->get<int64_t>() <= 255;
-  };
-  if (label == row.end() || !label->is_string() || !byte(button, row) || !byte(zone, row)) return std::nullopt;
+  auto label = JsonField::text(row, "label");
+  auto button = JsonField::integer(row, "deskButton", {0, 255});
+  auto zone = JsonField::integer(row, "deskZone", {0, 255});
+  if (!label || !button || !zone) return std::nullopt;
   ButtonLink link;
-  link.label = label->get<std::string>();
-  link.deskButton = static_cast<uint8_t>(button->get<int>());
-  link.deskZone = static_cast<uint8_t>(zone->get<int>());
+  link.label = std::move(*label);
+  link.deskButton = static_cast<uint8_t>(*button);
+  link.deskZone = static_cast<uint8_t>(*zone);
   bool ok = true;
   link.huiZone = optionalInt(row, "huiZone", ok);
   link.huiPort = optionalInt(row, "huiPort", ok);
-  if (auto it = row.find("local"); it != row.end() && !it->is_null()) {
-    if (!it->is_string()) return std::nullopt;
-    link.local = it->get<std::string>();
-  }
+  link.local = JsonField::nullableText(row, "local", ok);
   if (!ok) return std::nullopt;
   return link;
 }

@@ -2,6 +2,8 @@
 // and levels, apart from the file (taper.cc).
 #include "bridge/taper.h"
 
+#include "core/json_fields.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -10,8 +12,8 @@
 std::optional<Taper> Taper::decode(std::string_view text) {
   auto object = nlohmann::json::parse(text, nullptr, false);
   if (!object.is_object()) return std::nullopt;
-  auto points = object.find("points");
-  if (points == object.end() || !points->is_array()) return std::nullopt;
+  const auto* points = JsonField::array(object, "points");
+  if (!points) return std::nullopt;
   Taper t;
   for (const auto& p : *points) {
     if (!p.is_array() || p.size() < 2) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "cloud/link_message.h"
 
+#include "core/json_fields.h"
+
 #include <cmath>
 
 using nlohmann::json;
@@ -13,37 +15,23 @@ constexpr int kMaxDepth = 64;
 }  // namespace
 
 LinkIncoming decodeIncomingText(std::string_view text) {
-  bool tooDeep = false;
-  auto limit = [&tooDeep](int depth, json::parse_event_t, json&) {
-    if (depth > kMaxDepth) tooDeep = true;
-    return !tooDeep;  // drops the deep part at once, so it never takes memory
-  };
-  json message = json::parse(text, limit, false);
-  if (tooDeep || message.is_discarded()) return {};
-  return decodeIncoming(message);
+  auto message = parseJsonLimited(text, kMaxDepth);
+  if (!message) return {};
+  return decodeIncoming(*message);
 }
 
 LinkIncoming decodeIncoming(const json& message) {
-  if (!message.is_object()) return {};
-  auto type = message.find("type");
-  if (type == message.end() || !type->is_string()) return {};
-  const std::string& kind = type->get_ref<const std::string&>();
+  auto kind = JsonField::text(message, "type");
+  if (!kind) return {};
   if (kind == "call") {
-    auto id = message.find("id");
-    auto tool = message.find("tool");
-    if (id == message.end() || !id->is_string() || tool == message.end() || !tool->is_string())
-      return {};
-    LinkCall call{id->get<std::string>(), tool->get<std::string>()};
-    auto args = message.find("args");
-    if (args != message.end() && args->is_object()) call.args = *args;
+    auto id = JsonField::text(message, "id");
+    auto tool = JsonField::text(message, "tool");
+    if (!id || !tool) return {};
+    LinkCall call{std::move(*id), std::move(*tool)};
+    if (const json* args = JsonField::object(message, "args")) call.args = *args;
     return call;
   }
-  if (kind == "linked") {
-    LinkLinked linked;
-    auto account = message.find("account");
-    if (account != message.end() && account->is_string()) linked.account = account->get<std::string>();
-    return linked;
-  }
+  if (kind == "linked") return LinkLinked{JsonField::text(message, "account")};
   if (kind == "ping") return LinkPing{};
   return {};
 }

@@ -1,10 +1,11 @@
 #include "commands/snapshot_file.h"
 
+#include "core/json_fields.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdio>
-#include <limits>
 
 namespace Snapshots {
 namespace {
@@ -12,59 +13,29 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono;
 
-// Each key is looked up once; a missing key or a value of another type fails the whole file.
-const json* field(const json& object, const char* key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text(const json& object, const char* key) {
-  const json* v = field(object, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
-std::optional<int64_t> integer(const json& object, const char* key) {
-  const json* v = field(object, key);
-  if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) {
-    auto u = v->get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int64_t>(u);
-  }
-  if (v->is_number_integer()) return v->get<int64_t>();
-  return std::nullopt;
-}
-
-std::optional<double> number(const json& object, const char* key) {
-  const json* v = field(object, key);
-  if (!v || !v->is_number()) return std::nullopt;
-  double d = v->get<double>();
-  // A number too large for a double parses as infinity, which could never be written back.
-  if (!std::isfinite(d)) return std::nullopt;
+// A missing key or a value of another kind fails the whole file.
+std::optional<double> finiteNumber(const json& object, const char* key) {
+  auto d = JsonField::number(object, key);
+  // A value that could never be written back is refused.
+  if (!d || !std::isfinite(*d)) return std::nullopt;
   return d;
-}
-
-const json* array(const json& object, const char* key) {
-  const json* v = field(object, key);
-  return v && v->is_array() ? v : nullptr;
 }
 
 std::optional<SnapshotItem> decodeItem(const json& o) {
   if (!o.is_object()) return std::nullopt;
-  auto slot = integer(o, "slot");
-  auto name = text(o, "name");
-  auto position = integer(o, "position");
-  auto db = number(o, "db");
+  auto slot = JsonField::integer(o, "slot");
+  auto name = JsonField::text(o, "name");
+  auto position = JsonField::integer(o, "position");
+  auto db = finiteNumber(o, "db");
   if (!slot || !name || !position || !db) return std::nullopt;
   return SnapshotItem{*slot, std::move(*name), *position, *db};
 }
 
 std::optional<SnapshotVersion> decodeVersion(const json& o) {
   if (!o.is_object()) return std::nullopt;
-  auto saved = text(o, "saved");
-  auto session = text(o, "session");
-  const json* items = array(o, "items");
+  auto saved = JsonField::text(o, "saved");
+  auto session = JsonField::text(o, "session");
+  const json* items = JsonField::array(o, "items");
   if (!saved || !session || !items) return std::nullopt;
   auto time = parseTime(*saved);
   if (!time) return std::nullopt;
@@ -123,8 +94,8 @@ std::optional<sys_seconds> parseTime(std::string_view s) {
 std::optional<SnapshotFile> decode(std::string_view bytes) {
   json o = json::parse(bytes, nullptr, false);
   if (!o.is_object()) return std::nullopt;
-  auto name = text(o, "name");
-  const json* versions = array(o, "versions");
+  auto name = JsonField::text(o, "name");
+  const json* versions = JsonField::array(o, "versions");
   if (!name || !versions) return std::nullopt;
   SnapshotFile f{std::move(*name), {}};
   f.versions.reserve(versions->size());

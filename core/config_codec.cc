@@ -1,10 +1,11 @@
 // The text of "config.json": decoding and encoding, apart from the file itself (config.cc).
 #include "core/config.h"
 
+#include "core/json_fields.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <type_traits>
 
 using nlohmann::json;
 
@@ -12,29 +13,11 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kModeNames = {"display", "dark", "mirror"};
 
+// A member that is missing or of another kind fails the whole file.
 template <typename T>
-bool take(const json& object, const char* key, T& out) {
-  auto it = object.find(key);
-  if (it == object.end()) return false;
-  if constexpr (std::is_same_v<T, bool>) {
-    if (!it->is_boolean()) return false;
-  } else if constexpr (std::is_same_v<T, double>) {
-    if (!it->is_number()) return false;
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    if (!it->is_string()) return false;
-  }
-  out = it->get<T>();
-  return true;
-}
-
-bool takeStrings(const json& object, const char* key, std::vector<std::string>& out) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_array()) return false;
-  out.clear();
-  for (const auto& v : *it) {
-    if (!v.is_string()) return false;
-    out.push_back(v.get<std::string>());
-  }
+bool take(std::optional<T> member, T& out) {
+  if (!member) return false;
+  out = std::move(*member);
   return true;
 }
 
@@ -53,33 +36,22 @@ void takeNetworkMidi(const json& object, NetworkMidiSettings& out, Config::Decod
     return;
   }
   const json& net = *it;
-  if (auto v = net.find("enabled"); v != net.end()) {
-    if (v->is_boolean())
-      out.enabled = v->get<bool>();
+  if (JsonField::find(net, "enabled")) {
+    if (auto v = JsonField::boolean(net, "enabled"))
+      out.enabled = *v;
     else
       warn("enabled", "true or false");
   }
-  if (auto v = net.find("firstPort"); v != net.end()) {
-    if (v->is_number_integer() && v->get<long long>() >= 1024 && v->get<long long>() <= 65528 &&
-        v->get<long long>() % 2 == 0)
-      out.firstPort = v->get<int>();
+  if (JsonField::find(net, "firstPort")) {
+    if (auto v = JsonField::integer(net, "firstPort", {1024, 65528}); v && *v % 2 == 0)
+      out.firstPort = static_cast<int>(*v);
     else
       warn("firstPort", "an even port number from 1024 to 65528");
   }
   for (auto [key, list] : {std::pair{"invite", &out.invite}, std::pair{"allow", &out.allow}}) {
-    auto v = net.find(key);
-    if (v == net.end()) continue;
-    std::vector<std::string> strings;
-    bool good = v->is_array();
-    for (const auto& e : good ? *v : json::array()) {
-      if (!e.is_string()) {
-        good = false;
-        break;
-      }
-      strings.push_back(e.get<std::string>());
-    }
-    if (good)
-      *list = std::move(strings);
+    if (!JsonField::find(net, key)) continue;
+    if (auto v = JsonField::texts(net, key))
+      *list = std::move(*v);
     else
       warn(key, "a list of texts");
   }
@@ -105,20 +77,20 @@ std::optional<Config> Config::decode(std::string_view text, DecodeNotes* notes) 
   if (!object.is_object()) return std::nullopt;
   Config c;
   std::string mode;
-  bool ok = takeStrings(object, "unitOrder", c.unitOrder) && take(object, "cloudURL", c.cloudURL) &&
-            take(object, "deviceKey", c.deviceKey) && take(object, "extraUnits", mode) &&
-            take(object, "vpotInvert", c.vpotInvert) && take(object, "jogInvert", c.jogInvert) &&
-            take(object, "topRow", c.topRow) &&
-            take(object, "touchReleaseDebounce", c.touchReleaseDebounce) &&
-            take(object, "ptslEnabled", c.ptslEnabled);
+  bool ok = take(JsonField::texts(object, "unitOrder"), c.unitOrder) &&
+            take(JsonField::text(object, "cloudURL"), c.cloudURL) &&
+            take(JsonField::text(object, "deviceKey"), c.deviceKey) &&
+            take(JsonField::text(object, "extraUnits"), mode) &&
+            take(JsonField::boolean(object, "vpotInvert"), c.vpotInvert) &&
+            take(JsonField::boolean(object, "jogInvert"), c.jogInvert) &&
+            take(JsonField::text(object, "topRow"), c.topRow) &&
+            take(JsonField::number(object, "touchReleaseDebounce"), c.touchReleaseDebounce) &&
+            take(JsonField::boolean(object, "ptslEnabled"), c.ptslEnabled);
+  c.interface = JsonField::nullableText(object, "interface", ok);
   if (!ok) return std::nullopt;
   auto parsedMode = extraUnitModeNamed(mode);
   if (!parsedMode) return std::nullopt;
   c.extraUnits = *parsedMode;
-  if (auto it = object.find("interface"); it != object.end() && !it->is_null()) {
-    if (!it->is_string()) return std::nullopt;
-    c.interface = it->get<std::string>();
-  }
   DecodeNotes ignored;
   takeNetworkMidi(object, c.networkMidi, notes ? *notes : ignored);
   return c;

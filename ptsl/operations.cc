@@ -2,6 +2,8 @@
 // pick the few keys they need out of the results. Missing or mistyped keys take defaults.
 #include "ptsl/ptsl.h"
 
+#include "core/json_fields.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -20,48 +22,24 @@ constexpr std::array<std::string_view, 8> kRulerTypes = {
     "ChordSymbols"};
 
 std::string stringAt(const json& object, const char* key, std::string fallback = "") {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
-int64_t integerAt(const json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
-}
-
-bool boolAt(const json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
+  return JsonField::text(object, key).value_or(std::move(fallback));
 }
 
 // The list under `key` when it is an array of objects, else empty.
 std::vector<json> objectsAt(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_array()) return {};
-  if (!std::all_of(it->begin(), it->end(), [](const json& e) { return e.is_object(); }))
-    return {};
-  return it->get<std::vector<json>>();
-}
-
-// The list under `key` when it is an array of strings, else empty.
-std::vector<std::string> stringsAt(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_array()) return {};
-  if (!std::all_of(it->begin(), it->end(), [](const json& e) { return e.is_string(); }))
-    return {};
-  return it->get<std::vector<std::string>>();
+  const json* list = JsonField::objects(object, key);
+  return list ? list->get<std::vector<json>>() : std::vector<json>{};
 }
 
 PTSL::Track trackFrom(const json& element) {
   PTSL::Track t;
   t.name = stringAt(element, "name");
-  t.index = integerAt(element, "index");
+  t.index = JsonField::integer(element, "index").value_or(0);
   t.type = stringAt(element, "type");
-  auto attributes = element.find("track_attributes");
-  if (attributes != element.end() && attributes->is_object()) {
-    t.muted = boolAt(*attributes, "is_muted");
-    t.soloed = boolAt(*attributes, "is_soloed");
-    t.armed = boolAt(*attributes, "is_record_enabled");
+  if (const json* attributes = JsonField::object(element, "track_attributes")) {
+    t.muted = JsonField::boolean(*attributes, "is_muted").value_or(false);
+    t.soloed = JsonField::boolean(*attributes, "is_soloed").value_or(false);
+    t.armed = JsonField::boolean(*attributes, "is_record_enabled").value_or(false);
     t.selected = stringAt(*attributes, "is_selected").find("Set") != std::string::npos;
   }
   return t;
@@ -187,7 +165,7 @@ PTSL::Result<std::vector<PTSL::Marker>> PTSL::markers() {
   if (!r) co_return std::unexpected(r.error());
   std::vector<Marker> out;
   for (const auto& element : objectsAt(*r, "memory_locations"))
-    out.push_back({integerAt(element, "number"), stringAt(element, "name"),
+    out.push_back({JsonField::integer(element, "number").value_or(0), stringAt(element, "name"),
                    stringAt(element, "start_time")});
   co_return out;
 }
@@ -222,7 +200,7 @@ PTSL::Result<std::vector<std::string>> PTSL::createTracks(int64_t count, std::st
   auto r = co_await call("CreateNewTracks", Body::createTracks(count, name, stereo, type),
                          kDeadline);
   if (!r) co_return std::unexpected(r.error());
-  co_return stringsAt(*r, "created_track_names");
+  co_return JsonField::texts(*r, "created_track_names").value_or(std::vector<std::string>{});
 }
 
 PTSL::Result<void> PTSL::undo() {
@@ -234,7 +212,7 @@ PTSL::Result<void> PTSL::undo() {
 PTSL::Result<void> PTSL::bounce(std::string name, bool mp3) {
   auto sources = co_await call("GetExportMixSourceList", Body::exportSources(), kDeadline);
   if (!sources) co_return std::unexpected(sources.error());
-  auto list = stringsAt(*sources, "source_list");
+  auto list = JsonField::texts(*sources, "source_list").value_or(std::vector<std::string>{});
   if (list.empty()) co_return std::unexpected(PTSLError{"No outputs to bounce from"});
   auto r = co_await call("ExportMix", Body::exportMix(name, mp3, list[0]), kBounceDeadline);
   if (!r) co_return std::unexpected(r.error());

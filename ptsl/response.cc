@@ -1,5 +1,7 @@
 #include "ptsl/response.h"
 
+#include "core/json_fields.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -14,28 +16,18 @@ constexpr int kMaxDepth = 64;
 nlohmann::json decodeJSONField(const PB::Message& response, int64_t field) {
   auto bytes = PB::data(response, field);
   if (!bytes || bytes->empty()) return nlohmann::json::object();
-  bool tooDeep = false;
-  auto limit = [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-    if (depth > kMaxDepth) tooDeep = true;
-    return !tooDeep;  // drops the deep part at once, so it never takes memory
-  };
-  auto value = nlohmann::json::parse(bytes->begin(), bytes->end(), limit, false);
-  if (tooDeep) return nlohmann::json::object();
-  if (value.is_object()) return value;
-  if (value.is_array()) return nlohmann::json{{"value", std::move(value)}};
+  auto value = parseJsonLimited(
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), kMaxDepth);
+  if (!value) return nlohmann::json::object();
+  if (value->is_object()) return std::move(*value);
+  if (value->is_array()) return nlohmann::json{{"value", std::move(*value)}};
   return nlohmann::json::object();
 }
 
 std::string refusalMessage(const nlohmann::json& error) {
-  if (auto it = error.find("command_error_message"); it != error.end() && it->is_string())
-    return it->get<std::string>();
-  if (auto it = error.find("errors"); it != error.end() && it->is_array() && !it->empty() &&
-                                      std::all_of(it->begin(), it->end(),
-                                                  [](const auto& e) { return e.is_object(); })) {
-    const auto& first = it->front();
-    if (auto m = first.find("command_error_message"); m != first.end() && m->is_string())
-      return m->get<std::string>();
-  }
+  if (auto m = JsonField::text(error, "command_error_message")) return *m;
+  if (const auto* errors = JsonField::objects(error, "errors"); errors && !errors->empty())
+    if (auto m = JsonField::text(errors->front(), "command_error_message")) return *m;
   return error.dump();
 }
 
