@@ -16,10 +16,9 @@
 // with no desk, and count every thread of the process: the participant reuses its buffers. Prints "result <name> <allocations per message>" lines.
 
 #include "bench/alloc_count.h"
+#include "bench/counting_midi.h"
+#include "bench/desk_rig.h"
 #include "bench/participant.h"
-#include "bench/pretend_desk.h"
-#include "bridge/bridge.h"
-#include "core/log.h"
 #include "netmidi/net_midi.h"
 
 #include <atomic>
@@ -32,100 +31,46 @@ namespace {
 using bench::kHost;
 using bench::kUnit;
 
-// A MIDI system that only counts what Vantlow hands it and lets the bench inject arrivals.
-struct CountingMidi : MidiBackend {
-  std::atomic<uint64_t> groups{0};
-  MidiReceiver receiver;  // port 0's destination
-
-  struct Source : MidiSource {
-    CountingMidi& midi;
-    explicit Source(CountingMidi& m) : midi(m) {}
-    void send(std::span<const uint8_t>) override { midi.groups.fetch_add(1); }
-  };
-  struct Destination : MidiDestination {};
-  struct Client : MidiClient {
-    CountingMidi& midi;
-    explicit Client(CountingMidi& m) : midi(m) {}
-    std::expected<std::unique_ptr<MidiSource>, HUIError> createSource(const std::string&) override {
-      return std::make_unique<Source>(midi);
-    }
-    std::expected<std::unique_ptr<MidiDestination>, HUIError> createDestination(const std::string& name,
-                                                                                MidiReceiver r) override {
-      if (name == "Vantlow 1") midi.receiver = std::move(r);
-      return std::make_unique<Destination>();
-    }
-  };
-  std::expected<std::unique_ptr<MidiClient>, HUIError> createClient(const std::string&) override {
-    return std::make_unique<Client>(*this);
-  }
-};
-
-// The wire: notes the counter of each data frame the desk sends, and nothing else.
-struct QuietWire : FrameTransport {
-  std::atomic<uint64_t> frames{0};
-  std::atomic<uint32_t> lastCounter{0};
-  void send(std::span<const uint8_t> bytes, const std::string&) override {
-    auto f = DigiFrameView::decode(bytes);
-    if (!f || f->cmd != FrameCmd::data) return;
-    lastCounter.store(f->sendCounter);
-    frames.fetch_add(1);
-  }
-  std::optional<Mac> mac(const std::string& iface) override {
-    return iface == "en0" ? std::optional<Mac>(kHost) : std::nullopt;
-  }
-  std::expected<void, BPFError> start() override { return {}; }
-};
-
+// The rig with a MIDI system that only counts, and a unit that, once online, hears nothing:
+// every acknowledgement is made here, by hand, so the desk thread's allocations are the path's.
 struct Rig {
-  Rig() {
-    Log::echo = false;
-    bank = std::make_unique<HUIBank>(std::move(HUIBank::create(midi, 4).value()));
-    Desk::Options options;
-    options.queue = &queue;
-    options.isOurs = [](const Mac& m) { return m == kHost; };
-    desk = Desk::create(wire, Config{}, std::move(options));
-    bridge = Bridge::create(*desk, *bank, Config{});
-    queue.sync([&] {
-      desk->receive(bench::announcement(false), "en0");
-      desk->receive(bench::announcement(true), "en0");
-    });
-  }
-  ~Rig() {
-    queue.sync([&] { bridge.reset(); });
-  }
+  Rig() { pretend.deafen(); }
   // Allocations made so far on the desk queue's thread.
   uint64_t deskAllocations() { return queue.sync([] { return bench::threadAllocations(); }); }
 
   // Acknowledges the newest data frame, as the unit would.
   void acknowledge() {
     auto ack = bench::frameFrom(FrameCmd::ack, {}, 0);
-    ack.ackCounter = wire.lastCounter.load();
+    {
+      std::lock_guard lock(wire.mutex);
+      ack.ackCounter = wire.lastDataCounter;
+    }
     const auto bytes = ack.encode();
     queue.sync([&] { desk->receive(*DigiFrameView::decode(bytes), "en0"); });
   }
   // Acknowledges until the desk sends nothing more (the repaint on coming online).
   void settle() {
     for (;;) {
-      const uint64_t frames = wire.frames.load();
+      const uint64_t frames = wire.dataFrameCount();
       acknowledge();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (wire.frames.load() == frames) return;
+      if (wire.dataFrameCount() == frames) return;
     }
   }
   // Waits for a data frame after the first `seen`; false after a second without one.
   bool waitFrame(uint64_t seen) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (wire.frames.load() == seen)
+    while (wire.dataFrameCount() == seen)
       if (std::chrono::steady_clock::now() > until) return false;
     return true;
   }
 
-  SerialQueue queue{"desk-bench"};
-  QuietWire wire;
-  CountingMidi midi;
-  std::unique_ptr<HUIBank> bank;
-  std::shared_ptr<Desk> desk;
-  std::shared_ptr<Bridge> bridge;
+  bench::CountingMidi midi;
+  bench::DeskRig rig{std::make_unique<HUIBank>(std::move(HUIBank::create(midi, 4).value()))};
+  SerialQueue& queue = rig.queue;
+  std::shared_ptr<Desk>& desk = rig.desk;
+  bench::PretendDesk& pretend = rig.pretend;
+  LoopTransport& wire = rig.pretend.wire;
 };
 
 // A frame of 314 body bytes the way a unit fills it: fader moves and LED notes.
@@ -214,7 +159,7 @@ double huiToDesk(Rig& rig, int count) {
   for (int i = 0; i < count; ++i) {
     const int v = (i * 37 + 1) % 1024;
     const uint8_t bytes[] = {0xB0, 0x02, uint8_t(v >> 3), 0xB0, 0x22, uint8_t((v & 7) << 4)};
-    const uint64_t framesBefore = rig.wire.frames.load();
+    const uint64_t framesBefore = rig.wire.dataFrameCount();
     const uint64_t before = bench::threadAllocations();
     rig.midi.receiver(bytes);
     rig.midi.receiver({});  // the end of this arrival's run

@@ -5,52 +5,26 @@
 //              (nothing in flight: the pretend desk acknowledges every frame at once).
 // Each reports p50 and p99 of its iterations in microseconds.
 
-#include "bridge/bridge.h"
-#include "core/log.h"
+#include "bench/desk_rig.h"
 #include "tests/support/memory_midi.h"
-
-#include "bench/pretend_desk.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-using bench::announcement;
 using bench::frameFrom;
-using bench::kHost;
-using bench::PretendDesk;
 
+// The rig on MemoryMidi, which keeps what the ports send for the bench to wait on.
 struct Setup {
-  Setup() {
-    Log::echo = false;
-    bank = std::make_unique<HUIBank>(std::move(HUIBank::create(midi, 4).value()));
-    Desk::Options options;
-    options.queue = &queue;
-    options.isOurs = [](const Mac& m) { return m == kHost; };
-    desk = Desk::create(wire, Config{}, std::move(options));
-    wire.desk = desk;
-    wire.queue = &queue;
-    bridge = Bridge::create(*desk, *bank, Config{});
-    queue.sync([&] {
-      desk->receive(announcement(false), "en0");
-      desk->receive(announcement(true), "en0");
-    });
-  }
-  ~Setup() {
-    queue.sync([&] { bridge.reset(); });
-  }
-  SerialQueue queue{"desk-bench"};
-  PretendDesk wire;
   MemoryMidi midi;
-  std::unique_ptr<HUIBank> bank;
-  std::shared_ptr<Desk> desk;
-  std::shared_ptr<Bridge> bridge;
+  bench::DeskRig rig{std::make_unique<HUIBank>(std::move(HUIBank::create(midi, 4).value()))};
+  SerialQueue& queue = rig.queue;
+  std::shared_ptr<Desk>& desk = rig.desk;
+  LoopTransport& wire = rig.pretend.wire;
 };
 
 void report(benchmark::State& state, std::vector<double>& us) {
@@ -89,19 +63,19 @@ void HUIToDesk(benchmark::State& state) {
   int value = 0;
   std::vector<double> us;
   s.queue.sync([] {});
-  size_t seen = s.wire.count();
+  uint64_t seen = s.wire.dataFrameCount();
   for (auto _ : state) {
     value = (value + 1) % 1024;
     const uint8_t bytes[] = {0xB0, 0x02, uint8_t(value >> 3), 0xB0, 0x22, uint8_t((value & 7) << 4)};
     auto start = Clock::now();
     s.midi.inject(0, bytes);  // this thread stands in for the MIDI delivery thread
-    seen = s.wire.waitPast(seen);
+    seen = s.wire.waitDataPast(seen);
     auto end = Clock::now();
     us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     state.PauseTiming();
     s.queue.sync([] {});
-    seen = s.wire.count();
+    seen = s.wire.dataFrameCount();
     state.ResumeTiming();
   }
   report(state, us);

@@ -9,6 +9,7 @@
 #include "desk/bpf_transport.h"
 #include "desk/desk.h"
 #include "desk/digi_enc.h"
+#include "selftest/loop_transport.h"
 
 #include "core/log.h"
 #include "tests/support/veth.h"
@@ -28,27 +29,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// Counts the data frames the session writes; passes everything through.
-class CountingTransport : public FrameTransport {
- public:
-  explicit CountingTransport(FrameTransport& inner) : inner_(inner) {}
-  void send(std::span<const uint8_t> bytes, const std::string& iface) override {
-    if (bytes.size() > 28 && bytes[28] == FrameCmd::data) ++dataFrames;
-    inner_.send(bytes, iface);
-  }
-  std::optional<Mac> mac(const std::string& iface) override { return inner_.mac(iface); }
-  std::expected<void, BPFError> start() override {
-    inner_.onFrame = [this](const DigiFrameView& f, const std::string& i) {
-      if (onFrame) onFrame(f, i);
-    };
-    return inner_.start();
-  }
-  std::atomic<uint64_t> dataFrames{0};
-
- private:
-  FrameTransport& inner_;
-};
 
 double cpuSeconds() {
   rusage u{};
@@ -101,7 +81,7 @@ void BM_ThirtyTwoFadersEveryMillisecond(benchmark::State& state) {
     return;
   }
   std::optional<BPFTransport> wire(std::in_place, pair->host);
-  CountingTransport transport(*wire);
+  LoopTransport transport(&*wire);  // counts the data frames the session writes
   // The wire goes before `transport`, whose receiver its reader threads call until joined.
   struct WireFirst {
     std::optional<BPFTransport>& wire;
@@ -124,7 +104,7 @@ void BM_ThirtyTwoFadersEveryMillisecond(benchmark::State& state) {
   int last[32] = {};
   for (auto _ : state) {
     const double rssStart = residentMB();
-    const uint64_t framesStart = transport.dataFrames;
+    const uint64_t framesStart = transport.dataFrameCount();
     const double cpuStart = cpuSeconds();
     const double deskStart = threadCpuSeconds("desk") + threadCpuSeconds("bpf-");
     const auto start = std::chrono::steady_clock::now();
@@ -140,7 +120,7 @@ void BM_ThirtyTwoFadersEveryMillisecond(benchmark::State& state) {
       std::this_thread::sleep_until(next);
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.counters["frames_per_s"] = static_cast<double>(transport.dataFrames - framesStart) / wall;
+    state.counters["frames_per_s"] = static_cast<double>(transport.dataFrameCount() - framesStart) / wall;
     state.counters["cpu_share"] = (cpuSeconds() - cpuStart) / wall;
     state.counters["desk_and_reader_cpu_share"] =
         (threadCpuSeconds("desk") + threadCpuSeconds("bpf-") - deskStart) / wall;

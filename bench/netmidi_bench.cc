@@ -8,71 +8,51 @@
 //              every frame at once).
 // Both include one pass through the loopback interface. Each reports p50 and p99 in µs.
 
-#include "bridge/bridge.h"
-#include "core/log.h"
-#include "netmidi/net_midi.h"
-
+#include "bench/desk_rig.h"
 #include "bench/participant.h"
-#include "bench/pretend_desk.h"
+#include "netmidi/net_midi.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-using bench::announcement;
 using bench::frameFrom;
-using bench::kHost;
 using bench::Participant;
-using bench::PretendDesk;
+
+// The HUI ports on the network MIDI session alone.
+std::unique_ptr<HUIBank> netPorts(int port) {
+  Log::echo = false;
+  NetMidi::Options options;
+  options.settings.firstPort = port;
+  options.allowed = AllowedAddresses(ownSubnets());
+  auto net = NetMidi::start(std::move(options));
+  if (!net) {
+    std::fprintf(stderr, "%s\n", net.error().description().c_str());
+    std::exit(1);
+  }
+  std::vector<std::unique_ptr<MidiClient>> clients;
+  clients.push_back(std::move(*net));
+  return std::make_unique<HUIBank>(std::move(HUIBank::create(std::move(clients), 4).value()));
+}
 
 struct Setup {
   Setup() {
-    Log::echo = false;
-    const int port = 30000 + int(::getpid() % 1000) * 8;
-    NetMidi::Options options;
-    options.settings.firstPort = port;
-    options.allowed = AllowedAddresses(ownSubnets());
-    auto net = NetMidi::start(std::move(options));
-    if (!net) {
-      std::fprintf(stderr, "%s\n", net.error().description().c_str());
-      std::exit(1);
-    }
-    std::vector<std::unique_ptr<MidiClient>> clients;
-    clients.push_back(std::move(*net));
-    bank = std::make_unique<HUIBank>(std::move(HUIBank::create(std::move(clients), 4).value()));
-    Desk::Options deskOptions;
-    deskOptions.queue = &queue;
-    deskOptions.isOurs = [](const Mac& m) { return m == kHost; };
-    desk = Desk::create(wire, Config{}, std::move(deskOptions));
-    wire.desk = desk;
-    wire.queue = &queue;
-    bridge = Bridge::create(*desk, *bank, Config{});
-    queue.sync([&] {
-      desk->receive(announcement(false), "en0");
-      desk->receive(announcement(true), "en0");
-    });
     participant = std::make_unique<Participant>(port);
     if (!participant->join()) {
       std::fprintf(stderr, "the participant could not join Vantlow 1\n");
       std::exit(1);
     }
   }
-  ~Setup() {
-    queue.sync([&] { bridge.reset(); });
-  }
-  SerialQueue queue{"desk-bench"};
-  PretendDesk wire;
-  std::unique_ptr<HUIBank> bank;
-  std::shared_ptr<Desk> desk;
-  std::shared_ptr<Bridge> bridge;
+  const int port = 30000 + int(::getpid() % 1000) * 8;
+  bench::DeskRig rig{netPorts(port)};
+  SerialQueue& queue = rig.queue;
+  std::shared_ptr<Desk>& desk = rig.desk;
+  LoopTransport& wire = rig.pretend.wire;
   std::unique_ptr<Participant> participant;
 };
 
@@ -109,19 +89,19 @@ void RtpToDesk(benchmark::State& state) {
   int value = 0;
   std::vector<double> us;
   s.queue.sync([] {});
-  size_t seen = s.wire.count();
+  uint64_t seen = s.wire.dataFrameCount();
   for (auto _ : state) {
     value = (value + 1) % 1024;
     const uint8_t bytes[] = {0xB0, 0x02, uint8_t(value >> 3), 0xB0, 0x22, uint8_t((value & 7) << 4)};
     auto start = Clock::now();
     s.participant->sendMidi(bytes);
-    seen = s.wire.waitPast(seen);
+    seen = s.wire.waitDataPast(seen);
     auto end = Clock::now();
     us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     state.PauseTiming();
     s.queue.sync([] {});
-    seen = s.wire.count();
+    seen = s.wire.dataFrameCount();
     state.ResumeTiming();
   }
   report(state, us);

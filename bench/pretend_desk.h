@@ -1,78 +1,80 @@
 #pragma once
-// The desk side of the in-process latency benches: a pretend desk unit in memory that
-// acknowledges every data frame at once (on the desk queue, as a frame from the wire would be),
-// and the frames a unit sends to come online.
+// The desk side of the in-process benches: one pretend Main unit (a PretendUnit) at the far
+// end of a LoopTransport whose host has "en0". The unit takes the host's frames where the host
+// sends them (the desk queue) and its own frames are posted to the desk queue, as frames from
+// the wire would be: it acknowledges every data frame at once, and a latency bench that ends
+// each iteration by draining that queue finds nothing in flight in the next.
+// Also the frames a unit sends, for benches that hand them to the desk themselves.
 
 #include "desk/desk.h"
+#include "selftest/loop_transport.h"
+#include "selftest/pretend_unit.h"
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 namespace bench {
 
 constexpr Mac kHost{0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
 constexpr Mac kUnit{0x00, 0xA0, 0x7E, 0x00, 0x00, 0x01};
 
-class PretendDesk : public FrameTransport {
+class PretendDesk {
  public:
-  void send(std::span<const uint8_t> bytes, const std::string&) override {
-    auto f = DigiFrame::decode(bytes);
-    if (!f || f->cmd != FrameCmd::data) return;
-    DigiFrame ack;
-    ack.src = f->dst;
-    ack.dst = kHost;
-    ack.cmd = FrameCmd::ack;
-    ack.ackCounter = f->sendCounter;
-    // Acknowledged on the desk queue, as a frame from the wire would be; each iteration ends
-    // by draining that queue, so the next one finds nothing in flight.
-    std::weak_ptr<Desk> weak = desk;
-    queue->post([weak, ack] {
-      if (auto d = weak.lock()) d->receive(ack, "en0");
-    });
-    std::lock_guard lock(mutex);
-    ++frames;
-    changed.notify_all();
+  PretendDesk() {
+    wire.interfaces = {{"en0", kHost}};
+    wire.deskSide = [this](std::span<const uint8_t> bytes, const std::string&) {
+      if (auto f = DigiFrameView::decode(bytes)) unit.receive(*f);
+    };
+    unit.onSend = [this](const DigiFrame& frame) {
+      queue_->post([weak = desk_, frame] {
+        if (auto d = weak.lock()) d->receive(frame, "en0");
+      });
+    };
   }
-  std::optional<Mac> mac(const std::string& iface) override {
-    return iface == "en0" ? std::optional<Mac>(kHost) : std::nullopt;
-  }
-  std::expected<void, BPFError> start() override { return {}; }
+  PretendDesk(const PretendDesk&) = delete;
+  PretendDesk& operator=(const PretendDesk&) = delete;
 
-  size_t waitPast(size_t seen) {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return frames > seen; });
-    return frames;
-  }
-  size_t count() {
-    std::lock_guard lock(mutex);
-    return frames;
+  // The desk the unit's frames go to, on its queue; before anything is sent.
+  void attach(SerialQueue& queue, std::weak_ptr<Desk> desk) {
+    queue_ = &queue;
+    desk_ = std::move(desk);
   }
 
-  SerialQueue* queue = nullptr;
-  std::weak_ptr<Desk> desk;
-  std::mutex mutex;
-  std::condition_variable changed;
-  size_t frames = 0;  // Guarded by mutex.
+  // The session start as the unit does it (e0; the host's e2; a0; e1 naming the host), all on
+  // the desk queue; true once the unit is online. Not on the desk queue.
+  bool bringOnline() {
+    auto desk = desk_.lock();
+    queue_->sync([this] { unit.announce(); });
+    for (int i = 0; i < 100; ++i) {
+      if (queue_->sync([&] { return !desk->units().empty() && desk->units()[0]->state == UnitState::online; }))
+        return true;
+    }
+    return false;
+  }
+
+  // From now on the unit hears nothing: what the host writes is only counted, for a bench
+  // that acknowledges by hand. Not on the desk queue.
+  void deafen() {
+    queue_->sync([this] { wire.deskSide = nullptr; });
+  }
+
+  LoopTransport wire;
+  PretendUnit unit{kUnit, "MAINUNIT", "1.0"};
+
+ private:
+  SerialQueue* queue_ = nullptr;
+  std::weak_ptr<Desk> desk_;
 };
 
+// A frame from the unit: data and acknowledgements to the host, the rest broadcast.
 inline DigiFrame frameFrom(uint8_t cmd, std::vector<uint8_t> body, uint32_t counter = 0) {
   DigiFrame f;
   f.src = kUnit;
-  f.dst = cmd == FrameCmd::data || cmd == FrameCmd::ack ? kHost : Mac{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  f.dst = cmd == FrameCmd::data || cmd == FrameCmd::ack ? kHost : kBroadcast;
   f.cmd = cmd;
   f.sendCounter = counter;
   f.body = std::move(body);
   f.numCommands = 1;
   return f;
-}
-
-inline DigiFrame announcement(bool inSession) {
-  std::vector<uint8_t> body(40, 0);
-  if (inSession) std::copy(kHost.begin(), kHost.end(), body.begin());
-  std::string name = "MAINUNIT";
-  std::copy(name.begin(), name.end(), body.begin() + 24);
-  return frameFrom(inSession ? FrameCmd::announceInSession : FrameCmd::announce, body);
 }
 
 }  // namespace bench

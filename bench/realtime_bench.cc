@@ -13,6 +13,7 @@
 // group on "Vantlow 1". Needs root for the veth pair. The pretend unit's sending thread runs at
 // a real-time priority in both runs: a real desk's load is not this computer's.
 
+#include "bench/counting_midi.h"
 #include "bridge/bridge.h"
 #include "core/config.h"
 #include "core/log.h"
@@ -20,7 +21,6 @@
 #include "desk/bpf_transport.h"
 #include "desk/desk.h"
 #include "hui/hui_port.h"
-#include "hui/midi_backend.h"
 #include "tests/support/cpu_hog.h"
 #include "tests/support/veth.h"
 
@@ -41,37 +41,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A MIDI system that only notes when each group arrives.
-struct StampingMidi : MidiBackend {
+// When each HUI message group reached the MIDI system.
+struct Stamps {
   std::mutex lock;
   std::condition_variable arrived;
   std::vector<Clock::time_point> stamps;  // Guarded by lock.
-
-  struct Source : MidiSource {
-    StampingMidi& midi;
-    explicit Source(StampingMidi& m) : midi(m) {}
-    void send(std::span<const uint8_t>) override {
-      auto now = Clock::now();
-      std::lock_guard guard(midi.lock);
-      midi.stamps.push_back(now);
-      midi.arrived.notify_all();
-    }
-  };
-  struct Destination : MidiDestination {};
-  struct Client : MidiClient {
-    StampingMidi& midi;
-    explicit Client(StampingMidi& m) : midi(m) {}
-    std::expected<std::unique_ptr<MidiSource>, HUIError> createSource(const std::string&) override {
-      return std::make_unique<Source>(midi);
-    }
-    std::expected<std::unique_ptr<MidiDestination>, HUIError> createDestination(const std::string&,
-                                                                                MidiReceiver) override {
-      return std::make_unique<Destination>();
-    }
-  };
-  std::expected<std::unique_ptr<MidiClient>, HUIError> createClient(const std::string&) override {
-    return std::make_unique<Client>(*this);
-  }
 };
 
 DigiFrame fromUnit(const Mac& unit, const Mac& host, uint8_t cmd) {
@@ -83,12 +57,7 @@ DigiFrame fromUnit(const Mac& unit, const Mac& host, uint8_t cmd) {
 }
 
 DigiFrame announcement(const Mac& unit, const Mac& host, bool inSession) {
-  DigiFrame f = fromUnit(unit, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, inSession ? FrameCmd::announceInSession : FrameCmd::announce);
-  f.body.assign(40, 0);
-  if (inSession) std::copy(host.begin(), host.end(), f.body.begin());
-  const std::string name = "MAINUNIT";
-  std::copy(name.begin(), name.end(), f.body.begin() + 24);
-  return f;
+  return Announce{inSession ? host : Mac{}, "", "MAINUNIT", inSession}.encode(unit);
 }
 
 int fail(const char* why) {
@@ -108,7 +77,14 @@ int main(int argc, char** argv) {
   if (!peer) return fail("could not open the far end");
   const Mac unit{0x00, 0xA0, 0x7E, 0x00, 0x00, 0x01};
 
-  StampingMidi midi;
+  Stamps arrivals;
+  bench::CountingMidi midi;
+  midi.onGroup = [&arrivals] {
+    auto now = Clock::now();
+    std::lock_guard guard(arrivals.lock);
+    arrivals.stamps.push_back(now);
+    arrivals.arrived.notify_all();
+  };
   auto bank = HUIBank::create(midi, 4);
   if (!bank) return fail("could not make the HUI ports");
   BPFTransport transport(pair->host);
@@ -159,8 +135,8 @@ int main(int argc, char** argv) {
   });
   std::this_thread::sleep_for(1s);
   {
-    std::lock_guard guard(midi.lock);
-    midi.stamps.clear();
+    std::lock_guard guard(arrivals.lock);
+    arrivals.stamps.clear();
   }
 
   std::vector<double> us;
@@ -183,14 +159,14 @@ int main(int argc, char** argv) {
       auto bytes = press.encode();
       size_t before;
       {
-        std::lock_guard guard(midi.lock);
-        before = midi.stamps.size();
+        std::lock_guard guard(arrivals.lock);
+        before = arrivals.stamps.size();
       }
       auto sent = Clock::now();
       (void)peer->send(bytes);
-      std::unique_lock guard(midi.lock);
-      if (!midi.arrived.wait_for(guard, 2s, [&] { return midi.stamps.size() > before; })) continue;
-      us.push_back(std::chrono::duration<double, std::micro>(midi.stamps[before] - sent).count());
+      std::unique_lock guard(arrivals.lock);
+      if (!arrivals.arrived.wait_for(guard, 2s, [&] { return arrivals.stamps.size() > before; })) continue;
+      us.push_back(std::chrono::duration<double, std::micro>(arrivals.stamps[before] - sent).count());
       guard.unlock();
       std::this_thread::sleep_for(2ms);
     }
