@@ -1,7 +1,7 @@
+#include "app/listen_mode.h"
 #include "app/run_mode.h"
 #include "app/tray_mode.h"
 #include "core/log.h"
-#include "desk/listen_mode.h"
 #include "selftest/self_test.h"
 
 #include <iostream>

@@ -1,9 +1,10 @@
 #pragma once
 // The desk session manager: discovers units from the frames the transport delivers, wakes
-// them into a session with this host, acknowledges and de-duplicates what they send, queues,
-// coalesces and re-sends what the host sends (stop-and-wait, one frame in flight per unit),
-// keeps sessions alive, notices silence and other computers, and puts the units in fader
-// order. In listen-only mode it sends nothing at all and only tracks and reports what it hears.
+// them into a session with this host, acknowledges and de-duplicates what they send, keeps
+// sessions alive, notices silence and other computers, and puts the units in fader order.
+// What the host sends goes through its outbox (desk/desk_outbox.h: queued, coalesced and
+// re-sent stop-and-wait, one frame in flight per unit). In listen-only mode it sends nothing
+// at all and only tracks and reports what it hears.
 //
 // Session start for one unit: the unit broadcasts 0xE0; the host sends 0xE2 (wake); the unit
 // acknowledges with 0xA0 and announces 0xE1 naming the host; the unit is then online.
@@ -21,6 +22,7 @@
 #include "core/config.h"
 #include "core/serial_queue.h"
 #include "desk/bpf_error.h"
+#include "desk/desk_outbox.h"
 #include "desk/desk_unit.h"
 #include "desk/frame_inbox.h"
 #include "desk/frame_transport.h"
@@ -39,8 +41,8 @@ class Desk : public std::enable_shared_from_this<Desk> {
   using Time = DeskUnit::Time;
   using Clock = std::function<Time()>;
 
-  static constexpr size_t kMaxMessages = 48;
-  static constexpr size_t kMaxBody = 314;
+  static constexpr size_t kMaxMessages = DeskOutbox::kMaxMessages;
+  static constexpr size_t kMaxBody = DeskOutbox::kMaxBody;
 
   // The process-wide serial queue "desk", at real-time priority where the system allows it
   // (core/realtime.h).
@@ -115,12 +117,10 @@ class Desk : public std::enable_shared_from_this<Desk> {
 
   void announcement(DeskUnit& unit, const DigiFrameView& frame, const std::string& iface);
   void data(DeskUnit& unit, const DigiFrameView& frame, const std::string& iface, const Mac& ours);
-  void flush(DeskUnit& unit);
   void wake(DeskUnit& unit);
   void goOnline(DeskUnit& unit);
   void goOffline(DeskUnit& unit, std::string_view reason);
   void sendFrame(const DeskUnit& unit, const DigiFrame& frame);
-  void queued(DeskUnit& unit);
   void reorder();
   void armTick();
   void waitTick();
@@ -135,12 +135,10 @@ class Desk : public std::enable_shared_from_this<Desk> {
   std::vector<DeskUnit*> ordered_;
   const Config config_;
   std::vector<Mac> unitOrder_;  // config_.unitOrder, parsed
-  int bursts_ = 0;              // Burst objects alive
-  std::vector<DeskUnit*> burstUnits_;  // sent to while a Burst is alive, flushed when it ends
-  std::vector<DeskUnit*> flushing_;    // burstUnits_ of the burst that just ended
-  std::vector<uint8_t> wire_;          // the frame being written; reused, so sending allocates nothing
+  std::vector<uint8_t> wire_;          // an acknowledgement or wake being written; reused
   FrameInbox::Batch arrived_;          // frames the readers handed over, taken by one job
   const Options options_;
   SerialQueue& queue_;
+  DeskOutbox outbox_;  // after options_: it takes the clock from there
   std::unique_ptr<boost::asio::steady_timer> timer_;  // lives on queue_
 };

@@ -1,16 +1,9 @@
 #include "desk/desk_unit.h"
 
+#include "core/text.h"
+
 #include <algorithm>
 #include <cctype>
-
-namespace {
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-}  // namespace
 
 std::string_view unitStateText(UnitState state) {
   switch (state) {
@@ -23,7 +16,7 @@ std::string_view unitStateText(UnitState state) {
 }
 
 std::string DeskUnit::label() const {
-  const std::string up = upper(name);
+  const std::string up = asciiUpper(name);
   if (up == "MAINUNIT") return "Main";
   if (up.find("CNTRL") != std::string::npos) return "Control|24";
   if (name.empty()) return "Unit";

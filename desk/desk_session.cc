@@ -1,9 +1,10 @@
+// The Desk's session side: discovery, wakes, acknowledgements and de-duplication, keepalive,
+// silence, other computers and fader order. What the host sends is the outbox's (desk_outbox.cc).
 #include "desk/desk.h"
 
 #include "core/log.h"
 #include "core/realtime.h"
 #include "core/serial_queue.h"
-#include "desk/digi_enc.h"
 
 #include <algorithm>
 #include <cctype>
@@ -22,10 +23,8 @@ constexpr auto kRewakeIdle = 3s;
 constexpr auto kRecentlyHeard = 10s;
 constexpr auto kSilence = 25s;
 constexpr auto kKeepalive = 10s;
-constexpr auto kResend = 100ms;
 // The longest the tick sleeps while nothing is due.
 constexpr auto kIdleTick = 1s;
-constexpr uint16_t kMaxRetry = 5;
 constexpr int kDeafWarning = 4;
 
 bool isOursOnThisComputer(const Mac& mac) {
@@ -56,10 +55,6 @@ std::optional<Mac> parseMac(const std::string& text) {
   return mac;
 }
 
-bool isFaderMessage(const std::vector<uint8_t>& m) {
-  return m.size() == 5 && m[0] == 0xB0 && m[1] < 0x20 && m[3] == m[1] + 0x20;
-}
-
 bool isMain(const DeskUnit& u) {
   constexpr std::string_view kMain = "MAINUNIT";
   return std::equal(u.name.begin(), u.name.end(), kMain.begin(), kMain.end(), [](char a, char b) {
@@ -87,7 +82,8 @@ Desk::Desk(FrameTransport& transport, Config config, Options options)
         if (!options.isOurs) options.isOurs = isOursOnThisComputer;
         return options;
       }()),
-      queue_(options.queue ? *options.queue : q()) {
+      queue_(options.queue ? *options.queue : q()),
+      outbox_(transport, options_.clock) {
   for (const auto& entry : config_.unitOrder)
     if (auto mac = parseMac(entry)) unitOrder_.push_back(*mac);
 }
@@ -160,7 +156,7 @@ Desk::Time Desk::nextDue(Time now) const {
   for (const auto& u : units_) {
     const DeskUnit& unit = *u;
     if (unit.state == UnitState::online) {
-      if (unit.inFlight || !unit.queue.empty() || !unit.faderPending.empty()) return now;
+      if (DeskOutbox::busy(unit)) return now;
       due = std::min({due, unit.lastKeepalive + kKeepalive, unit.lastHeard + kSilence});
     } else if (unit.state == UnitState::waking || now - unit.lastHeard < kRecentlyHeard) {
       return now;
@@ -214,14 +210,8 @@ void Desk::receive(const DigiFrameView& frame, const std::string& iface) {
       data(*unit, frame, iface, *ours);
       break;
     case FrameCmd::ack:
-      if (unit->inFlight && frame.ackCounter == unit->inFlight->sendCounter) {
-        unit->spareBody = std::move(unit->inFlight->body);
-        unit->inFlight.reset();
+      if (outbox_.acknowledged(*unit, frame.ackCounter) || unit->state == UnitState::waking)
         unit->deafWakes = 0;
-        flush(*unit);
-      } else if (unit->state == UnitState::waking) {
-        unit->deafWakes = 0;
-      }
       break;
     default:
       break;
@@ -290,99 +280,20 @@ void Desk::data(DeskUnit& unit, const DigiFrameView& frame, const std::string& i
 
 void Desk::send(DeskUnit& unit, const std::vector<std::vector<uint8_t>>& messages) {
   if (unit.state != UnitState::online || options_.listenOnly) return;
-  for (const auto& m : messages) {
-    // That family of desk commands is never sent.
-    if (m.size() >= 4 && m[0] == 0xF0 && m[3] >= 0x70) continue;
-    if (isFaderMessage(m)) {
-      unit.faderPending.set(m[1], m[2] << 3 | m[4] >> 4);
-      continue;
-    }
-    if (m.size() > kMaxBody) {
-      Log::warn("Not sending a " + std::to_string(m.size()) + "-byte message to " + unit.label() +
-                ": a frame carries at most " + std::to_string(kMaxBody) + " bytes");
-      continue;
-    }
-    unit.queue.push_back(m);
-  }
-  queued(unit);
-}
-
-// Something was queued for the unit: it leaves now, or when the burst being sent ends.
-void Desk::queued(DeskUnit& unit) {
-  if (bursts_ > 0) {
-    if (std::find(burstUnits_.begin(), burstUnits_.end(), &unit) == burstUnits_.end())
-      burstUnits_.push_back(&unit);
-    return;
-  }
-  flush(unit);
-  pokeTick();
+  outbox_.add(unit, messages);
+  if (outbox_.queued(unit)) pokeTick();
 }
 
 void Desk::sendFader(DeskUnit& unit, int strip, int position) {
   if (unit.state != UnitState::online || options_.listenOnly) return;
-  unit.faderPending.set(strip & 0x1F, std::clamp(position, 0, 1023));
-  queued(unit);
+  outbox_.addFader(unit, strip, position);
+  if (outbox_.queued(unit)) pokeTick();
 }
 
-Desk::Burst::Burst(Desk& desk) : desk_(desk) { ++desk_.bursts_; }
+Desk::Burst::Burst(Desk& desk) : desk_(desk) { desk_.outbox_.beginBurst(); }
 
 Desk::Burst::~Burst() {
-  if (--desk_.bursts_ > 0) return;
-  if (desk_.burstUnits_.empty()) return;
-  // Both lists keep their room from burst to burst. flush() starts no burst, so nothing is
-  // added to burstUnits_ while it runs.
-  std::swap(desk_.flushing_, desk_.burstUnits_);
-  for (DeskUnit* unit : desk_.flushing_) desk_.flush(*unit);
-  desk_.flushing_.clear();
-  desk_.pokeTick();
-}
-
-void Desk::flush(DeskUnit& unit) {
-  if (unit.state != UnitState::online || unit.inFlight) return;
-  auto ours = transport_.mac(unit.iface);
-  if (!ours) return;
-
-  DigiFrame frame;
-  // The body of the last frame acknowledged, emptied: its room is taken again.
-  frame.body = std::move(unit.spareBody);
-  frame.body.clear();
-  size_t count = 0;
-  for (int strip = 0; strip < FaderTargets::kStrips && !unit.faderPending.empty(); ++strip) {
-    if (!unit.faderPending.has(strip)) continue;
-    if (count >= kMaxMessages || frame.body.size() + 5 > kMaxBody) break;
-    DigiEnc::appendFader(frame.body, strip, unit.faderPending.value(strip));
-    unit.faderPending.erase(strip);
-    ++count;
-  }
-  size_t taken = 0;
-  while (taken < unit.queue.size() && count < kMaxMessages) {
-    const auto& m = unit.queue[taken];
-    // Behind another message the keepalive's 0x00 would be read as running-status data, taking
-    // the next message's status byte with it; the frame itself keeps the session alive then.
-    if (m == DigiEnc::keepalive && !frame.body.empty()) {
-      ++taken;
-      continue;
-    }
-    if (frame.body.size() + m.size() > kMaxBody) break;
-    frame.body.insert(frame.body.end(), m.begin(), m.end());
-    ++taken;
-    ++count;
-  }
-  unit.queue.erase(unit.queue.begin(), unit.queue.begin() + static_cast<ptrdiff_t>(taken));
-  if (count == 0) {
-    unit.spareBody = std::move(frame.body);
-    return;
-  }
-
-  frame.dst = unit.mac;
-  frame.src = *ours;
-  frame.cmd = FrameCmd::data;
-  frame.sendCounter = unit.sendCounter;
-  frame.numCommands = static_cast<uint8_t>(count);
-  unit.sendCounter += static_cast<uint32_t>(count);
-  unit.inFlight = std::move(frame);
-  unit.inFlightSent = options_.clock();
-  sendFrame(unit, *unit.inFlight);
+  if (desk_.outbox_.endBurst()) desk_.pokeTick();
 }
 
 void Desk::tick() {
@@ -400,21 +311,13 @@ void Desk::tick() {
         }
         if (now - unit.lastKeepalive >= kKeepalive) {
           unit.lastKeepalive = now;
-          unit.queue.push_back(DigiEnc::keepalive);
+          outbox_.addKeepalive(unit);
         }
-        if (unit.inFlight && now - unit.inFlightSent > kResend) {
-          if (unit.inFlight->retry >= kMaxRetry) {
-            unit.inFlight.reset();
-            goOffline(unit, "the desk stopped answering");
-            break;
-          }
-          // A re-sent frame keeps its counters: the desk drops it as a duplicate if our first
-          // copy did arrive.
-          ++unit.inFlight->retry;
-          unit.inFlightSent = now;
-          sendFrame(unit, *unit.inFlight);
+        if (!outbox_.resendDue(unit, now)) {
+          goOffline(unit, "the desk stopped answering");
+          break;
         }
-        flush(unit);
+        outbox_.flush(unit);
         break;
       case UnitState::heard:
       case UnitState::offline:
@@ -450,9 +353,7 @@ void Desk::wake(DeskUnit& unit) {
 void Desk::goOnline(DeskUnit& unit) {
   unit.state = UnitState::online;
   unit.everOnline = true;
-  unit.inFlight.reset();
-  unit.queue.clear();
-  unit.faderPending.clear();
+  DeskOutbox::clear(unit);
   unit.lastKeepalive = options_.clock();
   unit.deafWakes = 0;
   Log::info(unit.label() + " ONLINE (" + macString(unit.mac) + " firmware " + unit.version + ")");
@@ -462,9 +363,7 @@ void Desk::goOnline(DeskUnit& unit) {
 
 void Desk::goOffline(DeskUnit& unit, std::string_view reason) {
   unit.state = UnitState::offline;
-  unit.inFlight.reset();
-  unit.queue.clear();
-  unit.faderPending.clear();
+  DeskOutbox::clear(unit);
   Log::warn(unit.label() + " offline: " + std::string(reason));
   if (onUnitsChanged) onUnitsChanged();
   if (onOffline) onOffline(unit);

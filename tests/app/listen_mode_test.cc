@@ -1,4 +1,4 @@
-#include "desk/listen_mode.h"
+#include "app/listen_mode.h"
 
 #include "core/hex.h"
 #include "tests/support/temp_folder.h"

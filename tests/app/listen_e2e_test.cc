@@ -2,7 +2,7 @@
 // network namespace on the other end.
 
 #include "core/hex.h"
-#include "desk/listen_mode.h"
+#include "app/listen_mode.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/veth.h"
 #include "tools/fake-desk/peer_process.h"
@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 // The announcement body fake-desk sends for "MAINUNIT" firmware "2.1": no host, 9 bytes, the
 // version, the name, padding to 40 bytes.
 const std::string kMainAnnounce =
-    " cmd=e0 n=0 ctr=0/0 retry=0 sum=02f6 body=00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 32 2e "
+    " cmd=e0 n=1 ctr=0/0 retry=0 sum=02f6 body=00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 32 2e "
     "31 00 00 00 00 00 00 4d 41 49 4e 55 4e 49 54 00 00 00 00 00 00 00 00   ANNOUNCE MAINUNIT v2.1 idle";
 
 bool isFrameLine(const std::string& line) {

@@ -1,4 +1,4 @@
-#include "desk/listen_mode.h"
+#include "app/listen_mode.h"
 
 #include "core/config.h"
 #include "core/hex.h"

@@ -1,0 +1,154 @@
+#include "desk/desk_outbox.h"
+
+#include "core/log.h"
+#include "desk/digi_enc.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kResend = 100ms;
+constexpr uint16_t kMaxRetry = 5;
+
+bool isFaderMessage(const std::vector<uint8_t>& m) {
+  return m.size() == 5 && m[0] == 0xB0 && m[1] < 0x20 && m[3] == m[1] + 0x20;
+}
+
+}  // namespace
+
+DeskOutbox::DeskOutbox(FrameTransport& transport, Clock clock)
+    : transport_(transport), clock_(std::move(clock)) {}
+
+void DeskOutbox::add(DeskUnit& unit, const std::vector<std::vector<uint8_t>>& messages) {
+  for (const auto& m : messages) {
+    // That family of desk commands is never sent.
+    if (m.size() >= 4 && m[0] == 0xF0 && m[3] >= 0x70) continue;
+    if (isFaderMessage(m)) {
+      unit.faderPending.set(m[1], m[2] << 3 | m[4] >> 4);
+      continue;
+    }
+    if (m.size() > kMaxBody) {
+      Log::warn("Not sending a " + std::to_string(m.size()) + "-byte message to " + unit.label() +
+                ": a frame carries at most " + std::to_string(kMaxBody) + " bytes");
+      continue;
+    }
+    unit.queue.push_back(m);
+  }
+}
+
+void DeskOutbox::addFader(DeskUnit& unit, int strip, int position) {
+  unit.faderPending.set(strip & 0x1F, std::clamp(position, 0, 1023));
+}
+
+void DeskOutbox::addKeepalive(DeskUnit& unit) { unit.queue.push_back(DigiEnc::keepalive); }
+
+bool DeskOutbox::queued(DeskUnit& unit) {
+  if (bursts_ > 0) {
+    if (std::find(burstUnits_.begin(), burstUnits_.end(), &unit) == burstUnits_.end())
+      burstUnits_.push_back(&unit);
+    return false;
+  }
+  flush(unit);
+  return true;
+}
+
+void DeskOutbox::beginBurst() { ++bursts_; }
+
+bool DeskOutbox::endBurst() {
+  if (--bursts_ > 0) return false;
+  if (burstUnits_.empty()) return false;
+  // Both lists keep their room from burst to burst. flush() starts no burst, so nothing is
+  // added to burstUnits_ while it runs.
+  std::swap(flushing_, burstUnits_);
+  for (DeskUnit* unit : flushing_) flush(*unit);
+  flushing_.clear();
+  return true;
+}
+
+void DeskOutbox::flush(DeskUnit& unit) {
+  if (unit.state != UnitState::online || unit.inFlight) return;
+  auto ours = transport_.mac(unit.iface);
+  if (!ours) return;
+
+  DigiFrame frame;
+  // The body of the last frame acknowledged, emptied: its room is taken again.
+  frame.body = std::move(unit.spareBody);
+  frame.body.clear();
+  size_t count = 0;
+  for (int strip = 0; strip < FaderTargets::kStrips && !unit.faderPending.empty(); ++strip) {
+    if (!unit.faderPending.has(strip)) continue;
+    if (count >= kMaxMessages || frame.body.size() + 5 > kMaxBody) break;
+    DigiEnc::appendFader(frame.body, strip, unit.faderPending.value(strip));
+    unit.faderPending.erase(strip);
+    ++count;
+  }
+  size_t taken = 0;
+  while (taken < unit.queue.size() && count < kMaxMessages) {
+    const auto& m = unit.queue[taken];
+    // Behind another message the keepalive's 0x00 would be read as running-status data, taking
+    // the next message's status byte with it; the frame itself keeps the session alive then.
+    if (m == DigiEnc::keepalive && !frame.body.empty()) {
+      ++taken;
+      continue;
+    }
+    if (frame.body.size() + m.size() > kMaxBody) break;
+    frame.body.insert(frame.body.end(), m.begin(), m.end());
+    ++taken;
+    ++count;
+  }
+  unit.queue.erase(unit.queue.begin(), unit.queue.begin() + static_cast<ptrdiff_t>(taken));
+  if (count == 0) {
+    unit.spareBody = std::move(frame.body);
+    return;
+  }
+
+  frame.dst = unit.mac;
+  frame.src = *ours;
+  frame.cmd = FrameCmd::data;
+  frame.sendCounter = unit.sendCounter;
+  frame.numCommands = static_cast<uint8_t>(count);
+  unit.sendCounter += static_cast<uint32_t>(count);
+  unit.inFlight = std::move(frame);
+  unit.inFlightSent = clock_();
+  send(unit, *unit.inFlight);
+}
+
+bool DeskOutbox::acknowledged(DeskUnit& unit, uint32_t ackCounter) {
+  if (!unit.inFlight || ackCounter != unit.inFlight->sendCounter) return false;
+  unit.spareBody = std::move(unit.inFlight->body);
+  unit.inFlight.reset();
+  flush(unit);
+  return true;
+}
+
+bool DeskOutbox::resendDue(DeskUnit& unit, Time now) {
+  if (!unit.inFlight || now - unit.inFlightSent <= kResend) return true;
+  if (unit.inFlight->retry >= kMaxRetry) {
+    unit.inFlight.reset();
+    return false;
+  }
+  // A re-sent frame keeps its counters: the desk drops it as a duplicate if our first copy did
+  // arrive.
+  ++unit.inFlight->retry;
+  unit.inFlightSent = now;
+  send(unit, *unit.inFlight);
+  return true;
+}
+
+void DeskOutbox::clear(DeskUnit& unit) {
+  unit.inFlight.reset();
+  unit.queue.clear();
+  unit.faderPending.clear();
+}
+
+bool DeskOutbox::busy(const DeskUnit& unit) {
+  return unit.inFlight || !unit.queue.empty() || !unit.faderPending.empty();
+}
+
+void DeskOutbox::send(const DeskUnit& unit, const DigiFrame& frame) {
+  frame.encodeInto(wire_);
+  transport_.send(wire_, unit.iface);
+}
