@@ -4,6 +4,8 @@
 #include "app/tray_host.h"
 #include "app/tray_view.h"
 #include "bridge/bridge.h"
+#include "bridge/button_map.h"
+#include "bridge/taper.h"
 #include "cloud/cloud_link.h"
 #include "commands/commands.h"
 #include "ptsl/ptsl.h"
@@ -87,8 +89,13 @@ void AppDelegate::applicationDidFinishLaunching() {
     hui_ = std::make_unique<HUIBank>(std::move(*bank));
     transport_ = std::make_unique<BPFTransport>(config_.interface);
     desk_ = Desk::create(*transport_, config_, {});
-    bridge_ = Bridge::create(*desk_, *hui_, config_);
-    commands_ = std::make_shared<Commands>(*desk_, *hui_, *bridge_, *ptsl_, workers_.get_executor());
+    // The user's button map and fader curve are read here, once, so the desk queue never
+    // waits on the disk for them.
+    Bridge::Options bridgeOptions;
+    bridgeOptions.buttons = ButtonMap::load(Paths::support());
+    bridgeOptions.taper = Taper::load(Paths::support());
+    bridge_ = Bridge::create(*desk_, *hui_, config_, std::move(bridgeOptions));
+    commands_ = std::make_shared<Commands>(*desk_, *bridge_, *ptsl_, workers_.get_executor());
     if (net_) commands_->networkMidiReport = [net = net_] { return networkMidiReport(net->status()); };
     bridge_->onChange = [weak] {
       runOnMain([weak] {

@@ -3,12 +3,13 @@
 // started, and keeps the tray menu up to date.
 //
 // Start-up, in order: the watch for a tray host (the icon is made when one is found, see
-// tray_host.h); the "Vantlow starting" log line; the four HUI ports (on
-// failure only the menu runs, showing the problem); the raw Ethernet transport and the desk
-// session; the bridge; the command executor; the bridge's callbacks; the desk start (on
-// failure the problem is shown and everything else runs on); the assistant link; one scripting
-// call so the client registers with Pro Tools (when scripting is enabled); the 2-second menu
-// refresh; one refresh. The scripting client is made at construction.
+// tray_host.h); the "Vantlow starting" log line; the four HUI ports (on failure only the menu
+// runs, showing the problem); the raw Ethernet transport and the desk session; the button map
+// and the fader curve, read from the data folder; the bridge; the command executor; the
+// bridge's callbacks; the desk start (on failure the problem is shown and everything else runs
+// on); the assistant link; one scripting call so the client registers with Pro Tools (when
+// scripting is enabled); the 2-second menu refresh; one refresh. The scripting client is made
+// at construction.
 //
 // Threads: everything here runs on the main (Qt) thread. The unit list is read with one
 // synchronous call onto the desk's queue; the bridge's onChange posts a refresh to the main

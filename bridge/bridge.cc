@@ -1,10 +1,11 @@
 #include "bridge/bridge.h"
 
+#include "bridge/timer_scheduler.h"
 #include "core/post_slot.h"
+#include "core/text.h"
 #include "desk/digi_enc.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <mutex>
 #include <span>
@@ -41,11 +42,6 @@ class HUIInbox {
   std::shared_ptr<PostSlot> slot_ = PostSlot::create();
 };
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool isControl24(const DeskUnit& unit) { return unit.family() == 1; }
 
 // Rounds half away from zero, as the desk's ring and meter scales are defined.
@@ -57,8 +53,12 @@ Bridge::Bridge(Desk& desk, HUIBank& hui, Config config, Options options)
     : desk_(desk),
       hui_(hui),
       config_(std::move(config)),
-      clock_(options.clock ? std::move(options.clock) : Clock([] { return std::chrono::steady_clock::now(); })) {
-  mainDisplay.fill(std::string(10, ' '));
+      clock_(options.clock ? std::move(options.clock) : Clock([] { return std::chrono::steady_clock::now(); })),
+      buttons_(std::move(options.buttons)),
+      taper_(std::move(options.taper)),
+      ownScheduler_(options.scheduler ? nullptr : std::make_unique<TimerScheduler>(desk.queue().executor())),
+      scheduler_(options.scheduler ? *options.scheduler : *ownScheduler_) {
+  mainDisplay_.fill(std::string(10, ' '));
 }
 
 std::shared_ptr<Bridge> Bridge::create(Desk& desk, HUIBank& hui, Config config, Options options) {
@@ -138,24 +138,19 @@ HUIPort* Bridge::portFor(int index) const {
 DeskUnit* Bridge::mainTarget() const {
   auto units = desk_.ordered();
   for (DeskUnit* u : units)
-    if (upper(u->name) == "MAINUNIT") return u;
+    if (asciiUpper(u->name) == "MAINUNIT") return u;
   return units.empty() ? nullptr : units.front();
 }
 
-std::shared_ptr<boost::asio::steady_timer> Bridge::after(double seconds, Job job) {
-  auto timer = std::make_shared<boost::asio::steady_timer>(desk_.queue().executor());
-  // A hand-edited setting may hold any number: keep the conversion to a timer in range.
+std::shared_ptr<Scheduler::Job> Bridge::after(double seconds, Job job) {
+  // A hand-edited setting may hold any number: keep the conversion to a duration in range.
   if (!std::isfinite(seconds)) seconds = 0;
   seconds = std::clamp(seconds, 0.0, 3600.0);
-  timer->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(seconds)));
+  const auto delay = std::chrono::duration_cast<Scheduler::Duration>(std::chrono::duration<double>(seconds));
   std::weak_ptr<Bridge> weak = weak_from_this();
-  // The handler keeps its timer alive until it has run; the bridge only weakly.
-  timer->async_wait([timer, weak, job = std::move(job)](const boost::system::error_code& ec) {
-    if (ec) return;
-    if (auto b = weak.lock()) job(*b, *timer);
+  return scheduler_.after(delay, [weak, job = std::move(job)] {
+    if (auto b = weak.lock()) job(*b);
   });
-  return timer;
 }
 
 void Bridge::setSlotFader(int index, int value) {
@@ -164,12 +159,12 @@ void Bridge::setSlotFader(int index, int value) {
   const int strip = index % 8;
   port->touch(strip, true);
   port->fader(strip, value);
-  after(0.08, [index, value](Bridge& b, const boost::asio::steady_timer&) {
+  after(0.08, [index, value](Bridge& b) {
     HUIPort* port = b.portFor(index);
     if (!port) return;
     port->fader(index % 8, value);
     port->touch(index % 8, false);
-    StripState& s = b.strips[size_t(index)];
+    Strip& s = b.strips_[size_t(index)];
     s.hostFader = value;
     if (auto slot = b.slotAt(index)) {
       b.desk_.sendFader(*slot->unit, slot->strip, value);
@@ -177,6 +172,47 @@ void Bridge::setSlotFader(int index, int value) {
     }
     b.updateTopRow(index, true);
   });
+}
+
+void Bridge::pressSwitch(HUISwitch key, bool down) {
+  if (hui_.count() > 0) hui_.port(0).switchPress(key.zone, key.port, down);
+}
+
+void Bridge::turnVpot(int index, int delta) {
+  if (HUIPort* port = portFor(index)) port->vpot(index % 8, delta);
+}
+
+StripView Bridge::strip(int index) const {
+  if (index < 0 || index >= kStrips) return {};
+  const Strip& s = strips_[size_t(index)];
+  return {s.name,
+          s.hostFader,
+          s.deskFader,
+          taper_.db(s.hostFader),
+          s.touched,
+          s.leds[StripPort::select],
+          s.leds[StripPort::mute],
+          s.leds[StripPort::solo],
+          s.leds[StripPort::recArm],
+          s.ring,
+          s.meter,
+          s.peak,
+          s.lastClip};
+}
+
+void Bridge::resetPeaks() {
+  for (Strip& s : strips_) s.peak = 0;
+}
+
+std::optional<bool> Bridge::sectionLED(HUISwitch key) const {
+  auto it = sectionLEDs_.find(key);
+  return it == sectionLEDs_.end() ? std::nullopt : std::optional<bool>(it->second);
+}
+
+std::vector<HUIPortState> Bridge::huiPorts(Time now) const {
+  std::vector<HUIPortState> out;
+  for (int n = 0; n < hui_.count(); ++n) out.push_back({hui_.port(n).name, hui_.port(n).connected(now)});
+  return out;
 }
 
 int Bridge::ringMask(int value) {

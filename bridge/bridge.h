@@ -2,58 +2,74 @@
 // The bridge between the desk and Pro Tools. Desk messages (per unit) become HUI switch, touch,
 // fader, V-pot and jog messages (per HUI port); HUI events become desk fader moves, LEDs,
 // rings, meters, scribble strips and the time counter. It lays the units' strips out in fader
-// order (slots): slot i is strip i of `strips`, HUI strip i mod 8 on HUI port i / 8, for i up
-// to 31; slots from 32 on are "extra" strips governed by the extraUnits setting.
+// order (slots): slot i is HUI strip i mod 8 on HUI port i / 8, for i up to 31; slots from 32
+// on are "extra" strips governed by the extraUnits setting.
 //
-// Threads: every member runs on the desk's queue (Desk::queue()). HUI events are posted there
-// from the MIDI delivery thread; release jobs and the delayed half of setSlotFader run there
-// as cancellable steady_timer jobs. Others (command executor, status report) hop onto that
-// queue before reading `strips` or calling setSlotFader, counterText or mainDisplayText.
+// The rest of the program reaches the desk and the HUI ports through this contract: it reads
+// a strip (strip()), the counter, the main display and the section LEDs, and acts as a hand
+// would (pressSwitch, turnVpot, setSlotFader). The bridge's state is its own.
+//
+// Threads: every member runs on the desk's queue (Desk::queue()), except taper() and
+// buttonMap(), which are fixed at construction and may be read from any thread. HUI events
+// are posted to the desk queue from the MIDI delivery thread; the delayed jobs (the release of
+// a touch, the second half of setSlotFader) run there through the Scheduler. Others (command
+// executor, status report, self-test) hop onto that queue before calling the rest.
 //
 // Ownership: held by shared_ptr (create()). The handlers installed on the desk and the HUI
 // ports, and the delayed jobs, hold the bridge weakly: one that fires after the bridge is gone
-// does nothing. The Desk and the HUIBank must outlive the bridge and stay where they are.
+// does nothing. The Desk, the HUIBank and a Scheduler given in Options must outlive the bridge
+// and stay where they are.
+//
+// Files: none. The button map and the fader taper come in through Options; the program loads
+// them at start-up (ButtonMap::load, Taper::load), others keep the built-in defaults.
 //
 // Bad input: messages for strips or units without a slot, slots beyond 31 and HUI ports that
 // do not exist are dropped silently. An unmapped section button is logged and reported through
 // onButton; a button-map row whose HUI zone or port cannot be sent is skipped with one warning.
 
+#include "bridge/button_map.h"
+#include "bridge/scheduler.h"
+#include "bridge/strip_port.h"
+#include "bridge/taper.h"
 #include "core/config.h"
 #include "desk/desk.h"
 #include "hui/hui_in.h"
 #include "hui/hui_port.h"
 
-#include <boost/asio/steady_timer.hpp>
-
 #include <array>
 #include <chrono>
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
-// One HUI strip as the bridge knows it.
-struct StripState {
-  using Time = DeskUnit::Time;
+// A HUI switch and its LED, as a HUI message addresses them.
+struct HUISwitch {
+  int zone = 0;
+  int port = 0;
+  auto operator<=>(const HUISwitch&) const = default;
+};
 
-  int hostFader = 0;   // last set by Pro Tools (or setSlotFader), 0-1023
-  int deskFader = 0;   // last reported by the desk or sent to its motor, 0-1023
+// One HUI strip as the bridge knows it, copied out for a reader.
+struct StripView {
+  std::string name;      // the four characters Pro Tools sent, blanks kept; "    " until then
+  int hostFader = 0;     // last set by Pro Tools (or setSlotFader), 0-1023
+  int deskFader = 0;     // last reported by the desk or sent to its motor, 0-1023
+  double db = 0;         // hostFader through the bridge's taper
   bool touched = false;  // held or moved by hand; Pro Tools has been told "touched"
-  // The pending release of the touch; cancelled by a touch or movement before it runs.
-  std::shared_ptr<boost::asio::steady_timer> releaseWork;
-  std::string name = "    ";
-  std::array<bool, 8> leds{};   // HUI strip ports 0-7 as last set by Pro Tools
-  int ring = 0;                 // raw HUI ring value
-  std::array<int, 2> meter{};   // left, right; 0-15
-  Time lastClip = DeskUnit::kDistantPast;  // a level above 11 last arrived
-  int peak = 0;                 // highest level since the last reset (by the command executor)
-  std::string lastTopRow;
-  Time lastTopRowSent = DeskUnit::kDistantPast;
+  // The strip's LEDs as Pro Tools last lit them.
+  bool selected = false, muted = false, soloed = false, recArmed = false;
+  int ring = 0;                // raw HUI ring value
+  std::array<int, 2> meter{};  // left, right; 0-15
+  int peak = 0;                // highest level since the last resetPeaks()
+  DeskUnit::Time lastClip = DeskUnit::kDistantPast;  // a level above 11 last arrived
 };
 
 // One physical strip in fader order.
@@ -63,6 +79,26 @@ struct Slot {
   bool operator==(const Slot&) const = default;
 };
 
+// A HUI port's name and whether Pro Tools has pinged it lately (status report, tray).
+struct HUIPortState {
+  std::string name;
+  bool connected = false;
+  bool operator==(const HUIPortState&) const = default;
+};
+
+// What a Bridge is built with (Bridge::Options). Outside the class so that a default-built
+// one can be a default argument.
+struct BridgeOptions {
+  using Clock = std::function<DeskUnit::Time()>;
+  Clock clock;  // default: steady_clock::now; stamps lastClip and the top-row rate limit
+  // The section-button rows; the program passes ButtonMap::load(Paths::support()).
+  std::vector<ButtonLink> buttons = ButtonMap::defaults();
+  // The fader curve for levels in dB; the program passes Taper::load(Paths::support()).
+  Taper taper = Taper::standard();
+  // Where delayed jobs wait; default (null): steady_timers on the desk's queue.
+  Scheduler* scheduler = nullptr;
+};
+
 class Bridge : public std::enable_shared_from_this<Bridge> {
  public:
   using Time = DeskUnit::Time;
@@ -70,9 +106,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   static constexpr int kStrips = 32;
 
-  struct Options {
-    Clock clock;  // default: steady_clock::now; stamps lastClip and the top-row rate limit
-  };
+  using Options = BridgeOptions;
 
   // Creates the strips and installs the bridge (weakly) as the desk's onMessage, onOnline and
   // onUnitsChanged and as every HUI port's receiver. Call before the desk starts.
@@ -84,14 +118,33 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::vector<Slot> slots() const;
   std::optional<int> slotIndex(const DeskUnit& unit, int strip) const;
 
-  // Moves strip `index` (0-31) to `value` as a hand would: touch and move now, then 0.08 s
-  // later move again, release, and drive the motor.
-  void setSlotFader(int index, int value);
-
+  // HUI strip `index` (0-31); an index outside gives a blank strip.
+  StripView strip(int index) const;
+  // Starts every strip's peak afresh (the meter reading takes them).
+  void resetPeaks();
   // "000.123.45": the counter as shown, a blank for a dark digit, "." after a lit dot.
   std::string counterText() const;
   // The two 40-character lines of the HUI main display.
   std::pair<std::string, std::string> mainDisplayText() const;
+  // A section LED as Pro Tools last set it; nothing when it never has.
+  std::optional<bool> sectionLED(HUISwitch key) const;
+  // Every section LED Pro Tools has set, lit or not.
+  std::map<HUISwitch, bool> sectionLEDs() const { return sectionLEDs_; }
+  // The HUI ports in order, "connected" judged at `now`.
+  std::vector<HUIPortState> huiPorts(Time now) const;
+
+  // As a hand on the HUI would, on the first HUI port (nothing when there is none): the
+  // switch goes down or up. Section switches and strip zones alike.
+  void pressSwitch(HUISwitch key, bool down);
+  // Turns strip `index`'s V-pot (0-31) by `delta` steps; nothing for a strip without a port.
+  void turnVpot(int index, int delta);
+  // Moves strip `index` (0-31) to `value` as a hand would: touch and move now, then 0.08 s
+  // later move again, release, and drive the motor.
+  void setSlotFader(int index, int value);
+
+  // Fixed at construction; any thread.
+  const Taper& taper() const { return taper_; }
+  std::span<const ButtonLink> buttonMap() const { return buttons_; }
 
   // HUI ring value (mode in bits 4-5, position 1-11 in bits 0-3) to the desk's 15-LED mask,
   // bit 0 the leftmost LED.
@@ -105,20 +158,29 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // Repaints a unit that has come online from the bridge's state (all but meters).
   void repaint(DeskUnit& unit);
 
-  // Per HUI strip, created at construction and never replaced.
-  std::array<StripState, kStrips> strips;
-  std::map<std::string, bool> sectionLEDs;  // "zone.port" in decimal
-  std::array<std::string, 8> mainDisplay;   // ten characters per zone
-  std::array<uint8_t, 8> timecode{};        // position 0 is the rightmost digit
-  std::map<std::pair<Mac, int>, int> faderMSB;  // (unit MAC, strip) -> last high byte
-  bool nudgeHeld = false;
-
   // Set once at wiring; called on the desk queue.
   std::function<void()> onSnapshotButton;
   std::function<void(const std::string&)> onButton;
   std::function<void()> onChange;
 
  private:
+  // One HUI strip's state.
+  struct Strip {
+    int hostFader = 0;
+    int deskFader = 0;
+    bool touched = false;
+    // The pending release of the touch; cancelled by a touch or movement before it runs.
+    std::shared_ptr<Scheduler::Job> releaseWork;
+    std::string name = "    ";
+    std::array<bool, 8> leds{};  // HUI strip ports 0-7 (StripPort) as last set by Pro Tools
+    int ring = 0;
+    std::array<int, 2> meter{};
+    Time lastClip = DeskUnit::kDistantPast;
+    int peak = 0;
+    std::string lastTopRow;
+    Time lastTopRowSent = DeskUnit::kDistantPast;
+  };
+
   Bridge(Desk& desk, HUIBank& hui, Config config, Options options);
   void install();
 
@@ -126,7 +188,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void deskFaderMoved(DeskUnit& unit, int strip, int position);
   void stripButton(DeskUnit& unit, int strip, int button, bool down);
   void sectionButton(int button, int zone, bool down);
-  void releaseTouch(int index, const boost::asio::steady_timer& job);
+  void releaseTouch(int index);
 
   // HUI side in.
   void hostFaderMoved(int index, int value);
@@ -153,16 +215,27 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::optional<Slot> slotAt(int index) const;
   // Sends 90 b (40 if lit) + strip for each mapped strip LED of `index` to `slot`.
   void sendStripLEDs(const Slot& slot, int index);
-  void sendSectionLED(DeskUnit& unit, int zone, int port, bool on);
-  // Runs `job` on the desk queue after `seconds`, given the bridge and the job's own timer,
-  // unless the timer is cancelled first or the bridge is gone.
-  using Job = std::function<void(Bridge&, const boost::asio::steady_timer&)>;
-  std::shared_ptr<boost::asio::steady_timer> after(double seconds, Job job);
+  void sendSectionLED(DeskUnit& unit, HUISwitch key, bool on);
+  // Runs `job` on the desk queue after `seconds`, given the bridge, unless the returned job is
+  // cancelled first or the bridge is gone.
+  using Job = std::function<void(Bridge&)>;
+  std::shared_ptr<Scheduler::Job> after(double seconds, Job job);
 
   Desk& desk_;
   HUIBank& hui_;
   const Config config_;
   const Clock clock_;
-  std::set<const void*> unsendableWarned_;  // button-map rows already warned about
+  const std::vector<ButtonLink> buttons_;
+  const Taper taper_;
+  std::unique_ptr<Scheduler> ownScheduler_;  // when Options gave none
+  Scheduler& scheduler_;
+
+  std::array<Strip, kStrips> strips_;
+  std::map<HUISwitch, bool> sectionLEDs_;
+  std::array<std::string, 8> mainDisplay_;       // ten characters per zone
+  std::array<uint8_t, 8> timecode_{};            // position 0 is the rightmost digit
+  std::map<std::pair<Mac, int>, int> faderMSB_;  // (unit MAC, strip) -> last high byte
+  bool nudgeHeld_ = false;
+  std::set<const void*> unsendableWarned_;        // button-map rows already warned about
   std::vector<std::pair<int, HUIIn>> huiEvents_;  // the desk queue's half of the HUI inbox
 };

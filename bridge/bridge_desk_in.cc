@@ -5,6 +5,7 @@
 
 #include "bridge/button_map.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "desk/digi_enc.h"
 
 #include <cstdio>
@@ -32,12 +33,6 @@ std::string stripButtonName(int button) {
   }
 }
 
-std::string trimmed(const std::string& s) {
-  size_t start = s.find_first_not_of(' ');
-  if (start == std::string::npos) return "";
-  return s.substr(start, s.find_last_not_of(' ') - start + 1);
-}
-
 }  // namespace
 
 void Bridge::fromDesk(DeskUnit& unit, const DigiMsg& message) {
@@ -55,11 +50,11 @@ void Bridge::fromDesk(DeskUnit& unit, const DigiMsg& message) {
   if (!cc) return;
   const int number = cc->a, value = cc->b;
   if (number < 0x20) {
-    faderMSB[{unit.mac, number}] = value;
+    faderMSB_[{unit.mac, number}] = value;
   } else if (number < 0x40) {
     const int strip = number - 0x20;
-    auto hi = faderMSB.find({unit.mac, strip});
-    deskFaderMoved(unit, strip, (hi == faderMSB.end() ? 0 : hi->second) * 8 + value / 16);
+    auto hi = faderMSB_.find({unit.mac, strip});
+    deskFaderMoved(unit, strip, (hi == faderMSB_.end() ? 0 : hi->second) * 8 + value / 16);
   } else if (number == kJog) {
     if (hui_.count() > 0) hui_.port(0).jog(config_.jogInvert ? 64 - value : value - 64);
   } else if (number >= kFirstVpot && number < (control24 ? 0x58 : 0x48)) {
@@ -72,7 +67,7 @@ void Bridge::fromDesk(DeskUnit& unit, const DigiMsg& message) {
 void Bridge::deskFaderMoved(DeskUnit& unit, int strip, int position) {
   auto i = slotIndex(unit, strip);
   if (!i || *i >= kStrips) return;
-  StripState& s = strips[size_t(*i)];
+  Strip& s = strips_[size_t(*i)];
   s.deskFader = position;
   HUIPort* port = portFor(*i);
   if (!port) return;
@@ -94,7 +89,7 @@ void Bridge::stripButton(DeskUnit& unit, int strip, int button, bool down) {
   if (!i) return;
   HUIPort* port = portFor(*i);
   if (!port) return;
-  StripState& s = strips[size_t(*i)];
+  Strip& s = strips_[size_t(*i)];
   if (button == kTouchSensor) {
     // Cancelling (rather than only replacing) an earlier pending release keeps one release
     // job per strip, so a stale job can never release a strip that is held again.
@@ -110,21 +105,19 @@ void Bridge::stripButton(DeskUnit& unit, int strip, int button, bool down) {
       return;
     }
     const int index = *i;
-    s.releaseWork = after(config_.touchReleaseDebounce,
-                          [index](Bridge& b, const boost::asio::steady_timer& job) { b.releaseTouch(index, job); });
+    s.releaseWork = after(config_.touchReleaseDebounce, [index](Bridge& b) { b.releaseTouch(index); });
     return;
   }
   if (auto hui = ButtonMap::stripToHUI.find(uint8_t(button)); hui != ButtonMap::stripToHUI.end())
     port->switchPress(*i % 8, hui->second, down);
   if (down && onButton)
-    onButton(stripButtonName(button) + " on fader " + std::to_string(*i + 1) + " (" + trimmed(s.name) + ")");
+    onButton(stripButtonName(button) + " on fader " + std::to_string(*i + 1) + " (" + trimSpaces(s.name) + ")");
 }
 
-void Bridge::releaseTouch(int index, const boost::asio::steady_timer& job) {
-  StripState& s = strips[size_t(index)];
-  // A job that was cancelled after its time had come is already queued: it finds itself
-  // no longer the strip's pending release and does nothing.
-  if (s.releaseWork.get() != &job) return;
+void Bridge::releaseTouch(int index) {
+  Strip& s = strips_[size_t(index)];
+  // Only the strip's pending release runs: every other was cancelled, and a cancelled job
+  // never runs (scheduler.h), even one whose time had come.
   s.touched = false;
   s.releaseWork.reset();
   if (HUIPort* port = portFor(index)) port->touch(index % 8, false);
@@ -133,9 +126,8 @@ void Bridge::releaseTouch(int index, const boost::asio::steady_timer& job) {
 }
 
 void Bridge::sectionButton(int button, int zone, bool down) {
-  const auto& links = ButtonMap::links();
   const ButtonLink* row = nullptr;
-  for (const auto& l : links)
+  for (const auto& l : buttons_)
     if (l.deskButton == button && l.deskZone == zone) {
       row = &l;
       break;
@@ -153,7 +145,7 @@ void Bridge::sectionButton(int button, int zone, bool down) {
   if (down && onButton) onButton(row->label);
   if (row->local) {
     if (*row->local == "nudge")
-      nudgeHeld = down;
+      nudgeHeld_ = down;
     else if (*row->local == "snapshot" && down && onSnapshotButton)
       onSnapshotButton();
     return;
@@ -168,9 +160,9 @@ void Bridge::sectionButton(int button, int zone, bool down) {
   }
   int p = *row->huiPort;
   // While Nudge is held, bank left/right step by one channel instead.
-  if (nudgeHeld && *row->huiZone == 0x0A) {
+  if (nudgeHeld_ && *row->huiZone == 0x0A) {
     if (p == 1) p = 0;
     else if (p == 3) p = 2;
   }
-  if (hui_.count() > 0) hui_.port(0).switchPress(*row->huiZone, p, down);
+  pressSwitch({*row->huiZone, p}, down);
 }

@@ -3,8 +3,7 @@
 
 #include "bridge/bridge.h"
 
-#include "bridge/button_map.h"
-#include "bridge/taper.h"
+#include "core/text.h"
 #include "desk/digi_enc.h"
 
 #include <algorithm>
@@ -18,12 +17,6 @@ constexpr auto kTopRowInterval = 80ms;
 constexpr uint8_t kCounterAddress = 0x09;
 constexpr uint8_t kControl24CounterAddress = 0x19;
 
-std::string trimmed(const std::string& s) {
-  size_t start = s.find_first_not_of(' ');
-  if (start == std::string::npos) return "";
-  return s.substr(start, s.find_last_not_of(' ') - start + 1);
-}
-
 uint8_t counterAddress(const DeskUnit& unit) {
   return unit.family() == 1 ? kControl24CounterAddress : kCounterAddress;
 }
@@ -35,7 +28,7 @@ std::string piece(const std::string& line, size_t from, size_t count) {
 }  // namespace
 
 void Bridge::scribble(int index, const std::string& text) {
-  strips[size_t(index)].name = text;
+  strips_[size_t(index)].name = text;
   if (auto slot = slotAt(index)) writeName(*slot, text);
   updateTopRow(index, true);
   mirror(index);
@@ -45,7 +38,7 @@ void Bridge::scribble(int index, const std::string& text) {
 void Bridge::writeName(const Slot& slot, const std::string& text) {
   const bool control24 = slot.unit->family() == 1;
   const int width = control24 ? 4 : 8;
-  std::string name = trimmed(text);
+  std::string name = trimSpaces(text);
   const int pad = std::max(0, (width - int(name.size())) / 2);
   name.insert(0, size_t(pad), ' ');
   desk_.send(*slot.unit,
@@ -56,7 +49,7 @@ void Bridge::updateTopRow(int index, bool force) {
   if (index < 0 || index >= kStrips || config_.topRow == "blank") return;
   auto slot = slotAt(index);
   if (!slot || slot->unit->family() == 1) return;
-  StripState& s = strips[size_t(index)];
+  Strip& s = strips_[size_t(index)];
   const Time now = clock_();
   // Nothing is recorded: the next fader event tries again. Checked before the text is made,
   // as most events of a moving fader fall inside the interval.
@@ -64,9 +57,9 @@ void Bridge::updateTopRow(int index, bool force) {
 
   std::string text;
   if (config_.topRow == "name") {
-    text = trimmed(s.name);
+    text = trimSpaces(s.name);
   } else {
-    const double db = Taper::current().db(s.touched ? s.deskFader : s.hostFader);
+    const double db = taper_.db(s.touched ? s.deskFader : s.hostFader);
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%+.1f", db);
     text = db <= -150 ? "-inf" : buffer;
@@ -79,13 +72,13 @@ void Bridge::updateTopRow(int index, bool force) {
 }
 
 void Bridge::setMainDisplay(int zone, const std::string& text) {
-  mainDisplay[size_t(zone)] = text;
+  mainDisplay_[size_t(zone)] = text;
   paintExtraDisplays();
 }
 
 std::pair<std::string, std::string> Bridge::mainDisplayText() const {
-  return {mainDisplay[0] + mainDisplay[1] + mainDisplay[2] + mainDisplay[3],
-          mainDisplay[4] + mainDisplay[5] + mainDisplay[6] + mainDisplay[7]};
+  return {mainDisplay_[0] + mainDisplay_[1] + mainDisplay_[2] + mainDisplay_[3],
+          mainDisplay_[4] + mainDisplay_[5] + mainDisplay_[6] + mainDisplay_[7]};
 }
 
 void Bridge::paintExtraDisplays() {
@@ -105,7 +98,7 @@ void Bridge::paintExtraDisplays() {
 
 void Bridge::setTimecode(const std::map<int, uint8_t>& digits) {
   for (const auto& [position, byte] : digits)
-    if (position >= 0 && position <= 7) timecode[size_t(position)] = byte;
+    if (position >= 0 && position <= 7) timecode_[size_t(position)] = byte;
   paintCounter();
 }
 
@@ -115,7 +108,7 @@ void Bridge::paintCounter() {
   std::array<uint8_t, 8> glyphs{};
   uint8_t dots = 0;
   for (int p = 0; p < 8; ++p) {
-    const uint8_t b = timecode[size_t(7 - p)];
+    const uint8_t b = timecode_[size_t(7 - p)];
     const int digit = b & 0x0F;
     glyphs[size_t(p)] = digit > 9 ? 0 : Seg7::glyph(char('0' + digit));
     if (p < 7 && (b & 0x10)) dots |= uint8_t(1 << p);
@@ -126,7 +119,7 @@ void Bridge::paintCounter() {
 std::string Bridge::counterText() const {
   std::string out;
   for (int p = 0; p < 8; ++p) {
-    const uint8_t b = timecode[size_t(7 - p)];
+    const uint8_t b = timecode_[size_t(7 - p)];
     const int digit = b & 0x0F;
     out += digit > 9 ? ' ' : char('0' + digit);
     if (b & 0x10) out += '.';
@@ -136,7 +129,7 @@ std::string Bridge::counterText() const {
 
 void Bridge::mirror(int index) {
   if (config_.extraUnits != ExtraUnitMode::mirror) return;
-  const StripState& s = strips[size_t(index)];
+  const Strip& s = strips_[size_t(index)];
   auto all = slots();
   for (size_t a = size_t(index) + kStrips; a < all.size(); a += kStrips) {
     const Slot& slot = all[a];
@@ -159,7 +152,7 @@ void Bridge::repaint(DeskUnit& unit) {
       }
       continue;
     }
-    const StripState& s = strips[i];
+    const Strip& s = strips_[i];
     desk_.sendFader(unit, slot.strip, s.hostFader);
     writeName(slot, s.name);
     updateTopRow(int(i), true);
@@ -167,11 +160,7 @@ void Bridge::repaint(DeskUnit& unit) {
     desk_.send(unit, {DigiEnc::ring(unit.family(), slot.strip, ringMask(s.ring))});
   }
   if (&unit == mainTarget()) {
-    for (const auto& [key, on] : sectionLEDs) {
-      int zone = 0, port = 0, used = 0;
-      if (std::sscanf(key.c_str(), "%d.%d%n", &zone, &port, &used) != 2 || size_t(used) != key.size()) continue;
-      sendSectionLED(unit, zone, port, on);
-    }
+    for (const auto& [key, on] : sectionLEDs_) sendSectionLED(unit, key, on);
     desk_.send(unit, {{0xF0, 0x13, unit.family(), 0x20, counterAddress(unit), 0x20, 0xF7}});
     paintCounter();
   }

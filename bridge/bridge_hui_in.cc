@@ -51,7 +51,7 @@ void Bridge::fromHUI(int port, const HUIIn& event) {
 
 void Bridge::hostFaderMoved(int index, int value) {
   if (index < 0 || index >= kStrips) return;
-  StripState& s = strips[size_t(index)];
+  Strip& s = strips_[size_t(index)];
   s.hostFader = value;
   // Pro Tools never moves a fader a hand is holding.
   if (!s.touched) {
@@ -66,7 +66,7 @@ void Bridge::hostFaderMoved(int index, int value) {
 
 void Bridge::stripLED(int index, int port, bool on) {
   if (index < 0 || index >= kStrips) return;
-  strips[size_t(index)].leds[size_t(port)] = on;
+  strips_[size_t(index)].leds[size_t(port)] = on;
   auto button = ButtonMap::huiToStrip.find(uint8_t(port));
   if (button != ButtonMap::huiToStrip.end())
     if (auto slot = slotAt(index))
@@ -75,19 +75,20 @@ void Bridge::stripLED(int index, int port, bool on) {
 }
 
 void Bridge::sectionLED(int zone, int port, bool on) {
-  sectionLEDs[std::to_string(zone) + "." + std::to_string(port)] = on;
-  if (DeskUnit* target = mainTarget()) sendSectionLED(*target, zone, port, on);
+  const HUISwitch key{zone, port};
+  sectionLEDs_[key] = on;
+  if (DeskUnit* target = mainTarget()) sendSectionLED(*target, key, on);
 }
 
-void Bridge::sendSectionLED(DeskUnit& unit, int zone, int port, bool on) {
+void Bridge::sendSectionLED(DeskUnit& unit, HUISwitch key, bool on) {
   std::vector<std::vector<uint8_t>> messages;
-  for (const ButtonLink* row : ButtonMap::forHUI(zone, port))
+  for (const ButtonLink* row : ButtonMap::forHUI(buttons_, key.zone, key.port))
     messages.push_back({0x90, uint8_t(row->deskButton & 0x7F), uint8_t((row->deskZone & 0x3F) + (on ? 0x40 : 0))});
   if (!messages.empty()) desk_.send(unit, messages);
 }
 
 void Bridge::sendStripLEDs(const Slot& slot, int index) {
-  const StripState& s = strips[size_t(index)];
+  const Strip& s = strips_[size_t(index)];
   std::vector<std::vector<uint8_t>> messages;
   for (const auto& [port, button] : ButtonMap::huiToStrip)
     if (port < 8)
@@ -97,14 +98,14 @@ void Bridge::sendStripLEDs(const Slot& slot, int index) {
 
 void Bridge::hostRing(int index, int value) {
   if (index < 0 || index >= kStrips) return;
-  strips[size_t(index)].ring = value;
+  strips_[size_t(index)].ring = value;
   if (auto slot = slotAt(index))
     desk_.send(*slot->unit, {DigiEnc::ring(slot->unit->family(), slot->strip, ringMask(value))});
 }
 
 void Bridge::hostMeter(int index, bool right, int level) {
   if (index < 0 || index >= kStrips) return;
-  StripState& s = strips[size_t(index)];
+  Strip& s = strips_[size_t(index)];
   s.meter[right ? 1 : 0] = level;
   s.peak = std::max(s.peak, level);
   if (level > 11) s.lastClip = clock_();

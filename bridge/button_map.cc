@@ -2,7 +2,6 @@
 
 #include "core/files.h"
 #include "core/log.h"
-#include "core/paths.h"
 #include "core/text.h"
 
 #include <algorithm>
@@ -30,11 +29,6 @@ std::vector<ButtonLink> load(const std::filesystem::path& folder) {
   if (auto written = writeFileAtomic(path, encode(defaults())); !written)
     Log::warn("The default button map was not saved: " + written.error());
   return defaults();
-}
-
-const std::vector<ButtonLink>& links() {
-  static const auto& rows = *new std::vector<ButtonLink>(load(Paths::support()));
-  return rows;
 }
 
 std::vector<const ButtonLink*> forHUI(std::span<const ButtonLink> rows, int zone, int port) {

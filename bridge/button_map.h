@@ -11,7 +11,8 @@
 // are ignored. A file that does not decode is kept aside (core/files.h); a missing, empty or
 // undecodable file is replaced by the 104 default rows.
 //
-// links() is loaded once per run, safely from any thread; afterwards rows are only read.
+// The program calls load() once at start-up and hands the rows to the Bridge (its Options);
+// nothing here loads a file by itself. Rows are only read afterwards.
 
 #include <cstdint>
 #include <filesystem>
@@ -37,16 +38,14 @@ struct ButtonLink {
 
 namespace ButtonMap {
 
-// Desk strip button -> HUI strip port, and back. Strip buttons 02 (EQ) and 03 (Dynamics) and
-// HUI port 0 (fader touch) have no entry; strip button 09 is the touch sensor.
+// Desk strip button -> HUI strip port (bridge/strip_port.h), and back. Strip buttons 02 (EQ)
+// and 03 (Dynamics) and HUI port 0 (fader touch) have no entry; strip button 09 is the touch
+// sensor.
 extern const std::map<uint8_t, uint8_t> stripToHUI;
 extern const std::map<uint8_t, uint8_t> huiToStrip;
 
-// The rows in force for this run, loaded from Paths::support() on first use.
-const std::vector<ButtonLink>& links();
-
 // Reads `folder`/button-map.json, writing the defaults there when it is missing, empty or
-// undecodable.
+// undecodable. Touches the disk: for start-up, not for the desk queue.
 std::vector<ButtonLink> load(const std::filesystem::path& folder);
 
 const std::vector<ButtonLink>& defaults();
@@ -55,11 +54,9 @@ std::string encode(std::span<const ButtonLink> rows);
 
 // Every row linked to HUI switch (zone, port), in table order.
 std::vector<const ButtonLink*> forHUI(std::span<const ButtonLink> rows, int zone, int port);
-inline std::vector<const ButtonLink*> forHUI(int zone, int port) { return forHUI(links(), zone, port); }
 
 // The row a spoken or typed name refers to: lower case, blanks removed; an equal label first,
 // else the first label containing the name.
 const ButtonLink* byName(std::span<const ButtonLink> rows, std::string_view name);
-inline const ButtonLink* byName(std::string_view name) { return byName(links(), name); }
 
 }  // namespace ButtonMap

@@ -1,15 +1,17 @@
 #include "bridge/button_map.h"
 
+#include "bridge/strip_port.h"
+
 namespace ButtonMap {
 
 const std::map<uint8_t, uint8_t> stripToHUI = {
-    {0x00, 7},  // Rec -> record ready
-    {0x01, 5},  // Pan/Send -> V-pot select
-    {0x05, 4},  // Auto -> automation
-    {0x06, 1},  // Select
-    {0x07, 3},  // Solo
-    {0x08, 2},  // Mute
-    {0x0A, 6},  // Inserts -> insert
+    {0x00, StripPort::recArm},      // Rec -> record ready
+    {0x01, StripPort::vpotSelect},  // Pan/Send -> V-pot select
+    {0x05, StripPort::automation},  // Auto
+    {0x06, StripPort::select},      // Select
+    {0x07, StripPort::solo},        // Solo
+    {0x08, StripPort::mute},        // Mute
+    {0x0A, StripPort::insert},      // Inserts -> insert
 };
 
 const std::map<uint8_t, uint8_t> huiToStrip = [] {

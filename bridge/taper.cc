@@ -2,24 +2,18 @@
 
 #include "core/files.h"
 #include "core/log.h"
-#include "core/paths.h"
 
 namespace {
 constexpr const char* kFileName = "fader-taper.json";
 }
 
 const Taper& Taper::standard() {
-  // Never destroyed, like current(): worker threads may still read them while the process exits.
+  // Never destroyed: worker threads may still read it while the process exits.
   static const auto& curve = *new Taper{{{0, -200},   {16, -80},   {64, -60},  {128, -48}, {192, -40},
                                          {256, -33},  {320, -27},  {384, -22}, {448, -18}, {512, -14},
                                          {576, -10.5}, {640, -7.5}, {704, -5},  {768, -2.5}, {810, -1},
                                          {835, 0},    {870, 1.5},  {910, 3.5}, {950, 6},   {990, 9},
                                          {1023, 12}}};
-  return curve;
-}
-
-const Taper& Taper::current() {
-  static const auto& curve = *new Taper(load(Paths::support()));
   return curve;
 }
 

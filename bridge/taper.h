@@ -7,7 +7,8 @@
 // points ascending in both; further numbers in a point are ignored. A file that does not
 // decode (including a point of fewer than two numbers) is kept aside (core/files.h); a missing
 // or undecodable file, or one with fewer than two points, is replaced by the standard curve.
-// current() is loaded once per run, safely from any thread.
+// The program calls load() once at start-up and hands the curve to the Bridge (its Options);
+// nothing here loads a file by itself. A curve is only read afterwards, from any thread.
 
 #include <filesystem>
 #include <optional>
@@ -19,7 +20,8 @@ struct Taper {
   std::vector<std::vector<double>> points;
 
   static const Taper& standard();
-  static const Taper& current();
+  // Reads `folder`/fader-taper.json, writing the standard curve there when it is missing or
+  // undecodable. Touches the disk: for start-up, not for the desk queue.
   static Taper load(const std::filesystem::path& folder);
 
   static std::optional<Taper> decode(std::string_view json);

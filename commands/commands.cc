@@ -3,9 +3,9 @@
 
 #include "commands/commands.h"
 
-#include "bridge/taper.h"
 #include "commands/resolution.h"
 #include "commands/snapshots.h"
+#include "core/json_fields.h"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -23,18 +23,10 @@ constexpr int kBankZone = 10, kBankRight = 3, kBankLeft = 1;
 constexpr int kBankPresses = 16;
 constexpr double kSelectWait = 0.25, kBankWait = 0.3;
 
-const json* find(const json& args, std::string_view key) {
-  if (!args.is_object()) return nullptr;
-  auto it = args.find(key);
-  return it == args.end() ? nullptr : &*it;
-}
-
 }  // namespace
 
-Commands::Commands(Desk& desk, HUIBank& hui, Bridge& bridge, PTSL& ptsl, boost::asio::any_io_executor pool,
-                   Options options)
+Commands::Commands(Desk& desk, Bridge& bridge, PTSL& ptsl, boost::asio::any_io_executor pool, Options options)
     : desk_(desk),
-      hui_(hui),
       bridge_(bridge),
       ptsl_(ptsl),
       pool_(std::move(pool)),
@@ -62,11 +54,9 @@ std::vector<std::string> Commands::snapshotNames() const {
 Commands::Task<std::vector<Commands::View>> Commands::view() {
   co_return co_await onDesk([this] {
     std::vector<View> views;
-    const Taper& taper = Taper::current();
     for (int i = 0; i < Bridge::kStrips; ++i) {
-      const StripState& s = bridge_.strips[size_t(i)];
-      views.push_back({i, Resolution::trimmed(s.name), s.hostFader, taper.db(s.hostFader), s.leds[2], s.leds[3],
-                       s.leds[1], s.leds[7]});
+      const StripView s = bridge_.strip(i);
+      views.push_back({i, Resolution::trimmed(s.name), s.hostFader, s.db, s.muted, s.soloed, s.selected, s.recArmed});
     }
     return views;
   });
@@ -82,9 +72,8 @@ Commands::Task<std::expected<std::vector<std::string>, PTSLError>> Commands::res
 
 Commands::Task<void> Commands::press(int zone, int port) {
   co_await onDesk([this, zone, port] {
-    if (hui_.count() == 0) return;
-    hui_.port(0).switchPress(zone, port, true);
-    hui_.port(0).switchPress(zone, port, false);
+    bridge_.pressSwitch({zone, port}, true);
+    bridge_.pressSwitch({zone, port}, false);
   });
 }
 
@@ -104,7 +93,7 @@ Commands::Task<std::expected<std::optional<int>, PTSLError>> Commands::locate(st
   auto look = [this] {
     return onDesk([this]() -> std::optional<int> {
       for (int i = 0; i < Bridge::kStrips; ++i)
-        if (bridge_.strips[size_t(i)].leds[1]) return i;
+        if (bridge_.strip(i).selected) return i;
       return std::nullopt;
     });
   };
@@ -135,16 +124,14 @@ Commands::Task<void> Commands::sleep(double seconds) {
 }
 
 std::string Commands::str(const json& args, std::string_view key) {
-  const json* v = find(args, key);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
+  return JsonField::text(args, key).value_or(std::string());
 }
 
 std::optional<double> Commands::num(const json& args, std::string_view key) {
-  const json* v = find(args, key);
-  if (!v) return std::nullopt;
-  if (v->is_number()) return v->get<double>();
-  if (!v->is_string()) return std::nullopt;
-  std::string_view text = v->get_ref<const std::string&>();
+  if (auto n = JsonField::number(args, key)) return n;
+  auto given = JsonField::text(args, key);
+  if (!given) return std::nullopt;
+  std::string_view text = *given;
   // from_chars, unlike strtod, ignores the user's locale; it takes no "+" of its own.
   if (text.starts_with('+') && !text.starts_with("+-")) text.remove_prefix(1);
   double d = 0;
@@ -157,8 +144,6 @@ std::optional<double> Commands::num(const json& args, std::string_view key) {
 }
 
 bool Commands::boolean(const json& args, std::string_view key) {
-  const json* v = find(args, key);
-  if (!v) return false;
-  if (v->is_boolean()) return v->get<bool>();
-  return v->is_string() && v->get_ref<const std::string&>() == "true";
+  if (auto b = JsonField::boolean(args, key)) return *b;
+  return JsonField::text(args, key) == "true";
 }

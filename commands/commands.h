@@ -7,14 +7,15 @@
 // the pause.
 //
 // Threads: run() and status() start their work on the worker pool given at construction; every
-// read or write of desk, bridge or HUI state goes through onDesk(), one short step at a time on
+// read or write of desk or bridge state goes through onDesk(), one short step at a time on
 // the desk's queue; scripting calls and waits happen in the calling coroutine and never hold
 // the desk's queue. No call blocks a thread. Several calls may run at once; nothing orders
 // them (two that bank the desk or change Pro Tools' selection can interleave their steps).
 // lastButton is written from the desk's queue (noteButton) and read from the pool: guarded.
 //
-// Ownership: the desk, the HUI bank, the bridge and the scripting client are the program's and
-// must outlive this object and every call it has started.
+// Ownership: the desk, the bridge and the scripting client are the program's and must outlive
+// this object and every call it has started. The HUI ports are reached only through the
+// bridge, and levels in dB through the bridge's taper.
 //
 // Adding a tool: declare a handler `Outcome name(const nlohmann::json& args)` below, write it
 // in a source of its own, and add its row to the table in commands_run.cc.
@@ -23,7 +24,6 @@
 #include "commands/executor.h"
 #include "core/paths.h"
 #include "desk/desk.h"
-#include "hui/hui_port.h"
 #include "ptsl/ptsl.h"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -70,16 +70,15 @@ class Commands : public Executor {
     int slot = 0;         // 0-31; reported to the user as fader slot + 1
     std::string name;     // the four-character strip name, white space trimmed; empty: no track
     int pos = 0;          // hostFader, 0-1023
-    double db = 0;        // Taper::current().db(pos)
-    bool muted = false, soloed = false, selected = false, armed = false;  // leds 2, 3, 1, 7
+    double db = 0;        // pos through the bridge's taper
+    bool muted = false, soloed = false, selected = false, armed = false;  // the strip's LEDs
     bool operator==(const View&) const = default;
   };
 
   // `pool` is the worker pool's executor: tool calls and status reports run there.
-  Commands(Desk& desk, HUIBank& hui, Bridge& bridge, PTSL& ptsl, boost::asio::any_io_executor pool,
-           Options options);
-  Commands(Desk& desk, HUIBank& hui, Bridge& bridge, PTSL& ptsl, boost::asio::any_io_executor pool)
-      : Commands(desk, hui, bridge, ptsl, std::move(pool), Options()) {}
+  Commands(Desk& desk, Bridge& bridge, PTSL& ptsl, boost::asio::any_io_executor pool, Options options);
+  Commands(Desk& desk, Bridge& bridge, PTSL& ptsl, boost::asio::any_io_executor pool)
+      : Commands(desk, bridge, ptsl, std::move(pool), Options()) {}
   Commands(const Commands&) = delete;
   Commands& operator=(const Commands&) = delete;
 
@@ -142,14 +141,14 @@ class Commands : public Executor {
   static const std::map<std::string, Tool, std::less<>>& tools();
 
   Task<json> dispatch(std::string tool, json args);
-  // Presses and releases HUI switch (zone, port) on the first HUI port; nothing when there is
-  // no HUI port.
+  // Presses and releases HUI switch (zone, port) through the bridge (on the first HUI port;
+  // nothing when there is none).
   Task<void> press(int zone, int port);
   // The first resolved name and its slot, or the error result `notFound`.
   Task<std::expected<std::pair<std::string, int>, json>> findOnDesk(std::string track, std::string notFound);
   std::chrono::steady_clock::time_point now() const { return clock_(); }
   std::filesystem::path snapshotFolder() const { return snapshots_.empty() ? Paths::snapshots() : snapshots_; }
-  // The status report's keys that come from the desk, HUI and strip state; on the desk's queue.
+  // The status report's keys that come from the desk and the bridge; on the desk's queue.
   json deskReport() const;
 
   // Tools of the desk (commands_desk_tools.cc, commands_switch_tools.cc).
@@ -188,7 +187,6 @@ class Commands : public Executor {
   Outcome snapshotCompare(const json& args);
 
   Desk& desk_;
-  HUIBank& hui_;
   Bridge& bridge_;
   PTSL& ptsl_;
   boost::asio::any_io_executor pool_;

@@ -1,6 +1,5 @@
 // The tools of levels and track states: listing, set_level, mute, solo, record-arm, unsolo.
 
-#include "bridge/taper.h"
 #include "commands/commands.h"
 #include "commands/tool_results.h"
 
@@ -72,7 +71,7 @@ Commands::Outcome Commands::setLevel(const json& args) {
   if (names->empty()) co_return noTrackMatches(tracks);
   const std::optional<double> db = num(args, "db");
   const double change = num(args, "change_db").value_or(0);
-  const Taper& taper = Taper::current();
+  const Taper& taper = bridge_.taper();
 
   json moved = json::array(), notFound = json::array();
   for (const std::string& name : *names) {
@@ -83,7 +82,7 @@ Commands::Outcome Commands::setLevel(const json& args) {
       continue;
     }
     const int s = **slot;
-    const int p = co_await onDesk([this, s] { return bridge_.strips[size_t(s)].hostFader; });
+    const int p = co_await onDesk([this, s] { return bridge_.strip(s).hostFader; });
     const double from = taper.db(p);
     const double target = std::min(db ? *db : (from <= kBottom ? kBottomBase : from) + change, kTop);
     const int position = taper.position(target);

@@ -1,7 +1,6 @@
 // The status report: one picture of the desk units, the HUI ports, the displays and the named
 // faders, taken in one step on the desk's queue, plus whether Pro Tools' scripting answers.
 
-#include "bridge/taper.h"
 #include "commands/commands.h"
 #include "commands/resolution.h"
 #include "commands/tool_results.h"
@@ -41,10 +40,10 @@ json Commands::deskReport() const {
   report["desk_units"] = std::move(units);
 
   json ports = json::array();
-  for (int n = 0; n < hui_.count(); ++n) {
+  for (const HUIPortState& port : bridge_.huiPorts(now())) {
     json p = json::object();
-    p["port"] = hui_.port(n).name;
-    p["connected"] = hui_.port(n).connected(now());
+    p["port"] = port.name;
+    p["connected"] = port.connected;
     ports.push_back(std::move(p));
   }
   report["pro_tools_hui"] = std::move(ports);
@@ -54,18 +53,17 @@ json Commands::deskReport() const {
   report["pro_tools_display"] = json::array({line1, line2});
 
   json faders = json::array();
-  const Taper& taper = Taper::current();
   for (int k = 0; k < Bridge::kStrips; ++k) {
-    const StripState& s = bridge_.strips[size_t(k)];
+    const StripView s = bridge_.strip(k);
     const std::string name = Resolution::trimmed(s.name);
     if (name.empty()) continue;
     json f = json::object();
     f["fader"] = k + 1;
     f["name"] = name;
-    f["db"] = ToolResults::tenth(taper.db(s.hostFader));
-    f["mute"] = s.leds[2];
-    f["solo"] = s.leds[3];
-    f["rec"] = s.leds[7];
+    f["db"] = ToolResults::tenth(s.db);
+    f["mute"] = s.muted;
+    f["solo"] = s.soloed;
+    f["rec"] = s.recArmed;
     faders.push_back(std::move(f));
   }
   report["faders"] = std::move(faders);

@@ -2,7 +2,6 @@
 // show_track, pan, send assignment, plug-in windows, button presses; and the meter and
 // last-button readings.
 
-#include "bridge/button_map.h"
 #include "commands/commands.h"
 #include "commands/resolution.h"
 #include "commands/tool_results.h"
@@ -42,7 +41,7 @@ constexpr int kAssignZone = 11, kPanPort = 2;
 constexpr std::array<std::pair<char, int>, 5> kSends = {{{'A', 7}, {'B', 6}, {'C', 5}, {'D', 4}, {'E', 3}}};
 
 constexpr int kBankZone = 10, kBankTimesMax = 32;
-constexpr int kInsertPort = 6, kPluginFaders = 8;
+constexpr int kPluginFaders = 8;
 constexpr int kPanTurns = 80, kPanStep = 2;
 constexpr double kBankWait = 0.25, kPanAssignWait = 0.2, kTurnWait = 0.04;
 constexpr double kDefaultMeterSeconds = 30;
@@ -141,9 +140,9 @@ Commands::Outcome Commands::pan(const json& args) {
   const int target = static_cast<int>(std::round((position + 100) / 200 * 10)) + 1;
   for (int n = 0; n < kPanTurns; ++n) {
     const bool there = co_await onDesk([this, slot, target] {
-      const int ring = bridge_.strips[size_t(slot)].ring % 16;
+      const int ring = bridge_.strip(slot).ring % 16;
       if (ring == target) return true;
-      if (slot / 8 < hui_.count()) hui_.port(slot / 8).vpot(slot % 8, ring < target ? kPanStep : -kPanStep);
+      bridge_.turnVpot(slot, ring < target ? kPanStep : -kPanStep);
       return false;
     });
     if (there) break;
@@ -172,7 +171,7 @@ Commands::Outcome Commands::showPlugins(const json& args) {
   if (slot >= kPluginFaders)
     co_return failure("Pro Tools only allows plug-in editing on the first 8 faders. Say \"put " + name +
                       " on the first pack\" first.");
-  co_await press(slot, kInsertPort);
+  co_await press(slot, StripPort::insert);
   co_return trackOnFader(name, slot);
 }
 
@@ -181,7 +180,8 @@ Commands::Outcome Commands::meters(const json& args) {
   const auto at = now();
   json r = co_await onDesk([this, seconds, at] {
     json clipped = json::array(), quiet = json::array(), levels = json::array();
-    for (StripState& s : bridge_.strips) {
+    for (int k = 0; k < Bridge::kStrips; ++k) {
+      const StripView s = bridge_.strip(k);
       const std::string name = Resolution::trimmed(s.name);
       if (std::chrono::duration<double>(at - s.lastClip).count() < seconds) clipped.push_back(name);
       if (!name.empty()) {
@@ -192,9 +192,9 @@ Commands::Outcome Commands::meters(const json& args) {
         level["peak"] = s.peak;
         levels.push_back(std::move(level));
       }
-      // In the same step as the reading, so no level that arrives in between is lost.
-      s.peak = 0;
     }
+    // In the same step as the reading, so no level that arrives in between is lost.
+    bridge_.resetPeaks();
     json out = json::object();
     out["clipped_recently"] = std::move(clipped);
     out["quiet_since_last_check"] = std::move(quiet);
@@ -209,7 +209,7 @@ Commands::Outcome Commands::meters(const json& args) {
 Commands::Outcome Commands::pressButton(const json& args) {
   const std::string button = str(args, "button");
   // An empty name would be "contained" in the first row's label and press it.
-  const ButtonLink* row = Resolution::trimmed(button).empty() ? nullptr : ButtonMap::byName(button);
+  const ButtonLink* row = Resolution::trimmed(button).empty() ? nullptr : ButtonMap::byName(bridge_.buttonMap(), button);
   if (!row || !row->huiZone || !row->huiPort) co_return failure("No button called " + button);
   const std::string label = row->label;
   const int zone = *row->huiZone, port = *row->huiPort;

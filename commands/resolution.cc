@@ -2,14 +2,11 @@
 
 #include "core/text.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
 #include <array>
-#include <memory>
 
 namespace Resolution {
 namespace {
@@ -80,33 +77,23 @@ std::string normalise(std::string_view query) {
 }
 
 std::vector<std::string> pieces(std::string_view normalised) {
-  const icu::UnicodeString s = unicode(normalised);
+  std::vector<std::string> out;
+  std::string piece;
+  int count = 0;
+  auto finish = [&] {
+    if (count >= 2) out.push_back(piece);
+    piece.clear();
+    count = 0;
+  };
   // A character is what a reader sees as one, so a letter typed with a combining accent is one
   // letter of its piece, not a split.
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> graphemes(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status)) graphemes.reset();  // then each code point counts as one character
-  if (graphemes) graphemes->setText(s);
-
-  std::vector<std::string> out;
-  icu::UnicodeString piece;
-  int characters = 0;
-  auto finish = [&] {
-    if (characters >= 2) out.push_back(utf8(piece));
-    piece.remove();
-    characters = 0;
-  };
-  for (int32_t start = 0; start < s.length();) {
-    int32_t end = graphemes ? graphemes->following(start) : s.moveIndex32(start, 1);
-    if (end == icu::BreakIterator::DONE || end <= start) end = s.length();
-    if (letterOrDigit(s.char32At(start))) {
-      piece.append(s, start, end - start);
-      ++characters;
+  for (const std::string& c : characters(normalised)) {
+    if (letterOrDigit(unicode(c).char32At(0))) {
+      piece += c;
+      ++count;
     } else {
       finish();
     }
-    start = end;
   }
   finish();
   return out;

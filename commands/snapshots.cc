@@ -3,14 +3,11 @@
 #include "core/files.h"
 #include "core/text.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -65,27 +62,12 @@ std::chrono::sys_seconds lastSaved(const SnapshotFile& f) {
 }  // namespace
 
 std::string fileName(std::string_view name) {
-  std::string lower = toLower(name);
-  icu::UnicodeString s =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(lower.data(), static_cast<int32_t>(lower.size())));
   // A character is what a reader sees as one: an accented letter typed as a letter plus a
   // combining accent stays whole, and a run of joined symbols becomes a single hyphen.
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> graphemes(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status)) graphemes.reset();  // then each code point counts as one character
-  if (graphemes) graphemes->setText(s);
-
   std::string out;
-  int32_t start = 0;
-  while (start < s.length()) {
-    int32_t end = graphemes ? graphemes->following(start) : s.moveIndex32(start, 1);
-    if (end == icu::BreakIterator::DONE || end <= start) end = s.length();
-    if (letterOrNumber(s.char32At(start)))
-      icu::UnicodeString(s, start, end - start).toUTF8String(out);
-    else
-      out += '-';
-    start = end;
+  for (const std::string& c : characters(toLower(name))) {
+    const UChar32 first = icu::UnicodeString::fromUTF8(icu::StringPiece(c.data(), static_cast<int32_t>(c.size()))).char32At(0);
+    out += letterOrNumber(first) ? c : std::string("-");
   }
   return out + ".json";
 }

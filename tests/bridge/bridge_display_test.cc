@@ -221,7 +221,6 @@ TEST(BridgeRepaint, UnitBackOnlineGetsEverythingButMeters) {
   r.fromProTools(0, "b0 0c 0e b0 2c 44");  // Play LED
   r.fromProTools(0, "a0 01 1c");           // a meter, not repainted
   r.fromProTools(0, "f0 00 00 66 05 00 11 05 04 13 02 01 10 00 00 f7");
-  r.onQueue([&] { r.bridge->sectionLEDs["7.x"] = true; });  // not "zone.port": skipped
   r.clear();
   int changes = r.onQueue([&] { return r.changes; });
 

@@ -2,12 +2,14 @@
 // The bridge between a scripted desk and a scripted Pro Tools, both in memory: the real Desk
 // runs on a private queue over a transport that acknowledges every data frame the host sends
 // and records its messages per unit; the real HUI ports sit on MemoryMidi. The bridge's clock
-// is the test's, stepped by hand.
+// and its scheduler are the test's, stepped by hand together (advance()).
 
 #include "bridge/bridge.h"
 #include "core/hex.h"
 #include "desk/digi_frame.h"
-#include "hui/memory_midi.h"
+#include "tests/support/eventually.h"
+#include "tests/support/manual_scheduler.h"
+#include "tests/support/memory_midi.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +22,6 @@
 namespace rig {
 
 inline constexpr Mac kHost{0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
-inline constexpr Mac kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 inline Mac unitMac(int k) { return {0x00, 0xA0, 0x7E, 0x00, 0x00, uint8_t(k + 1)}; }
 
@@ -84,22 +85,13 @@ class ScriptedDesk : public FrameTransport {
   size_t frames = 0;                                  // Guarded by mutex.
 };
 
-inline DigiFrame announcement(const Mac& unit, const std::string& name, bool inSession) {
-  DigiFrame f;
-  f.src = unit;
-  f.dst = kBroadcast;
-  f.cmd = inSession ? FrameCmd::announceInSession : FrameCmd::announce;
-  f.body.assign(40, 0);
-  if (inSession) std::copy(kHost.begin(), kHost.end(), f.body.begin());
-  std::copy(name.begin(), name.end(), f.body.begin() + 24);
-  return f;
-}
-
 class Rig {
  public:
   // Units are heard and brought online in the given order (their fader order unless a name
-  // is "MAINUNIT", which goes first).
-  Rig(Config config, std::vector<std::string> unitNames, int ports = 4) : config_(config) {
+  // is "MAINUNIT", which goes first). `rows` are the bridge's section-button rows.
+  Rig(Config config, std::vector<std::string> unitNames, int ports = 4,
+      std::vector<ButtonLink> rows = ButtonMap::defaults())
+      : config_(config) {
     bank_ = std::make_unique<HUIBank>(std::move(HUIBank::create(midi, ports).value()));
     Desk::Options options;
     options.queue = &queue;
@@ -110,6 +102,8 @@ class Rig {
     wire.desk = desk;
     Bridge::Options bo;
     bo.clock = [this] { return Bridge::Time(Bridge::Time::duration(nowTicks.load())); };
+    bo.buttons = std::move(rows);
+    bo.scheduler = &scheduler;
     bridge = Bridge::create(*desk, *bank_, config, std::move(bo));
     bridge->onButton = [this](const std::string& t) { buttons.push_back(t); };
     bridge->onSnapshotButton = [this] { ++snapshots; };
@@ -124,8 +118,8 @@ class Rig {
   // Brings unit k online: it announces out of session, is woken, announces in session.
   void online(int k, const std::string& name) {
     queue.sync([&] {
-      desk->receive(announcement(unitMac(k), name, false), "en0");
-      desk->receive(announcement(unitMac(k), name, true), "en0");
+      desk->receive(Announce{{}, "", name, false}.encode(unitMac(k)), "en0");
+      desk->receive(Announce{kHost, "", name, true}.encode(unitMac(k)), "en0");
     });
   }
   // Unit k restarts: it drops out of session and comes back online.
@@ -154,15 +148,17 @@ class Rig {
 
   // Waits until every posted job has run and every frame has been acknowledged.
   void settle() {
-    for (;;) {
-      size_t before = frameCount();
-      bool idle = queue.sync([this] {
-        for (auto& u : desk->units())
-          if (u->inFlight || !u->queue.empty() || !u->faderPending.empty()) return false;
-        return true;
-      });
-      if (idle && frameCount() == before) return;
-    }
+    EXPECT_TRUE(eventually(
+        [this] {
+          size_t before = frameCount();
+          bool idle = queue.sync([this] {
+            for (auto& u : desk->units())
+              if (u->inFlight || !u->queue.empty() || !u->faderPending.empty()) return false;
+            return true;
+          });
+          return idle && frameCount() == before;
+        },
+        std::chrono::seconds(10), "the desk queue idle and every frame acknowledged"));
   }
 
   std::vector<std::string> takeDesk(int k) {
@@ -190,11 +186,17 @@ class Rig {
       if (u->mac == unitMac(k)) return *u;
     throw std::runtime_error("no such unit");
   }
-  void advance(std::chrono::milliseconds d) { nowTicks += Bridge::Time::duration(d).count(); }
+  // Moves the clock on by `d` and runs the bridge's delayed jobs that fall due meanwhile.
+  void advance(std::chrono::milliseconds d) {
+    nowTicks += Bridge::Time::duration(d).count();
+    queue.sync([&] { scheduler.advance(d); });
+    settle();
+  }
 
   SerialQueue queue{"desk-test"};
   ScriptedDesk wire;
   MemoryMidi midi;
+  ManualScheduler scheduler;  // used on the queue only
   std::shared_ptr<Desk> desk;
   std::shared_ptr<Bridge> bridge;
   std::atomic<Bridge::Time::rep> nowTicks{Bridge::Time::duration(std::chrono::hours(1)).count()};

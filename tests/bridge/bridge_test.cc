@@ -16,7 +16,6 @@
 #include <future>
 #include <map>
 #include <sstream>
-#include <thread>
 
 namespace {
 
@@ -27,25 +26,26 @@ using ::testing::IsEmpty;
 
 const std::vector<std::string> kMainAndPacks = {"MAINUNIT", "FADERPCK", "FADERPCK", "FADERPCK"};
 
-// A private data folder whose button map adds one row that no HUI switch message can carry.
+// A private data folder, so the log this program writes is its own.
 class DataFolder : public ::testing::Environment {
  public:
-  void SetUp() override {
-    ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
-    auto rows = ButtonMap::defaults();
-    ButtonLink far;
-    far.label = "Far Zone";
-    far.deskButton = 0x1E;
-    far.deskZone = 0x09;
-    far.huiZone = 200;
-    far.huiPort = 1;
-    rows.push_back(far);
-    std::filesystem::create_directories(folder.path() / "Vantlow");
-    std::ofstream(folder.path() / "Vantlow" / "button-map.json") << ButtonMap::encode(rows);
-  }
+  void SetUp() override { ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1); }
   TempFolder folder;
 };
 const auto* const kDataFolder = ::testing::AddGlobalTestEnvironment(new DataFolder);
+
+// The default rows and one that no HUI switch message can carry.
+std::vector<ButtonLink> withFarZone() {
+  auto rows = ButtonMap::defaults();
+  ButtonLink far;
+  far.label = "Far Zone";
+  far.deskButton = 0x1E;
+  far.deskZone = 0x09;
+  far.huiZone = 200;
+  far.huiPort = 1;
+  rows.push_back(far);
+  return rows;
+}
 
 std::string logText() {
   Log::flush();
@@ -122,7 +122,7 @@ TEST(BridgeFaders, DeskFaderTouchesOnceThenMoves) {
   EXPECT_EQ(r.takeHUI(1), join({touch(5, true), fader(5, 683)}));
   r.fromUnit(1, "b0 25 40");
   EXPECT_EQ(r.takeHUI(1), fader(5, 684));
-  EXPECT_EQ(r.onQueue([&] { return r.bridge->strips[13].deskFader; }), 684);
+  EXPECT_EQ(r.onQueue([&] { return r.bridge->strip(13).deskFader; }), 684);
 }
 
 TEST(BridgeFaders, TouchReleaseIsDebounced) {
@@ -134,23 +134,30 @@ TEST(BridgeFaders, TouchReleaseIsDebounced) {
 
   // Let go and grab again at once: Pro Tools hears nothing.
   r.fromUnit(0, "90 09 05 09 45");
-  std::this_thread::sleep_for(150ms);
+  r.advance(150ms);
   EXPECT_EQ(r.takeHUI(0), "");
   EXPECT_THAT(r.takeDesk(0), IsEmpty());
 
   // Pro Tools cannot move the held fader.
   r.fromProTools(0, fader(5, 100).c_str());
   EXPECT_THAT(r.takeDesk(0), IsEmpty());
-  EXPECT_EQ(r.onQueue([&] { return std::pair(r.bridge->strips[5].hostFader, r.bridge->strips[5].deskFader); }),
+  EXPECT_EQ(r.onQueue([&] {
+    const StripView s = r.bridge->strip(5);
+    return std::pair(s.hostFader, s.deskFader);
+  }),
             std::pair(100, 683));
 
-  // Let go twice: one release, then the motor holds the hand's position.
+  // Let go twice: one release when the debounce has passed, then the motor holds the hand's
+  // position.
   r.fromUnit(0, "90 09 05 09 05");
+  r.advance(40ms);
+  EXPECT_EQ(r.takeHUI(0), "");
+  r.advance(10ms);
   ASSERT_TRUE(r.midi.waitSent(0, 6));
-  std::this_thread::sleep_for(100ms);
+  r.advance(50ms);
   EXPECT_EQ(r.takeHUI(0), touch(5, false));
   EXPECT_THAT(r.takeDesk(0), ElementsAre("fader 5 683"));
-  EXPECT_FALSE(r.onQueue([&] { return r.bridge->strips[5].touched; }));
+  EXPECT_FALSE(r.onQueue([&] { return r.bridge->strip(5).touched; }));
 }
 
 TEST(BridgeFaders, MovingFaderCancelsPendingRelease) {
@@ -158,7 +165,7 @@ TEST(BridgeFaders, MovingFaderCancelsPendingRelease) {
   c.touchReleaseDebounce = 0.05;
   Rig r(c, {"MAINUNIT"});
   r.fromUnit(0, "90 09 42 90 09 02 b0 02 10 22 00");  // touch, let go, move at once
-  std::this_thread::sleep_for(150ms);
+  r.advance(150ms);
   EXPECT_EQ(r.takeHUI(0), join({touch(2, true), fader(2, 128)}));
 }
 
@@ -252,7 +259,7 @@ TEST(BridgeButtons, SectionButtons) {
 }
 
 TEST(BridgeButtons, UnmappedAndUnsendableButtonsAreLogged) {
-  Rig r(quiet(), {"MAINUNIT"});
+  Rig r(quiet(), {"MAINUNIT"}, 4, withFarZone());
   r.clear();
   r.fromUnit(0, "90 1f 49 1f 09");
   EXPECT_THAT(r.buttons, ElementsAre("unmapped button 1f in section 09"));
@@ -280,8 +287,10 @@ TEST(BridgeLights, StripAndSectionLEDs) {
   EXPECT_THAT(r.takeDesk(0), IsEmpty());
   r.fromProTools(0, "b0 0c 08 b0 2c 42");  // the four edit modes share one switch
   EXPECT_THAT(r.takeDesk(1), ElementsAre("90 00 5b", "90 01 5b", "90 02 5b", "90 03 5b"));
-  auto leds = r.onQueue([&] { return r.bridge->sectionLEDs; });
-  EXPECT_EQ(leds, (std::map<std::string, bool>{{"14.4", true}, {"8.2", true}}));
+  auto leds = r.onQueue([&] { return r.bridge->sectionLEDs(); });
+  EXPECT_EQ(leds, (std::map<HUISwitch, bool>{{{14, 4}, true}, {{8, 2}, true}}));
+  EXPECT_EQ(r.onQueue([&] { return r.bridge->sectionLED({14, 4}); }), true);
+  EXPECT_EQ(r.onQueue([&] { return r.bridge->sectionLED({14, 3}); }), std::nullopt);
 }
 
 struct MeterCase {
@@ -307,7 +316,7 @@ TEST(BridgeMeters, LevelsToSegments) {
     r.fromProTools(0, m.hui);
     EXPECT_THAT(r.takeDesk(0), ElementsAre(m.desk));
     auto [peak, clip] = r.onQueue([&] {
-      auto& s = r.bridge->strips[0];
+      const StripView s = r.bridge->strip(0);
       return std::pair(s.peak, s.lastClip == Bridge::Time(Bridge::Time::duration(r.nowTicks.load())));
     });
     EXPECT_EQ(peak, m.peak);
@@ -364,6 +373,7 @@ TEST(BridgeSetFader, ShortTouchMoveAndRelease) {
     r.bridge->setSlotFader(40, 500);
     r.bridge->setSlotFader(-1, 500);
   });
+  r.advance(80ms);
   ASSERT_TRUE(r.midi.waitSent(1, 24));
   EXPECT_EQ(r.takeHUI(1), join({touch(1, true), fader(1, 500), fader(1, 500), touch(1, false)}));
   EXPECT_THAT(r.takeDesk(1), ElementsAre("fader 1 500"));
@@ -377,7 +387,7 @@ TEST(BridgeSetFader, DelayedHalfDoesNothingOnceTheBridgeIsGone) {
     r.bridge->setSlotFader(1, 500);
     r.bridge.reset();
   });
-  std::this_thread::sleep_for(200ms);
+  r.advance(200ms);
   EXPECT_EQ(r.takeHUI(0), join({touch(1, true), fader(1, 500)}));
   EXPECT_THAT(r.takeDesk(0), IsEmpty());
 }

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+
 using nlohmann::json;
 
 namespace {
@@ -111,10 +115,99 @@ TEST(ButtonMapLookup, ForHUI) {
   for (int port = 0; port < 8; ++port) EXPECT_TRUE(ButtonMap::forHUI(halfLinked, 5, port).empty());
 }
 
-TEST(ButtonMapLookup, StripTablesAreInverse) {
-  EXPECT_EQ(ButtonMap::stripToHUI.size(), 7u);
-  for (auto [desk, hui] : ButtonMap::stripToHUI) EXPECT_EQ(ButtonMap::huiToStrip.at(hui), desk);
-  EXPECT_FALSE(ButtonMap::stripToHUI.contains(0x02));
-  EXPECT_FALSE(ButtonMap::stripToHUI.contains(0x09));
+namespace {
+
+// The desk's strip buttons and the HUI strip switches they press, typed from the two protocols:
+// HUI strip ports are 0 fader touch, 1 select, 2 mute, 3 solo, 4 automation, 5 V-pot select,
+// 6 insert, 7 record ready; desk strip buttons are 00 Rec, 01 Pan/Send, 02 EQ, 03 Dynamics,
+// 05 Auto, 06 Select, 07 Solo, 08 Mute, 09 the touch sensor, 0A Inserts.
+struct StripRow {
+  const char* name;
+  uint8_t deskButton;
+  std::optional<uint8_t> huiPort;
+};
+const StripRow kStripRows[] = {
+    {"Rec is record ready", 0x00, 7},  {"Pan/Send is V-pot select", 0x01, 5}, {"EQ has no HUI switch", 0x02, {}},
+    {"Dynamics has no HUI switch", 0x03, {}}, {"04 is no button", 0x04, {}}, {"Auto is automation", 0x05, 4},
+    {"Select", 0x06, 1},               {"Solo", 0x07, 3},                     {"Mute", 0x08, 2},
+    {"the touch sensor is no switch", 0x09, {}}, {"Inserts is insert", 0x0A, 6},
+};
+
+TEST(ButtonMapStrip, ButtonsPressTheirHUISwitchesAndLEDsLightThem) {
+  for (const auto& row : kStripRows) {
+    SCOPED_TRACE(row.name);
+    auto found = ButtonMap::stripToHUI.find(row.deskButton);
+    ASSERT_EQ(found != ButtonMap::stripToHUI.end(), row.huiPort.has_value());
+    if (!row.huiPort) continue;
+    EXPECT_EQ(found->second, *row.huiPort);
+    // The LED Pro Tools lights on that port is the same button's.
+    auto back = ButtonMap::huiToStrip.find(*row.huiPort);
+    ASSERT_NE(back, ButtonMap::huiToStrip.end());
+    EXPECT_EQ(back->second, row.deskButton);
+  }
+  // Fader touch (port 0) has no desk LED; seven ports light seven buttons.
   EXPECT_FALSE(ButtonMap::huiToStrip.contains(0));
+  EXPECT_EQ(ButtonMap::huiToStrip.size(), 7u);
 }
+
+// Section buttons (desk button, desk zone) and the HUI switch (zone, port) or local action each
+// default row gives them, typed from the two protocols; the shared switches and the out-of-order
+// keypad are here on purpose.
+struct SectionRow {
+  const char* label;
+  uint8_t deskButton, deskZone;
+  std::optional<int> huiZone, huiPort;
+  std::optional<std::string> local;
+};
+const SectionRow kSectionRows[] = {
+    {"Play", 0x10, 0x1C, 0x0E, 4, {}},
+    {"Stop", 0x0F, 0x1C, 0x0E, 3, {}},
+    {"Record", 0x11, 0x1C, 0x0E, 5, {}},
+    {"Rewind", 0x0D, 0x1C, 0x0E, 1, {}},
+    {"Go To Start", 0x06, 0x1C, 0x0F, 0, {}},
+    {"Audition", 0x00, 0x1C, 0x10, 0, {}},
+    // The four edit modes share one HUI switch, as do the four tools.
+    {"Shuffle", 0x00, 0x1B, 0x08, 2, {}},
+    {"Grid", 0x03, 0x1B, 0x08, 2, {}},
+    {"Trim Tool", 0x0D, 0x1B, 0x08, 6, {}},
+    {"Pencil Tool", 0x10, 0x1B, 0x08, 6, {}},
+    {"Bank Left", 0x0A, 0x1B, 0x0A, 1, {}},
+    {"Bank Right", 0x0C, 0x1B, 0x0A, 3, {}},
+    {"Nudge", 0x0B, 0x1B, {}, {}, "nudge"},
+    // The keypad's HUI ports do not follow its digits: 4 comes before 2.
+    {"4", 0x04, 0x1A, 0x12, 2, {}},
+    {"2", 0x02, 0x1A, 0x12, 3, {}},
+    {".", 0x10, 0x1A, 0x12, 5, {}},
+    {"Enter", 0x11, 0x1A, 0x13, 0, {}},
+    // Sends A-E count down the assign zone's ports.
+    {"Send A", 0x0E, 0x08, 0x0B, 7, {}},
+    {"Send E", 0x11, 0x08, 0x0B, 3, {}},
+    {"F2", 0x02, 0x08, 0x1A, 1, {}},
+    {"Undo", 0x06, 0x19, 0x08, 3, {}},
+    // Plug-in bypass and master bypass are one HUI switch.
+    {"Plug-In Bypass", 0x06, 0x15, 0x1B, 6, {}},
+    {"Master Bypass", 0x0A, 0x15, 0x1B, 6, {}},
+    {"Counter Mode", 0x00, 0x15, {}, {}, "counterMode"},
+    {"Snapshot", 0x28, 0x17, {}, {}, "snapshot"},
+};
+
+TEST(ButtonMapDefaults, SectionRowsAgainstTheProtocols) {
+  const auto& rows = ButtonMap::defaults();
+  for (const auto& want : kSectionRows) {
+    SCOPED_TRACE(want.label);
+    auto found = std::find_if(rows.begin(), rows.end(), [&](const ButtonLink& r) {
+      return r.deskButton == want.deskButton && r.deskZone == want.deskZone;
+    });
+    ASSERT_NE(found, rows.end());
+    EXPECT_EQ(found->label, want.label);
+    EXPECT_EQ(found->huiZone, want.huiZone);
+    EXPECT_EQ(found->huiPort, want.huiPort);
+    EXPECT_EQ(found->local, want.local);
+    // One row per desk button.
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                            [&](const ButtonLink& r) { return r.deskButton == want.deskButton && r.deskZone == want.deskZone; }),
+              1);
+  }
+}
+
+}  // namespace

@@ -75,7 +75,7 @@ class CommandsRig {
     commands_options.clock = clock;
     commands_options.timeScale = options.timeScale;
     commands_options.snapshots = options.snapshots;
-    commands = std::make_unique<Commands>(*desk, *bank, *bridge, ptsl, pool.get_executor(), commands_options);
+    commands = std::make_unique<Commands>(*desk, *bridge, ptsl, pool.get_executor(), commands_options);
     bridge->onButton = [this](const std::string& label) { commands->noteButton(label); };
     peer.paint();
     settle();
@@ -104,15 +104,9 @@ class CommandsRig {
   // Brings desk unit k online: it announces out of session, is woken, announces in session.
   // Units announce firmware "4.1".
   void online(int k, const std::string& name) {
-    auto announce = [&](bool inSession) {
-      DigiFrame f = rig::announcement(rig::unitMac(k), name, inSession);
-      const std::string version = "4.1";
-      std::copy(version.begin(), version.end(), f.body.begin() + 15);
-      return f;
-    };
     queue.sync([&] {
-      desk->receive(announce(false), "en0");
-      desk->receive(announce(true), "en0");
+      desk->receive(Announce{{}, "4.1", name, false}.encode(rig::unitMac(k)), "en0");
+      desk->receive(Announce{rig::kHost, "4.1", name, true}.encode(rig::unitMac(k)), "en0");
     });
   }
   // Desk unit k sends one data frame with `body`.
@@ -130,15 +124,15 @@ class CommandsRig {
   // Waits until every job posted to the desk queue has run (and what they sent is acknowledged,
   // and the bridge's delayed fader halves are done).
   void settle() {
-    for (;;) {
-      bool idle = queue.sync([this] {
-        for (auto& u : desk->units())
-          if (u->inFlight || !u->queue.empty() || !u->faderPending.empty()) return false;
-        return true;
-      });
-      if (idle) return;
-      std::this_thread::sleep_for(1ms);
-    }
+    EXPECT_TRUE(eventually(
+        [this] {
+          return queue.sync([this] {
+            for (auto& u : desk->units())
+              if (u->inFlight || !u->queue.empty() || !u->faderPending.empty()) return false;
+            return true;
+          });
+        },
+        10s, "the desk queue idle and every frame acknowledged"));
   }
   // Waits until `done` holds on the desk queue (at most 10 s); for the bridge's delayed jobs.
   template <typename F>
@@ -153,12 +147,8 @@ class CommandsRig {
   auto onQueue(F&& f) {
     return queue.sync(std::forward<F>(f));
   }
-  StripState strip(int slot) {
-    return onQueue([&] {
-      StripState s = bridge->strips[size_t(slot)];
-      s.releaseWork.reset();
-      return s;
-    });
+  StripView strip(int slot) {
+    return onQueue([&] { return bridge->strip(slot); });
   }
 
   void advance(std::chrono::milliseconds d) { nowTicks += Bridge::Time::duration(d).count(); }

@@ -13,7 +13,7 @@ using ToolResults::tenth;
 const std::vector<std::string> kStudio = {"Kick In", "Snare Top", "OH L", "Bass DI", "Lead Vox"};
 
 json moved(const std::string& track, int fader, double from, int to) {
-  const Taper& t = Taper::current();
+  const Taper& t = Taper::standard();
   return {{"track", track}, {"fader", fader}, {"from_db", tenth(from)}, {"to_db", tenth(t.db(to))}};
 }
 
@@ -25,7 +25,7 @@ struct LevelCase {
 };
 
 TEST(SetLevel, OneTrack) {
-  const Taper& t = Taper::current();
+  const Taper& t = Taper::standard();
   const LevelCase cases[] = {
       {"db", {{"db", -6}}, 835, -6},
       {"change_db from unity", {{"change_db", -3}}, 835, -3},
@@ -47,7 +47,7 @@ TEST(SetLevel, OneTrack) {
     EXPECT_EQ(rig.call("set_level", args),
               json({{"ok", true}, {"moved", {moved("Bass DI", 4, t.db(c.start), to)}}, {"not_found_on_desk", json::array()}}));
     EXPECT_EQ(rig.peer.level("Bass DI"), to);
-    EXPECT_TRUE(rig.waitUntil([&] { return rig.bridge->strips[3].hostFader == to; }));
+    EXPECT_TRUE(rig.waitUntil([&] { return rig.bridge->strip(3).hostFader == to; }));
   }
   EXPECT_EQ(t.position(12), 1023);
 }
@@ -57,7 +57,7 @@ TEST(SetLevel, GroupWithOneTrackOffTheDesk) {
   rig.peer.hide("Snare Top");
   rig.peer.paint();
   rig.settle();
-  const Taper& t = Taper::current();
+  const Taper& t = Taper::standard();
   const int to = t.position(-3);
   EXPECT_EQ(rig.call("set_level", {{"tracks", "drums"}, {"change_db", -3}}),
             json({{"ok", true},

@@ -108,7 +108,7 @@ TEST(SnapshotSave, NamedStripsInSlotOrderWithTheSessionName) {
   ASSERT_TRUE(file);
   ASSERT_EQ(file->versions.size(), 1u);
   const SnapshotVersion& v = file->versions[0];
-  const Taper& t = Taper::current();
+  const Taper& t = Taper::standard();
   EXPECT_EQ(v.items, (std::vector<SnapshotItem>{{0, "Kick", 600, t.db(600)}, {1, "Bass", 400, t.db(400)}}));
   EXPECT_EQ(v.session, "Demo Song");
   EXPECT_GE(v.saved, before);
@@ -204,7 +204,7 @@ TEST(SnapshotRecall, MovedElsewhereGoneAndCloseEnough) {
 
   EXPECT_EQ(rig.call("snapshot_recall", {{"name", "mix"}}),
             json({{"ok", true}, {"snapshot", "Mix"}, {"moved", {"Lead", "Snar"}}, {"not_on_desk", {"Kick"}}, {"saved", saved}}));
-  EXPECT_TRUE(rig.waitUntil([&] { return rig.bridge->strips[0].hostFader == 300 && rig.bridge->strips[1].hostFader == 500; }));
+  EXPECT_TRUE(rig.waitUntil([&] { return rig.bridge->strip(0).hostFader == 300 && rig.bridge->strip(1).hostFader == 500; }));
   EXPECT_EQ(rig.peer.level("Lead Vox"), 300);
   EXPECT_EQ(rig.peer.level("Snare Top"), 500);
   EXPECT_EQ(rig.peer.level("Bass DI"), 402);
@@ -220,7 +220,7 @@ TEST(SnapshotRecall, TheSavedFaderWinsAmongStripsOfOneName) {
   levels(rig, {{"Lead Vox", 500}, {"Lead Gtr", 500}});
   json r = rig.call("snapshot_recall", {{"name", "Leads"}});
   EXPECT_EQ(r["moved"], json({"Lead", "Lead"})) << r;
-  EXPECT_TRUE(rig.waitUntil([&] { return rig.bridge->strips[0].hostFader == 300 && rig.bridge->strips[1].hostFader == 700; }));
+  EXPECT_TRUE(rig.waitUntil([&] { return rig.bridge->strip(0).hostFader == 300 && rig.bridge->strip(1).hostFader == 700; }));
   EXPECT_EQ(rig.peer.level("Lead Vox"), 300);
   EXPECT_EQ(rig.peer.level("Lead Gtr"), 700);
 }
@@ -281,7 +281,7 @@ TEST(SnapshotCompare, HalfADecibelOrMoreOnTracksOnTheDesk) {
   Folder folder;
   CommandsRig rig(tracksNamed({"Kick In", "Bass DI", "Lead Vox"}), in(folder.path()));
   levels(rig, {{"Kick In", 600}, {"Bass DI", 700}, {"Lead Vox", 835}});
-  const Taper& t = Taper::current();
+  const Taper& t = Taper::standard();
   ASSERT_EQ(t.db(835), 0.0);  // so that Lead's difference is exactly half a decibel
   // Kick 0.4 dB off, Bass 0.6 dB off, Lead exactly 0.5 dB off, Tuba off the desk.
   store(folder.path(), "Mix", at("2025-01-31T12:34:56Z"),

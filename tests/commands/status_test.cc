@@ -76,8 +76,12 @@ TEST(Status, NamedFadersTrimmedWithLevelsAndLights) {
   rig.peer.name(2, "    ");  // blanks only: left out
   rig.peer.name(3, " Kik");
   rig.settle();
-  rig.onQueue([&] { rig.bridge->strips[6].name = "\u00A0Pad\u3000"; });
-  rig.onQueue([&] { rig.bridge->strips[6].hostFader = 835; });
+  // A name no HUI message can carry (Unicode blanks around it), put in as a decoded event.
+  rig.onQueue([&] {
+    rig.bridge->fromHUI(0, HUIIn::scribble(6, "\u00A0Pad\u3000"));
+    rig.bridge->fromHUI(0, HUIIn::fader(6, 835));
+  });
+  rig.settle();
   json r = rig.await(rig.commands->status());
   EXPECT_EQ(r["faders"],
             json({{{"fader", 1}, {"name", "Kick"}, {"db", 0}, {"mute", true}, {"solo", false}, {"rec", false}},
