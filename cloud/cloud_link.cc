@@ -306,6 +306,7 @@ void CloudLink::dropped(const std::shared_ptr<Connection>& c) {
   notifyChange();
   auto delay = backoff_;
   backoff_ = std::min(2 * backoff_, timing_.maxBackoff);
+  if (onBackoff) onBackoff(delay);
   backoffTimer_->expires_after(delay);
   backoffTimer_->async_wait([this](beast::error_code ec) {
     if (!ec) connectOnQueue();

@@ -65,6 +65,9 @@ class CloudLink {
 
   // Set once, before start().
   std::function<void()> onChange;
+  // Set once, before start(), or left empty: told each back-off delay as the reconnection is
+  // scheduled, on the link queue (tests follow the schedule through it, not the clock).
+  std::function<void(std::chrono::milliseconds delay)> onBackoff;
 
   // Checks the setting (warning and staying offline when unusable), connects, and starts the
   // repeating status timer. Call once.

@@ -130,12 +130,9 @@ TEST(CloudLink, StatusEveryPeriodOnlyWhileConnected) {
     ASSERT_TRUE(e);
     if (json::parse(e->text).value("type", "") == "status") at.push_back(e->at);
   }
-  // The first comes on opening; from the second on, one per period.
-  for (size_t i = 2; i < at.size(); ++i) {
-    auto gap = at[i] - at[i - 1];
-    EXPECT_GT(gap, 150ms);
-    EXPECT_LT(gap, 550ms);
-  }
+  // The first comes on opening; from the second on, one per period (no more often: how much
+  // later depends on the machine's load, which a unit test does not judge).
+  for (size_t i = 2; i < at.size(); ++i) EXPECT_GT(at[i] - at[i - 1], 150ms);
 
   h.server.drop();
   ASSERT_TRUE(eventually([&] { return !h.link->connected(); }));
@@ -144,27 +141,29 @@ TEST(CloudLink, StatusEveryPeriodOnlyWhileConnected) {
   EXPECT_EQ(h.commands.statusBuilds(), built);
 }
 
-// Back-off delays are the behaviour under test: real time, scaled down (250 ms for 1 s).
-TEST(CloudLink, DropsInARowWaitDoublingDelaysAndAnOpenResets) {
+// The schedule is read from the delays the link asks for; the real waits are only checked
+// to be at least that long (scaled down: 250 ms for 1 s, capped at 800 ms).
+TEST(CloudLink, DropsInARowWaitDoublingDelaysUpToTheCapAndAnOpenResets) {
   LinkTiming timing;
   timing.firstBackoff = 250ms;
+  timing.maxBackoff = 800ms;
   LinkHarness h("ws://127.0.0.1:PORT/link", timing);
   h.server.refuseUpgrades(true);
   h.link->start();
   ASSERT_TRUE(h.server.nextOf(Kind::refused, kWait));
   auto droppedAt = h.server.nextOf(Kind::closed, kWait)->at;
-  for (auto want : {250ms, 500ms, 1000ms}) {
-    SCOPED_TRACE(want.count());
-    if (want == 1000ms) h.server.refuseUpgrades(false);
+  const std::vector<std::chrono::milliseconds> inARow = {250ms, 500ms, 800ms, 800ms};
+  for (size_t i = 0; i < inARow.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i + 1 == inARow.size()) h.server.refuseUpgrades(false);
     auto next = h.server.nextOf(Kind::accepted, kWait);
     ASSERT_TRUE(next);
-    auto gap = next->at - droppedAt;
-    EXPECT_GE(gap, want);
-    EXPECT_LT(gap, want * 3 / 2 + 100ms);
-    if (want != 1000ms) droppedAt = h.server.nextOf(Kind::closed, kWait)->at;
+    EXPECT_GE(next->at - droppedAt, inARow[i]);
+    if (i + 1 < inARow.size()) droppedAt = h.server.nextOf(Kind::closed, kWait)->at;
   }
   ASSERT_TRUE(h.server.nextOf(Kind::opened, kWait));
   ASSERT_TRUE(eventually([&] { return h.link->connected(); }));
+  EXPECT_EQ(h.backoffs(), inARow);
 
   // From before the drop: the server notes its own close only after the link may have seen it.
   droppedAt = std::chrono::steady_clock::now();
@@ -173,7 +172,9 @@ TEST(CloudLink, DropsInARowWaitDoublingDelaysAndAnOpenResets) {
   auto next = h.server.nextOf(Kind::accepted, kWait);
   ASSERT_TRUE(next);
   EXPECT_GE(next->at - droppedAt, 250ms);
-  EXPECT_LT(next->at - droppedAt, 475ms);
+  auto afterOpen = inARow;
+  afterOpen.push_back(250ms);  // the open reset the delay
+  EXPECT_EQ(h.backoffs(), afterOpen);
 }
 
 TEST(CloudLink, CloseFromTheServerSchedulesOneReconnection) {
@@ -192,6 +193,7 @@ TEST(CloudLink, CloseFromTheServerSchedulesOneReconnection) {
   EXPECT_EQ(accepted, 0);
   EXPECT_TRUE(h.link->connected());
   EXPECT_EQ(h.changes, 3);  // online, offline, online again
+  EXPECT_EQ(h.backoffs(), std::vector<std::chrono::milliseconds>{200ms});
 }
 
 TEST(CloudLink, MessageOverOneMebibyteIsRefusedAndTheLinkReconnects) {

@@ -52,6 +52,15 @@ LinkHarness::LinkHarness(std::string cloudURL, LinkTiming timing,
   link = std::make_unique<CloudLink>(commands, config, workers.get_executor(),
                                      [](std::function<void()> f) { f(); }, timing);
   link->onChange = [this] { ++changes; };
+  link->onBackoff = [this](std::chrono::milliseconds delay) {
+    std::lock_guard guard(backoffLock_);
+    backoffs_.push_back(delay);
+  };
+}
+
+std::vector<std::chrono::milliseconds> LinkHarness::backoffs() const {
+  std::lock_guard guard(backoffLock_);
+  return backoffs_;
 }
 
 LinkHarness::~LinkHarness() {

@@ -53,7 +53,15 @@ struct LinkHarness {
   AssistantServer server;
   Config config;
   std::atomic<int> changes{0};
-  std::unique_ptr<CloudLink> link;
+  // The back-off delays the link has scheduled so far, in order.
+  std::vector<std::chrono::milliseconds> backoffs() const;
+
+ private:
+  mutable std::mutex backoffLock_;
+  std::vector<std::chrono::milliseconds> backoffs_;  // Guarded by backoffLock_.
+
+ public:
+  std::unique_ptr<CloudLink> link;  // last: destroyed first
 };
 
 // Port of `server` in a URL like "ws://127.0.0.1:PORT/link".
