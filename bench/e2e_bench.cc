@@ -28,7 +28,8 @@
 #include "core/config.h"
 #include "desk/bpf_transport.h"
 #include "desk/digi_frame.h"
-#include "hui/rtmidi_backend.h"
+#include "selftest/fake_pro_tools.h"
+#include "tests/support/child_process.h"
 #include "tests/support/hui_repaint.h"
 #include "tests/support/jack_peer.h"
 #include "tests/support/rtp_midi_peer.h"
@@ -36,17 +37,15 @@
 #include "tests/support/veth.h"
 #include "tools/fake-desk/fake_desk.h"
 
-#include <RtMidi.h>
 #include <fcntl.h>
 #include <sched.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -59,8 +58,6 @@
 #include <set>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
@@ -200,91 +197,9 @@ class TimedTransport : public FrameTransport {
 
 // ---- the pretend Pro Tools ----
 
-struct Received {
-  Clock::time_point at;
-  std::vector<uint8_t> bytes;
-};
-
-class ProTools {
- public:
-  bool connect(const std::string& portName) {
-    try {
-      in_ = std::make_unique<RtMidiIn>(RtMidiBackend::chooseApi(), "Pro Tools");
-      in_->ignoreTypes(false, true, true);
-      in_->setCallback(&ProTools::deliver, this);
-      out_ = std::make_unique<RtMidiOut>(RtMidiBackend::chooseApi(), "Pro Tools");
-      return open(*in_, portName) && open(*out_, portName);
-    } catch (const RtMidiError& e) {
-      note(e.getMessage());
-      return false;
-    }
-  }
-  ~ProTools() {
-    if (in_) in_->closePort();
-  }
-  void send(std::initializer_list<uint8_t> bytes) { out_->sendMessage(std::data(bytes), bytes.size()); }
-
-  // Pings (90 00 00) until the answer (90 00 7F) comes: both directions carry.
-  bool pingUntilAnswered(std::chrono::seconds limit) {
-    for (auto end = Clock::now() + limit; Clock::now() < end;) {
-      send({0x90, 0x00, 0x00});
-      if (waitFor([](const Received& r) { return r.bytes == std::vector<uint8_t>{0x90, 0x00, 0x7F}; }, 300ms))
-        return true;
-    }
-    return false;
-  }
-
-  // The first message received from now on that satisfies `match`, with its time.
-  std::optional<Received> waitFor(const std::function<bool(const Received&)>& match, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    auto deadline = Clock::now() + limit;
-    for (;;) {
-      while (!pending_.empty()) {
-        Received r = std::move(pending_.front());
-        pending_.erase(pending_.begin());
-        if (match(r)) return r;
-      }
-      if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && pending_.empty()) return std::nullopt;
-    }
-  }
-  void forget() {
-    std::lock_guard lock(mutex_);
-    pending_.clear();
-  }
-  bool keep = true;  // false: received messages are dropped (load run)
-
- private:
-  template <typename Rt>
-  static bool open(Rt& rt, const std::string& portName) {
-    for (unsigned i = 0; i < rt.getPortCount(); ++i) {
-      std::string listed = rt.getPortName(i);
-      auto colon = listed.find(':');
-      if (colon == std::string::npos) continue;
-      std::string rest = listed.substr(colon + 1);
-      if (rest == portName || rest.starts_with(portName + " ")) {
-        rt.openPort(i, "Pro Tools " + portName);
-        return true;
-      }
-    }
-    return false;
-  }
-  static void deliver(double, std::vector<unsigned char>* message, void* self) {
-    auto now = Clock::now();
-    auto* p = static_cast<ProTools*>(self);
-    if (!p->keep) return;
-    {
-      std::lock_guard lock(p->mutex_);
-      p->pending_.push_back({now, *message});
-    }
-    p->changed_.notify_all();
-  }
-
-  std::unique_ptr<RtMidiIn> in_;
-  std::unique_ptr<RtMidiOut> out_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Received> pending_;
-};
+// The self-test's pretend Pro Tools, with the time each MIDI event arrived.
+using ProTools = FakeProTools;
+using Received = FakeProTools::Arrival;
 
 // ---- the whole setup ----
 
@@ -313,19 +228,15 @@ class Rig {
     // Its output goes to files (nobody reads a pipe during a run); it is stopped by signal.
     const char* program = std::getenv("VANTLOW_BIN");
     std::string binary = program ? program : VANTLOW;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (data_.path() / "out").c_str(), O_WRONLY | O_CREAT, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (data_.path() / "err").c_str(), O_WRONLY | O_CREAT, 0600);
-    char* argv[] = {binary.data(), nullptr};
-    const int spawned = ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      pid = -1;
+    ChildProcess::Options options;
+    options.outFile = data_.path() / "out";
+    options.errFile = data_.path() / "err";
+    vantlow_ = ChildProcess::start(binary, {}, options);
+    if (!vantlow_) {
       note("vantlow did not start: " + binary);
       return false;
     }
+    pid = vantlow_->pid();
 
     for (int i = 0; i < units; ++i) {
       FakeUnit u;
@@ -379,14 +290,7 @@ class Rig {
     wire_.reset();
     desk_.reset();
     timed.reset();
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      for (int i = 0; i < 50 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
-      if (::waitpid(pid, nullptr, WNOHANG) == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-      }
-    }
+    if (vantlow_) vantlow_->signal(SIGTERM);
     if (deskOut_) std::fclose(deskOut_);
   }
 
@@ -445,6 +349,7 @@ class Rig {
 
  private:
   TempFolder data_;
+  std::unique_ptr<ChildProcess> vantlow_;
   std::unique_ptr<VethPair> pair_;
   std::vector<FakeUnit> fakeUnits_;
   boost::asio::io_context io_;
@@ -515,17 +420,18 @@ int latency(int events) {
   Rig rig;
   if (!rig.start(1)) return 1;
   note("desk online; connecting Pro Tools");
-  ProTools pt;
-  if (!pt.connect("Vantlow 1") || !pt.pingUntilAnswered(20s)) {
-    note("Pro Tools could not reach Vantlow 1");
+  auto connected = ProTools::create("Vantlow 1", "Pro Tools");
+  if (!connected || !(*connected)->pingUntilAnswered(20s)) {
+    note("Pro Tools could not reach Vantlow 1" + (connected ? std::string() : ": " + connected.error().description()));
     return 1;
   }
+  ProTools& pt = **connected;
 
   // HUI → desk first. (After the desk itself moves a fader, the bridge leaves that motor alone
   // for a while.)
   toDesk(rig, events, "hui_to_desk", [&](int strip, int value) {
-    pt.send({0xB0, uint8_t(strip), uint8_t(value >> 3)});
-    pt.send({0xB0, uint8_t(0x20 + strip), uint8_t((value & 7) << 4)});
+    pt.send(std::vector<uint8_t>{0xB0, uint8_t(strip), uint8_t(value >> 3)});
+    pt.send(std::vector<uint8_t>{0xB0, uint8_t(0x20 + strip), uint8_t((value & 7) << 4)});
   });
   // Desk → HUI: a fader move in a data frame, until Pro Tools has the strip's low half.
   std::vector<double> us;

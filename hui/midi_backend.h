@@ -1,8 +1,10 @@
 #pragma once
 // The MIDI system the HUI ports sit on: a client that makes named virtual sources (what we
-// send, peers read) and virtual destinations (what peers write, we read). Implemented by
-// RtMidiBackend and JackMidiBackend; the tests' MemoryMidi (tests/support) stands in for the
-// MIDI system where Pro Tools' part is played in memory.
+// send, peers read) and virtual destinations (what peers write, we read). The backends are
+// RtMidiBackend (the ALSA sequencer, or JACK through RtMidi) and JackMidiBackend (JACK through
+// libjack); network MIDI's NetMidi (netmidi/) is a client of the same kind, one session per
+// port. Tests stand in for the MIDI system with MemoryMidi (tests/support) where Pro Tools'
+// part is played in memory.
 
 #include "hui/hui_error.h"
 

@@ -7,12 +7,12 @@
 #include "commands/snapshots.h"
 #include "core/config.h"
 #include "core/files.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -20,22 +20,17 @@
 #include <random>
 #include <thread>
 
-extern char** environ;
-
 namespace {
 
 constexpr int kRounds = 25;
 
-// Starts the writer, lets it run for a random 2-40 ms, then kills it with SIGKILL.
+// Starts the writer, lets it run for a random 2-40 ms, then kills it with SIGKILL. The pause
+// is the test's input: the moment of the kill.
 void runAndKill(const std::string& kind, const std::filesystem::path& folder, std::mt19937& random) {
-  std::string bin = FILE_WRITER, folderText = folder.string();
-  char* argv[] = {bin.data(), const_cast<char*>(kind.c_str()), folderText.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, bin.c_str(), nullptr, nullptr, argv, environ), 0);
+  auto writer = ChildProcess::start(FILE_WRITER, {kind, folder.string()}, ChildProcess::Options());
+  ASSERT_TRUE(writer) << FILE_WRITER;
   std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(2, 40)(random)));
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const int status = writer->signal(SIGKILL);
   ASSERT_TRUE(WIFSIGNALED(status)) << kind << " writer ended by itself, status " << status;
 }
 

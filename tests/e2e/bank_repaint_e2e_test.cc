@@ -12,7 +12,7 @@
 #include "tests/support/private_jack.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/veth.h"
-#include "tools/fake-desk/peer_process.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +72,7 @@ std::optional<std::string> messageKey(const std::string& line) {
 }
 
 // The desk's newest motor positions of the first eight strips of `unit`.
-std::optional<std::vector<int>> deskFaders(PeerProcess& desk, int unit) {
+std::optional<std::vector<int>> deskFaders(ChildProcess& desk, int unit) {
   desk.command("faders " + std::to_string(unit));
   auto line = desk.waitFor([](const std::string& l) { return l.starts_with("faders "); }, 10s);
   if (!line) return std::nullopt;
@@ -100,7 +100,7 @@ TEST_P(BankRepaint, ReachesTheDeskWholeEveryTime) {
     args.push_back("--unit");
     args.push_back(std::string(kMacs[u]) + (u == 0 ? ",MAINUNIT" : ",FADERPAK"));
   }
-  auto desk = PeerProcess::start(FAKE_DESK, pair->ns, args);
+  auto desk = ChildProcess::start(FAKE_DESK, pair->ns, args);
   ASSERT_TRUE(desk);
 
   Config config;
@@ -113,7 +113,7 @@ TEST_P(BankRepaint, ReachesTheDeskWholeEveryTime) {
   ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
   ::unsetenv("DISPLAY");
   const auto logs = [&] { return slurpLogs(data.path() / "Vantlow" / "logs"); };
-  auto vantlow = PeerProcess::start(VANTLOW, "", {});
+  auto vantlow = ChildProcess::start(VANTLOW, "", {});
   ASSERT_TRUE(vantlow);
   ASSERT_TRUE(eventually([&] { return count(logs(), " ONLINE (") == 4; }, 90s))
       << "the four desk units did not come online:\n" << logs();

@@ -9,7 +9,7 @@
 #include "tests/support/rtp_midi_peer.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/veth.h"
-#include "tools/fake-desk/peer_process.h"
+#include "tests/support/child_process.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -31,7 +31,7 @@ namespace {
 // Ports of this run's own (the program's sessions at offset 0, the relay at 40 and 50).
 int ownPort(int offset) { return 40000 + int(::getpid() % 300) * 80 + offset; }
 
-std::optional<int> deskFader(PeerProcess& desk, int unit, int strip) {
+std::optional<int> deskFader(ChildProcess& desk, int unit, int strip) {
   desk.command("faders " + std::to_string(unit));
   auto line = desk.waitFor([](const std::string& l) { return l.starts_with("faders "); }, 10s);
   if (!line) return std::nullopt;
@@ -138,14 +138,14 @@ TEST_F(NetworkMidiProgram, ServesProToolsOnAnotherComputer) {
   // No local MIDI system: a JACK server name nobody runs.
   ::setenv("JACK_DEFAULT_SERVER", ("vantlow-none-" + std::to_string(::getpid())).c_str(), 1);
 
-  auto assistant = PeerProcess::start(FAKE_ASSISTANT, "", {});
+  auto assistant = ChildProcess::start(FAKE_ASSISTANT, "", {});
   ASSERT_TRUE(assistant);
   auto listening = assistant->waitFor([](auto& l) { return l.starts_with("listening on "); }, 10s);
   ASSERT_TRUE(listening);
 
   auto pair = VethPair::create();
   ASSERT_TRUE(pair);
-  auto desk = PeerProcess::start(FAKE_DESK, pair->ns,
+  auto desk = ChildProcess::start(FAKE_DESK, pair->ns,
                                  {"--iface", pair->peer, "--announce-ms", "300", "--unit", "00:a0:7e:00:00:01,MAINUNIT",
                                   "--unit", "00:a0:7e:00:00:02,FADERPAK", "--unit", "00:a0:7e:00:00:03,FADERPAK"});
   ASSERT_TRUE(desk);
@@ -161,7 +161,7 @@ TEST_F(NetworkMidiProgram, ServesProToolsOnAnotherComputer) {
   ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
   ::unsetenv("DISPLAY");
   const auto logs = [&] { return slurpLogs(data.path() / "Vantlow" / "logs"); };
-  auto vantlow = PeerProcess::start(VANTLOW, "", {});
+  auto vantlow = ChildProcess::start(VANTLOW, "", {});
   ASSERT_TRUE(vantlow);
   ASSERT_TRUE(eventually([&] { return count(logs(), " ONLINE (") == 3; }, 90s)) << logs();
   EXPECT_NE(logs().find("the HUI ports are on network MIDI only"), std::string::npos) << logs();

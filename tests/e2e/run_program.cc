@@ -1,64 +1,29 @@
 #include "tests/e2e/run_program.h"
 
-#include <fcntl.h>
-#include <spawn.h>
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
+
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-
-extern char** environ;
-
-namespace {
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-}  // namespace
 
 ProgramRun runVantlow(const std::vector<std::string>& args, const std::string& dataHome) {
-  namespace fs = std::filesystem;
-  std::string tmpl = (fs::temp_directory_path() / "vantlow-e2e-XXXXXX").string();
-  fs::path dir = mkdtemp(tmpl.data());
-  std::string home = dataHome.empty() ? (dir / "data").string() : dataHome;
-  fs::create_directories(home);
+  TempFolder folder;
+  std::string home = dataHome.empty() ? (folder.path() / "data").string() : dataHome;
+  std::filesystem::create_directories(home);
 
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with("XDG_DATA_HOME=")) env.emplace_back(*e);
-  env.push_back("XDG_DATA_HOME=" + home);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argv0 = {VANTLOW_BIN};
-  argv0.insert(argv0.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv0) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ChildProcess::Options options;
+  options.env = {"XDG_DATA_HOME=" + home};
+  options.readErrors = true;
   ProgramRun run;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, VANTLOW_BIN, &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  run.out = slurp(dir / "out");
-  run.err = slurp(dir / "err");
-  fs::remove_all(dir);
+  auto vantlow = ChildProcess::start(VANTLOW_BIN, args, options);
+  if (!vantlow) return run;
+  // A bound on a fault (a run that never ends), not a measure: the self-test's steps take
+  // seconds each on a loaded machine.
+  auto status = vantlow->wait(std::chrono::minutes(5));
+  if (!status) status = vantlow->signal(SIGKILL);
+  if (WIFEXITED(*status)) run.status = WEXITSTATUS(*status);
+  run.out = vantlow->output();
+  run.err = vantlow->errors();
   return run;
 }

@@ -10,6 +10,7 @@ struct ProgramRun {
   std::string err;  // standard error
 };
 
-// Runs VANTLOW_BIN with `args` and waits for it to end. The data folder is a fresh temporary
-// folder unless `dataHome` is given.
+// Runs VANTLOW_BIN with `args` (through ChildProcess) and waits for it to end; a run still going
+// after five minutes is killed and reports -1. The data folder is a fresh temporary folder
+// unless `dataHome` is given.
 ProgramRun runVantlow(const std::vector<std::string>& args, const std::string& dataHome = {});

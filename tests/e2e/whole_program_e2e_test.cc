@@ -6,11 +6,11 @@
 #include "core/config.h"
 #include "tests/e2e/program_logs.h"
 #include "core/hex.h"
-#include "tests/hui/midi_peer.h"
+#include "selftest/fake_pro_tools.h"
 #include "tests/support/private_jack.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/veth.h"
-#include "tools/fake-desk/peer_process.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -32,7 +32,7 @@ bool containsRun(const std::vector<uint8_t>& haystack, const std::vector<uint8_t
 }
 
 // The newest motor position of `strip` on the desk unit, as fake-desk reports it.
-std::optional<int> deskFader(PeerProcess& desk, int unit, int strip) {
+std::optional<int> deskFader(ChildProcess& desk, int unit, int strip) {
   desk.command("faders " + std::to_string(unit));
   auto line = desk.waitFor([](const std::string& l) { return l.starts_with("faders "); }, 5s);
   if (!line) return std::nullopt;
@@ -56,12 +56,12 @@ TEST(WholeProgram, DeskProToolsAndAssistantWorkTogether) {
 
   // The pretend Pro Tools' scripting side, on the port Vantlow always uses.
   data.write("session.json", R"({"session_name": "E2E", "tracks": [{"name": "Vox", "type": "TT_Audio"}]})");
-  auto ptsl = PeerProcess::start(FAKE_PTSL, "", {"--port", "31416", (data.path() / "session.json").string()});
+  auto ptsl = ChildProcess::start(FAKE_PTSL, "", {"--port", "31416", (data.path() / "session.json").string()});
   ASSERT_TRUE(ptsl);
   ASSERT_TRUE(ptsl->waitFor([](auto& l) { return l.find("listening on") != std::string::npos; }, 10s))
       << "fake-ptsl did not start (is port 31416 taken?)";
 
-  auto assistant = PeerProcess::start(FAKE_ASSISTANT, "", {});
+  auto assistant = ChildProcess::start(FAKE_ASSISTANT, "", {});
   ASSERT_TRUE(assistant);
   auto listening = assistant->waitFor([](auto& l) { return l.starts_with("listening on "); }, 10s);
   ASSERT_TRUE(listening);
@@ -69,7 +69,7 @@ TEST(WholeProgram, DeskProToolsAndAssistantWorkTogether) {
 
   auto pair = VethPair::create();
   ASSERT_TRUE(pair);
-  auto desk = PeerProcess::start(FAKE_DESK, pair->ns,
+  auto desk = ChildProcess::start(FAKE_DESK, pair->ns,
                                  {"--iface", pair->peer, "--announce-ms", "300", "--unit", "00:a0:7e:00:00:01,MAINUNIT",
                                   "--unit", "00:a0:7e:00:00:02,FADERPAK", "--unit", "00:a0:7e:00:00:03,FADERPAK"});
   ASSERT_TRUE(desk);
@@ -85,7 +85,7 @@ TEST(WholeProgram, DeskProToolsAndAssistantWorkTogether) {
   const auto logs = [&] { return slurpLogs(data.path() / "Vantlow" / "logs"); };
   const auto snapshots = data.path() / "Vantlow" / "snapshots";
 
-  auto vantlow = PeerProcess::start(VANTLOW, "", {});
+  auto vantlow = ChildProcess::start(VANTLOW, "", {});
   ASSERT_TRUE(vantlow);
 
   // 1. The desk comes online. Start-up makes eight MIDI clients, which a busy JACK server can
@@ -94,9 +94,9 @@ TEST(WholeProgram, DeskProToolsAndAssistantWorkTogether) {
       << "the three desk units did not come online:\n" << logs();
 
   // 2. Pro Tools opens "Vantlow 1".
-  std::string error;
-  auto proTools = MidiPeer::connect("Vantlow 1", error);
-  ASSERT_TRUE(proTools) << "Pro Tools cannot see Vantlow 1: " << error;
+  auto connected = FakeProTools::create("Vantlow 1", "Pro Tools");
+  ASSERT_TRUE(connected) << "Pro Tools cannot see Vantlow 1: " << connected.error().description();
+  auto& proTools = *connected;
   ASSERT_TRUE(proTools->pingUntilAnswered()) << "Vantlow 1 does not answer Pro Tools' ping";
 
   // 3. A hand on the desk's strip 3 reaches Pro Tools as touch and fader.
@@ -110,13 +110,13 @@ TEST(WholeProgram, DeskProToolsAndAssistantWorkTogether) {
   desk->command("touch 0 2 0");
 
   // 4. A Pro Tools fader move reaches the desk's motor (strip 6 to 768).
-  proTools->send(bytes("b0 05 60 b0 25 00"));
+  proTools->sendEvent(bytes("b0 05 60 b0 25 00"));
   EXPECT_TRUE(eventually([&] { return deskFader(*desk, 0, 5) == 768; })) << "Pro Tools fader move did not reach the desk";
 
   // 5. A track name reaches the scribble strip; the select light of strip 1 is lit (Vox is
   //    selected, as Pro Tools shows after the assistant's select).
-  proTools->send(bytes("f0 00 00 66 05 00 10 00 56 6f 78 20 f7"));
-  proTools->send(bytes("b0 0c 00 b0 2c 41"));
+  proTools->sendEvent(bytes("f0 00 00 66 05 00 10 00 56 6f 78 20 f7"));
+  proTools->sendEvent(bytes("b0 0c 00 b0 2c 41"));
   EXPECT_TRUE(desk->waitFor([](const std::string& l) {
     return l.starts_with("msg unit=00:a0:7e:00:00:01") && l.find("bytes=f0130040") != std::string::npos &&
            l.find("566f7820") != std::string::npos;

@@ -1,16 +1,21 @@
 // The JACK backend on the fixture's JACK server, with a pretend Pro Tools (RtMidi, clients of
 // its own) on "Vantlow 1": port names as peers see them, bytes both ways, bursts, and
-// endpoints going away while the peer still sends.
+// endpoints going away while the peer still sends. What JACK carries is deterministic, so a
+// case runs again only when the JACK server reports an xrun during it (a cycle some client
+// did not finish, whose events the server dropped): that loss is the loaded machine's, not
+// ours. A fault of ours fails on the first try.
 #include "hui/jack_midi_backend.h"
 
 #include "core/hex.h"
 #include "hui/hui_port.h"
 #include "hui/rtmidi_backend.h"
-#include "tests/hui/midi_peer.h"
+#include "selftest/fake_pro_tools.h"
+#include "tests/support/eventually.h"
 
 #include <gtest/gtest.h>
 
 #include <RtMidi.h>
+#include <jack/jack.h>
 
 #include <algorithm>
 #include <array>
@@ -74,9 +79,9 @@ class JackPort : public ::testing::Test {
     });
     ASSERT_TRUE(dest) << dest.error().description();
     dest_ = std::move(*dest);
-    std::string error;
-    peer_ = MidiPeer::connect("Vantlow 1", error);
-    ASSERT_TRUE(peer_) << error;
+    auto peer = FakeProTools::create("Vantlow 1", "Pro Tools");
+    ASSERT_TRUE(peer) << peer.error().description();
+    peer_ = std::move(*peer);
     ASSERT_TRUE(peer_->pingUntilAnswered());
     peer_->forget();
   }
@@ -91,19 +96,44 @@ class JackPort : public ::testing::Test {
   std::unique_ptr<MidiSource> source_;
   std::unique_ptr<MidiDestination> dest_;
   Arrivals arrivals_;
-  std::unique_ptr<MidiPeer> peer_;
+  std::unique_ptr<FakeProTools> peer_;
 };
 
-// A case over JACK is tried up to three times: on a loaded machine the JACK server may miss a
-// cycle (an xrun), losing or repeating that cycle's events whoever sent them. A fault of ours
-// (groups interleaved, messages reordered, cut or dropped) shows on every try. `once` returns
-// what went wrong, or nothing.
-void tryUpToThreeTimes(const std::function<std::string()>& once) {
+// The JACK server's xruns, counted through a client of its own.
+class Xruns {
+ public:
+  Xruns() {
+    client_ = jack_client_open("xrun watch", JackNoStartServer, nullptr);
+    if (client_ && (jack_set_xrun_callback(client_, &Xruns::onXrun, this) != 0 || jack_activate(client_) != 0)) {
+      jack_client_close(client_);
+      client_ = nullptr;
+    }
+  }
+  ~Xruns() {
+    if (client_) jack_client_close(client_);
+  }
+  int count() const { return count_; }
+
+ private:
+  static int onXrun(void* self) {
+    ++static_cast<Xruns*>(self)->count_;
+    return 0;
+  }
+  jack_client_t* client_ = nullptr;
+  std::atomic<int> count_{0};
+};
+
+// Runs `once` (what went wrong, or nothing) and fails with its fault, unless the JACK server
+// reported an xrun meanwhile: then it runs again, up to three times in all.
+void onceUnlessAnXrunDroppedEvents(const std::function<std::string()>& once) {
+  static Xruns xruns;
   std::vector<std::string> faults;
   for (int t = 0; t < 3; ++t) {
+    const int before = xruns.count();
     std::string fault = once();
     if (fault.empty()) return;
     faults.push_back(fault);
+    if (xruns.count() == before) break;
   }
   ADD_FAILURE() << ::testing::PrintToString(faults);
 }
@@ -124,7 +154,7 @@ const OutCase kOut[] = {
 TEST_F(JackPort, GroupsLeaveAsOneEventPerMessage) {
   for (const auto& c : kOut) {
     SCOPED_TRACE(c.name);
-    tryUpToThreeTimes([&]() -> std::string {
+    onceUnlessAnXrunDroppedEvents([&]() -> std::string {
       peer_->forget();
       source_->send(bytes(c.group));
       if (!peer_->waitReceived(bytes(c.group).size())) return "only " + hex(peer_->received()) + " came";
@@ -150,11 +180,11 @@ const InCase kIn[] = {
 TEST_F(JackPort, EventsArriveInOrderWithoutClockAndSensing) {
   for (const auto& c : kIn) {
     SCOPED_TRACE(c.name);
-    tryUpToThreeTimes([&]() -> std::string {
+    onceUnlessAnXrunDroppedEvents([&]() -> std::string {
       arrivals_.take();
-      for (const auto& e : c.events) peer_->send(bytes(e));
+      for (const auto& e : c.events) peer_->sendEvent(bytes(e));
       // A marker after the case: once it is in, everything before it is too.
-      peer_->send(bytes("b0 7f 7f"));
+      peer_->sendEvent(bytes("b0 7f 7f"));
       std::string want = std::string(c.want) + " b0 7f 7f";
       bool all = arrivals_.wait(bytes(want).size());
       std::string got = hex(arrivals_.take());
@@ -170,7 +200,7 @@ TEST_F(JackPort, BurstsArriveWholeAndInOrder) {
   // Out: two threads at once, each group two messages: b0 0f <thread>, then b1 with a count.
   // Groups must come out whole, each thread's in its order.
   constexpr int kGroups = 600;
-  auto outOnce = [this]() -> std::string {
+  auto out = [this]() -> std::string {
     peer_->forget();
     auto sender = [this](uint8_t thread) {
       for (int i = 0; i < kGroups; ++i) {
@@ -200,21 +230,21 @@ TEST_F(JackPort, BurstsArriveWholeAndInOrder) {
     return "";
   };
   // In: a burst from the peer arrives complete and in order.
-  auto inOnce = [this]() -> std::string {
+  auto in = [this]() -> std::string {
     arrivals_.take();
     constexpr int kEvents = 1000;
     std::vector<uint8_t> want;
     for (int i = 0; i < kEvents; ++i) {
       auto n = numbered(i);
-      peer_->send(n);
+      peer_->sendEvent(n);
       want.insert(want.end(), n.begin(), n.end());
     }
     if (!arrivals_.wait(want.size())) return "not all arrived";
     auto got = arrivals_.take();
     return got == want ? "" : "arrived as " + hex(got);
   };
-  tryUpToThreeTimes(outOnce);
-  tryUpToThreeTimes(inOnce);
+  onceUnlessAnXrunDroppedEvents(out);
+  onceUnlessAnXrunDroppedEvents(in);
 }
 
 TEST_F(JackPort, DestroyedEndpointsAreLeftAloneWhileThePeerSends) {
@@ -230,26 +260,20 @@ TEST_F(JackPort, DestroyedEndpointsAreLeftAloneWhileThePeerSends) {
   });
   ASSERT_TRUE(dest) << dest.error().description();
   // The peer writes to "Vantlow 2" only; nothing is answered there.
-  auto out = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "Pro Tools");
-  unsigned port = 0;
-  for (; port < out->getPortCount(); ++port)
-    if (MidiPeer::names(out->getPortName(port), "Vantlow 2")) break;
-  ASSERT_LT(port, out->getPortCount()) << "no destination named Vantlow 2";
-  out->openPort(port, "Pro Tools Vantlow 2");
+  auto writer = FakeProTools::create("Vantlow 2", "Pro Tools", FakeProTools::Ends::destinationOnly);
+  ASSERT_TRUE(writer) << writer.error().description();
+  auto& out = *writer;
 
   std::atomic<bool> stop{false};
   std::thread sender([&] {
     const uint8_t fader[] = {0xB0, 0x02, 0x55};
     while (!stop) {
-      out->sendMessage(fader, sizeof fader);
+      out->sendEvent(fader);
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
   // Deliveries under way, the destination goes.
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (calls->total < 5 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_GE(calls->total, 5) << "the peer's events never arrived";
+  EXPECT_TRUE(eventually([&] { return calls->total >= 5; }, std::chrono::seconds(10), "the peer's events"));
   dest->reset();
   calls->destroyed = true;
   // Time is the behaviour here: some 20 JACK periods of the peer still sending.
@@ -261,10 +285,7 @@ TEST_F(JackPort, DestroyedEndpointsAreLeftAloneWhileThePeerSends) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   stop = true;
   sender.join();
-  // RtMidi's JACK output frees its buffers before closing its client: port closed first, a
-  // running cycle let finish (midi_peer.cc does the same).
-  out->closePort();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  out.reset();
   EXPECT_EQ(calls->afterDestroyed, 0);
 }
 
@@ -277,7 +298,7 @@ TEST(JackPorts, SourcesShareOneClientAndDestinationsAnother) {
     std::set<std::string> clients;
     for (int i = 0; i < 4; ++i) {
       std::string name = "Vantlow " + std::to_string(i + 1);
-      auto is = [&](const std::string& l) { return MidiPeer::names(l, name); };
+      auto is = [&](const std::string& l) { return FakeProTools::names(l, name); };
       EXPECT_EQ(std::count_if(listed.begin(), listed.end(), is), 1) << name;
       for (const auto& l : listed)
         if (is(l)) {
@@ -287,8 +308,8 @@ TEST(JackPorts, SourcesShareOneClientAndDestinationsAnother) {
     }
     return clients;
   };
-  auto sourceClients = clientsOf(MidiPeer::sourceNames());
-  auto destClients = clientsOf(MidiPeer::destinationNames());
+  auto sourceClients = clientsOf(FakeProTools::sourceNames());
+  auto destClients = clientsOf(FakeProTools::destinationNames());
   ASSERT_EQ(sourceClients.size(), 1u);
   ASSERT_EQ(destClients.size(), 1u);
   EXPECT_NE(*sourceClients.begin(), *destClients.begin());

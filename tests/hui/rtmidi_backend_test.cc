@@ -8,7 +8,7 @@
 
 #include "core/hex.h"
 #include "hui/hui_port.h"
-#include "tests/hui/midi_peer.h"
+#include "selftest/fake_pro_tools.h"
 
 #include <gtest/gtest.h>
 
@@ -69,11 +69,11 @@ class RealMidi : public ::testing::TestWithParam<Backend> {
     bank_.emplace(std::move(*made));
   }
 
-  std::unique_ptr<MidiPeer> peer(int port) {
-    std::string error;
-    auto p = MidiPeer::connect(portName(port), error);
-    EXPECT_TRUE(p) << error;
-    return p;
+  std::unique_ptr<FakeProTools> peer(int port) {
+    auto p = FakeProTools::create(portName(port), "Pro Tools");
+    EXPECT_TRUE(p) << p.error().description();
+    if (!p) return nullptr;
+    return std::move(*p);
   }
   static std::string portName(int port) { return "Vantlow " + std::to_string(port + 1); }
 
@@ -86,22 +86,22 @@ INSTANTIATE_TEST_SUITE_P(Backends, RealMidi, ::testing::ValuesIn(kBackends),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(RealMidi, PeerSeesFourSourcesAndDestinations) {
-  auto sources = MidiPeer::sourceNames(), dests = MidiPeer::destinationNames();
+  auto sources = FakeProTools::sourceNames(), dests = FakeProTools::destinationNames();
   for (int i = 0; i < 4; ++i) {
     std::string name = portName(i);
-    auto is = [&](const std::string& listed) { return MidiPeer::names(listed, name); };
+    auto is = [&](const std::string& listed) { return FakeProTools::names(listed, name); };
     EXPECT_EQ(std::count_if(sources.begin(), sources.end(), is), 1) << name;
     EXPECT_EQ(std::count_if(dests.begin(), dests.end(), is), 1) << name;
   }
 }
 
 TEST_P(RealMidi, PingIsAnsweredOnTheSamePort) {
-  std::vector<std::unique_ptr<MidiPeer>> peers;
+  std::vector<std::unique_ptr<FakeProTools>> peers;
   for (int i = 0; i < 4; ++i) peers.push_back(peer(i));
   for (auto& p : peers) ASSERT_TRUE(p);
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
-    MidiPeer& p = *peers[size_t(i)];
+    FakeProTools& p = *peers[size_t(i)];
     // Nothing reached this peer before it pinged: no answer went out on another port.
     EXPECT_TRUE(p.received().empty());
     auto before = HUIPort::Clock::now();
@@ -130,7 +130,7 @@ TEST_P(RealMidi, BytesFromTheDawArriveAsEventsInOrder) {
       "a0 13 1c",                                    // meter
       "b0 07 7f", "b0 27 70",                        // fader 7 at the top
   };
-  for (const char* s : sent) p->send(bytes(s));
+  for (const char* s : sent) p->sendEvent(bytes(s));
   std::vector<std::string> want = {"fader(2, 683)",         "scribble(1, \"Aud1\")", "led(3, 2, on)",
                                    "scribble(2, \"Vox \")", "meter(3, right, 12)",  "fader(7, 1023)"};
   EXPECT_EQ(events_.wait(want.size()), want);

@@ -2,16 +2,12 @@
 // command line, the port on its first output line, one JSON line per request, and a clean
 // exit on SIGTERM.
 #include "tests/ptsl/ptsl_harness.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 
 namespace ptsltest {
@@ -20,56 +16,20 @@ namespace {
 class FakePTSLProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/fake-ptsl-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    folder = dir;
-    std::ofstream(folder / "session.json")
+    std::ofstream(folder.path() / "session.json")
         << R"({"session_name": "Demo", "tracks": [{"name": "Kick", "type": "TT_Audio"}]})";
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    auto session = (folder / "session.json").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    const char* argv[] = {"fake-ptsl", "--port", "0", session.c_str(), nullptr};
-    int spawned = posix_spawn(&pid, FAKE_PTSL_PATH, &actions, nullptr,
-                              const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    ASSERT_EQ(spawned, 0) << FAKE_PTSL_PATH;
-    out = fds[0];
-  }
-  void TearDown() override {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    if (out >= 0) close(out);
-    std::filesystem::remove_all(folder);
+    const std::string session = (folder.path() / "session.json").string();
+    program = ChildProcess::start(FAKE_PTSL_PATH, {"--port", "0", session}, ChildProcess::Options());
+    ASSERT_TRUE(program) << FAKE_PTSL_PATH;
   }
 
   // The next line of the program's output; empty when none comes within 30 seconds.
   std::string line() {
-    while (true) {
-      auto end = buffer.find('\n');
-      if (end != std::string::npos) {
-        auto l = buffer.substr(0, end);
-        buffer.erase(0, end + 1);
-        return l;
-      }
-      pollfd p{out, POLLIN, 0};
-      if (poll(&p, 1, 30000) <= 0) return "";
-      char chunk[512];
-      auto n = read(out, chunk, sizeof chunk);
-      if (n <= 0) return "";
-      buffer.append(chunk, static_cast<size_t>(n));
-    }
+    return program->waitFor([](const std::string&) { return true; }, std::chrono::seconds(30)).value_or("");
   }
 
-  std::filesystem::path folder;
-  pid_t pid = -1;
-  int out = -1;
-  std::string buffer;
+  TempFolder folder;
+  std::unique_ptr<ChildProcess> program;
 };
 
 TEST_F(FakePTSLProgram, ServesTheSessionAndPrintsEachRequest) {
@@ -97,10 +57,7 @@ TEST_F(FakePTSLProgram, ServesTheSessionAndPrintsEachRequest) {
   EXPECT_EQ(mute["command"], "SetTrackMuteState");
   EXPECT_EQ(mute["body"], (json{{"track_names", kick}, {"enabled", true}}));
 
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  pid = -1;
+  const int status = program->signal(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 

@@ -1,6 +1,6 @@
 #include "tests/support/rtp_midi_peer.h"
 
-#include "tools/fake-desk/peer_process.h"
+#include "tests/support/child_process.h"
 
 #include <nlohmann/json.hpp>
 #include <unistd.h>
@@ -62,7 +62,7 @@ std::string RtpMidiPeer::skipReason() {
 
 std::unique_ptr<RtpMidiPeer> RtpMidiPeer::start(std::string& error, const std::string& ns) {
   if (error = skipReason(); !error.empty()) return nullptr;
-  auto process = PeerProcess::start(NODE_PROGRAM, ns, {RTP_MIDI_PEER_SCRIPT});
+  auto process = ChildProcess::start(NODE_PROGRAM, ns, {RTP_MIDI_PEER_SCRIPT});
   if (!process) {
     error = std::string("cannot start ") + NODE_PROGRAM;
     return nullptr;
@@ -76,7 +76,7 @@ std::unique_ptr<RtpMidiPeer> RtpMidiPeer::start(std::string& error, const std::s
   return peer;
 }
 
-RtpMidiPeer::RtpMidiPeer(std::unique_ptr<PeerProcess> process) : process_(std::move(process)) {}
+RtpMidiPeer::RtpMidiPeer(std::unique_ptr<ChildProcess> process) : process_(std::move(process)) {}
 
 // The process's own destructor says "quit", which peer.js takes as {"cmd":"quit"}.
 RtpMidiPeer::~RtpMidiPeer() = default;

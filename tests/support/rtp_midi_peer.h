@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-class PeerProcess;
+class ChildProcess;
 
 class RtpMidiPeer {
  public:
@@ -110,7 +110,7 @@ class RtpMidiPeer {
 
  private:
   struct Session;
-  explicit RtpMidiPeer(std::unique_ptr<PeerProcess> process);
+  explicit RtpMidiPeer(std::unique_ptr<ChildProcess> process);
 
   // Takes in what the process has written so far.
   void drain();
@@ -127,7 +127,7 @@ class RtpMidiPeer {
                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
   Session& session(const std::string& id);
 
-  std::unique_ptr<PeerProcess> process_;
+  std::unique_ptr<ChildProcess> process_;
   std::map<std::string, std::unique_ptr<Session>> sessions_;
   std::vector<std::string> errors_;
   std::string error_;
