@@ -3,6 +3,8 @@
 #include "bridge/timer_scheduler.h"
 #include "core/post_slot.h"
 #include "core/text.h"
+#include "hui/hui_in.h"
+#include "hui/hui_port.h"
 #include "desk/digi_enc.h"
 
 #include <algorithm>

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "desk/digi_enc.h"
+#include "hui/hui_port.h"
 
 #include <cstdio>
 #include <variant>

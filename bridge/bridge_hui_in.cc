@@ -5,6 +5,7 @@
 
 #include "bridge/button_map.h"
 #include "desk/digi_enc.h"
+#include "hui/hui_in.h"
 
 #include <algorithm>
 #include <variant>

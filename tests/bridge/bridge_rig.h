@@ -9,6 +9,7 @@
 #include "desk/digi_frame.h"
 #include "tests/support/eventually.h"
 #include "tests/support/manual_scheduler.h"
+#include "hui/hui_port.h"
 #include "tests/support/memory_midi.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 // (pro_tools_peer.h). The bridge's clock and the executor's are one hand-stepped clock.
 
 #include "commands/commands.h"
+#include "hui/hui_port.h"
 #include "tests/bridge/bridge_rig.h"
 #include "tests/commands/pro_tools_peer.h"
 
