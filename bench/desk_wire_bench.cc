@@ -13,7 +13,7 @@
 
 #include "core/log.h"
 #include "tests/support/veth.h"
-#include "tools/fake-desk/peer_process.h"
+#include "tests/support/child_process.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -73,8 +73,8 @@ void BM_ThirtyTwoFadersEveryMillisecond(benchmark::State& state) {
   }
   Log::echo = false;
   auto pair = VethPair::create();
-  auto peer = pair ? PeerProcess::start(FAKE_DESK, pair->ns,
-                                        {"--iface", pair->peer, "--quiet", "--unit", "00:a0:7e:00:00:31,MAINUNIT,1.0"})
+  auto peer = pair ? ChildProcess::start(FAKE_DESK, pair->ns,
+                                         {"--iface", pair->peer, "--quiet", "--unit", "00:a0:7e:00:00:31,MAINUNIT,1.0"})
                    : nullptr;
   if (!peer || !peer->waitFor([](auto& l) { return l.starts_with("ready "); }, 10s)) {
     state.SkipWithError("fake-desk did not start");

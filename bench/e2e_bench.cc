@@ -35,7 +35,7 @@
 #include "tests/support/rtp_midi_peer.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/veth.h"
-#include "tools/fake-desk/fake_desk.h"
+#include "tools/fake-desk/faulty_desk.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -239,7 +239,7 @@ class Rig {
     pid = vantlow_->pid();
 
     for (int i = 0; i < units; ++i) {
-      FakeUnit u;
+      UnitSpec u;
       u.mac = Mac{0x00, 0xA0, 0x7E, 0x00, 0x00, static_cast<uint8_t>(0x41 + i)};
       u.name = i == 0 ? "MAINUNIT" : "FADERPAK";
       macs.push_back(u.mac);
@@ -257,10 +257,10 @@ class Rig {
       ::close(nsfd);
       wire_ = std::make_unique<BPFTransport>(pair_->peer);
       timed = std::make_unique<TimedTransport>(*wire_);
-      FakeFaults faults;
+      DeskFaults faults;
       faults.quiet = true;
       deskOut_ = std::tmpfile();
-      desk_ = std::make_unique<FakeDesk>(io_, *timed, pair_->peer, fakeUnits_, faults, 1000ms, 1, deskOut_);
+      desk_ = std::make_unique<FaultyDesk>(io_, *timed, pair_->peer, fakeUnits_, faults, 1000ms, 1, deskOut_);
       auto ok = timed->start();
       if (ok) desk_->start();
       up.set_value(bool(ok));
@@ -351,10 +351,10 @@ class Rig {
   TempFolder data_;
   std::unique_ptr<ChildProcess> vantlow_;
   std::unique_ptr<VethPair> pair_;
-  std::vector<FakeUnit> fakeUnits_;
+  std::vector<UnitSpec> fakeUnits_;
   boost::asio::io_context io_;
   std::unique_ptr<BPFTransport> wire_;
-  std::unique_ptr<FakeDesk> desk_;
+  std::unique_ptr<FaultyDesk> desk_;
   std::FILE* deskOut_ = nullptr;
   std::thread deskThread_;
 };

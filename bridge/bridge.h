@@ -33,8 +33,6 @@
 #include "bridge/taper.h"
 #include "core/config.h"
 #include "desk/desk.h"
-#include "hui/hui_in.h"
-#include "hui/hui_port.h"
 
 #include <array>
 #include <chrono>
@@ -49,6 +47,11 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+// The HUI side is reached through references only: the bridge's users need not see hui/.
+struct HUIIn;
+class HUIPort;
+class HUIBank;
 
 // A HUI switch and its LED, as a HUI message addresses them.
 struct HUISwitch {

@@ -5,7 +5,7 @@
 #include "app/listen_mode.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/veth.h"
-#include "tools/fake-desk/peer_process.h"
+#include "tests/support/child_process.h"
 
 #include <pcap/pcap.h>
 #include <sys/wait.h>
@@ -44,13 +44,13 @@ TEST_F(ListenMode, PrintsEveryFrameSendsNothingAndKeepsBothCaptures) {
   ASSERT_TRUE(pair);
   auto watch = PeerSocket::open(*pair);
   ASSERT_TRUE(watch);
-  auto desk = PeerProcess::start(FAKE_DESK, pair->ns,
-                                 {"--iface", pair->peer, "--announce-ms", "300", "--unit",
-                                  "00:a0:7e:00:00:21,MAINUNIT,2.1", "--unit", "02:00:00:00:00:99,OTHER,1.0"});
+  auto desk = ChildProcess::start(FAKE_DESK, pair->ns,
+                                  {"--iface", pair->peer, "--announce-ms", "300", "--unit",
+                                   "00:a0:7e:00:00:21,MAINUNIT,2.1", "--unit", "02:00:00:00:00:99,OTHER,1.0"});
   ASSERT_TRUE(desk);
   ASSERT_TRUE(desk->waitFor([](auto& l) { return l.starts_with("ready "); }, 10s));
 
-  auto listen = PeerProcess::start(VANTLOW, "", {"--listen", pair->host});
+  auto listen = ChildProcess::start(VANTLOW, "", {"--listen", pair->host});
   ASSERT_TRUE(listen);
   auto banner = listen->waitFor([](auto& l) { return l.starts_with("Listening on "); }, 10s);
   ASSERT_TRUE(banner);
@@ -119,7 +119,7 @@ TEST_F(ListenMode, PrintsEveryFrameSendsNothingAndKeepsBothCaptures) {
 }
 
 TEST_F(ListenMode, UnknownInterfaceCannotListen) {
-  auto listen = PeerProcess::start(VANTLOW, "", {"--listen", "ennosuch0"});
+  auto listen = ChildProcess::start(VANTLOW, "", {"--listen", "ennosuch0"});
   ASSERT_TRUE(listen);
   auto status = listen->wait(20s);
   ASSERT_TRUE(status);

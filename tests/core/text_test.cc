@@ -25,5 +25,5 @@ TEST(Text, CharactersCountAsAReaderDoes) {
   // "é" typed as e + combining acute is one character, as is a flag of two regional indicators.
   EXPECT_EQ(characters("e\xcc\x81t\xc3\xa9"), (std::vector<std::string>{"e\xcc\x81", "t", "\xc3\xa9"}));
   EXPECT_EQ(characters("\xf0\x9f\x87\xab\xf0\x9f\x87\xb7!").size(), 2u);
-  EXPECT_EQ(toLower("\xc3\x89" "CHO"), "\xc3\xa9" "cho");
+  EXPECT_EQ(toLower("\u00C9CHO"), "\u00E9cho");
 }

@@ -13,7 +13,7 @@
 #include "tests/support/memory_midi.h"
 
 #include "tests/support/veth.h"
-#include "tools/fake-desk/peer_process.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +87,7 @@ class DeskUnderFaults : public ::testing::Test {
     args.insert(args.end(), faults.begin(), faults.end());
     args.insert(args.end(), {"--unit", kUnits[0] + ",MAINUNIT,3.1", "--unit", kUnits[1] + ",FADERPAK,3.1",
                              "--unit", kUnits[2] + ",FADERPAK,3.1"});
-    peer = PeerProcess::start(FAKE_DESK, pair->ns, args);
+    peer = ChildProcess::start(FAKE_DESK, pair->ns, args);
     ASSERT_TRUE(peer);
     ASSERT_TRUE(peer->waitFor([](auto& l) { return l.starts_with("ready "); }, 10s));
 
@@ -180,7 +180,7 @@ class DeskUnderFaults : public ::testing::Test {
   }
 
   std::unique_ptr<VethPair> pair;
-  std::unique_ptr<PeerProcess> peer;
+  std::unique_ptr<ChildProcess> peer;
   std::unique_ptr<BPFTransport> transport;
   MemoryMidi midi;
   std::unique_ptr<HUIBank> hui;

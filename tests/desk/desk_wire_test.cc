@@ -6,7 +6,7 @@
 
 #include "core/log.h"
 #include "tests/support/veth.h"
-#include "tools/fake-desk/peer_process.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ TEST(DeskOnTheWire, HandshakeAndBurstsBothWaysWithFivePercentLoss) {
                                 "--drop-out", "0.05", "--seed", "7"};
   for (auto* mac : kUnits) args.insert(args.end(), {"--unit", std::string(mac) + ",FADERPAK,3.1"});
   args[args.size() - 1] = std::string(kUnits[2]) + ",MAINUNIT,3.1";
-  auto peer = PeerProcess::start(FAKE_DESK, pair->ns, args);
+  auto peer = ChildProcess::start(FAKE_DESK, pair->ns, args);
   ASSERT_TRUE(peer);
   ASSERT_TRUE(peer->waitFor([](auto& l) { return l.starts_with("ready "); }, 10s));
 
@@ -144,8 +144,8 @@ TEST(DeskOnTheWire, PowerCycledUnitsResentFirstFrameIsDelivered) {
   auto pair = VethPair::create();
   ASSERT_TRUE(pair);
   const std::string mac = kUnits[0];
-  auto peer = PeerProcess::start(FAKE_DESK, pair->ns,
-                                 {"--iface", pair->peer, "--announce-ms", "200", "--unit", mac + ",MAINUNIT,3.1"});
+  auto peer = ChildProcess::start(FAKE_DESK, pair->ns,
+                                  {"--iface", pair->peer, "--announce-ms", "200", "--unit", mac + ",MAINUNIT,3.1"});
   ASSERT_TRUE(peer);
   ASSERT_TRUE(peer->waitFor([](auto& l) { return l.starts_with("ready "); }, 10s));
 

@@ -23,7 +23,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A screenshot as xwdtopnm writes it: binary PPM ("P6", width, height, 255, then RGB rows).
+// A screenshot as xwdtopnm writes it: binary PPM ("P6", width, height, maxval, then RGB rows),
+// one byte per sample for a maxval of 255, two (big-endian) for 65535, as xwdtopnm gives for a
+// 24-bit screen; kept here as 8-bit RGB.
 struct Image {
   int width = 0, height = 0;
   std::vector<uint8_t> rgb;
@@ -33,10 +35,15 @@ std::optional<Image> readPpm(const std::filesystem::path& file) {
   std::string magic;
   int maxval = 0;
   Image image;
-  if (!(in >> magic >> image.width >> image.height >> maxval) || magic != "P6" || maxval != 255) return std::nullopt;
+  if (!(in >> magic >> image.width >> image.height >> maxval) || magic != "P6") return std::nullopt;
+  if (maxval != 255 && maxval != 65535) return std::nullopt;
   in.get();  // the one white space before the pixels
-  image.rgb.resize(size_t(image.width) * size_t(image.height) * 3);
-  if (!in.read(reinterpret_cast<char*>(image.rgb.data()), std::streamsize(image.rgb.size()))) return std::nullopt;
+  const size_t samples = size_t(image.width) * size_t(image.height) * 3;
+  const size_t width = maxval == 255 ? 1 : 2;
+  std::vector<uint8_t> raw(samples * width);
+  if (!in.read(reinterpret_cast<char*>(raw.data()), std::streamsize(raw.size()))) return std::nullopt;
+  image.rgb.resize(samples);
+  for (size_t i = 0; i < samples; ++i) image.rgb[i] = raw[i * width];  // the high byte
   return image;
 }
 

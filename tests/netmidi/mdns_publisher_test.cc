@@ -11,7 +11,7 @@
 // dbus-daemon packages and the `avahi` user the daemon package creates; skips otherwise.
 
 #include "tests/support/temp_folder.h"
-#include "tools/fake-desk/peer_process.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -57,7 +57,7 @@ bool run(const std::string& command) { return std::system((command + " >&2").c_s
 
 // A process the test started, ended with SIGTERM (its stdin means nothing to it).
 struct Daemon {
-  std::unique_ptr<PeerProcess> process;
+  std::unique_ptr<ChildProcess> process;
   ~Daemon() { stop(); }
   void stop() {
     if (process) process->signal(SIGTERM);
@@ -107,7 +107,7 @@ class MdnsHost {
 
   // Starts dbus-daemon and waits until it listens (it prints its address then).
   bool startBus() {
-    busDaemon_.process = PeerProcess::start(
+    busDaemon_.process = ChildProcess::start(
         "dbus-daemon", "", {"--nofork", "--print-address=1", "--config-file=" + (dir_.path() / "bus.conf").string()});
     return busDaemon_.process &&
            busDaemon_.process->waitFor([](const std::string& l) { return l.starts_with("unix:"); }, 10s);
@@ -122,7 +122,7 @@ class MdnsHost {
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.c_str(), 1);
     // `ip netns exec` gives the shell a mount namespace of its own: the tmpfs hides the
     // host's /run, where the daemon keeps its pid file and socket.
-    daemon_.process = PeerProcess::start(
+    daemon_.process = ChildProcess::start(
         "sh", ns_,
         {"-c", "mount -t tmpfs tmpfs /run && exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f \"$0\" 2>&1",
          (dir_.path() / "avahi-daemon.conf").string()});
@@ -133,9 +133,9 @@ class MdnsHost {
 
   // Starts a client of this host's daemon. Clients speak D-Bus only, so they run outside the
   // namespace, with DBUS_SYSTEM_BUS_ADDRESS naming this host's bus.
-  std::unique_ptr<PeerProcess> client(const std::string& program, const std::vector<std::string>& args) const {
+  std::unique_ptr<ChildProcess> client(const std::string& program, const std::vector<std::string>& args) const {
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.c_str(), 1);
-    return PeerProcess::start(program, "", args);
+    return ChildProcess::start(program, "", args);
   }
 
  private:
@@ -158,7 +158,7 @@ bool link(MdnsHost& a, MdnsHost& b) {
   return ok;
 }
 
-std::unique_ptr<PeerProcess> startProbe(const MdnsHost& host, const Published& services) {
+std::unique_ptr<ChildProcess> startProbe(const MdnsHost& host, const Published& services) {
   std::vector<std::string> args;
   for (auto& [name, port] : services) args.push_back(name + "=" + std::to_string(port));
   return host.client(MDNS_PUBLISH_PROBE, args);
@@ -219,7 +219,7 @@ Published browseUntil(const MdnsHost& host, const Published& want) {
 
 const std::vector<std::string> kNames = {"Vantlow 1", "Vantlow 2", "Vantlow 3", "Vantlow 4"};
 
-bool waitForState(PeerProcess& probe, bool published, const std::vector<std::string>& names) {
+bool waitForState(ChildProcess& probe, bool published, const std::vector<std::string>& names) {
   std::string want = stateLine(published, names);
   return probe.waitFor([&](const std::string& l) { return l == want; }, kDeadline).has_value();
 }

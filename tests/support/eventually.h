@@ -16,7 +16,8 @@
 #include <thread>
 
 template <class Pred>
-::testing::AssertionResult eventually(Pred&& pred, std::chrono::milliseconds deadline, std::string_view what = "the condition") {
+::testing::AssertionResult eventually(Pred&& pred, std::chrono::milliseconds deadline,
+                                      std::string_view what = "the condition") {
   const auto until = std::chrono::steady_clock::now() + deadline;
   for (;;) {
     if (pred()) return ::testing::AssertionSuccess();
