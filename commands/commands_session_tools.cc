@@ -44,12 +44,6 @@ const PTSL::Marker* chooseMarker(const std::vector<PTSL::Marker>& markers, const
   return nullptr;
 }
 
-json ok() {
-  json r = json::object();
-  r["ok"] = true;
-  return r;
-}
-
 }  // namespace
 
 Commands::Outcome Commands::addMarker(const json& args) {

@@ -63,12 +63,6 @@ const TransportKey* transportKey(std::string_view action) {
   return nullptr;
 }
 
-json ok() {
-  json r = json::object();
-  r["ok"] = true;
-  return r;
-}
-
 json trackOnFader(const std::string& track, int slot) {
   json r = ok();
   r["track"] = track;

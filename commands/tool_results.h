@@ -11,6 +11,13 @@
 
 namespace ToolResults {
 
+// {"ok": true}: a tool that did what it was asked and has nothing more to say.
+inline nlohmann::json ok() {
+  nlohmann::json r = nlohmann::json::object();
+  r["ok"] = true;
+  return r;
+}
+
 // {"ok": false, "error": text}
 inline nlohmann::json failure(const std::string& text) {
   nlohmann::json r = nlohmann::json::object();
