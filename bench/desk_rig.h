@@ -6,6 +6,8 @@
 #include "bench/pretend_desk.h"
 #include "bridge/bridge.h"
 #include "core/log.h"
+#include "hui/hui_in.h"
+#include "hui/hui_port.h"
 
 #include <cstdio>
 #include <cstdlib>

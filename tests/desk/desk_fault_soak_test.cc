@@ -10,6 +10,7 @@
 #include "core/hex.h"
 #include "desk/bpf_transport.h"
 #include "desk/desk.h"
+#include "hui/hui_port.h"
 #include "tests/support/memory_midi.h"
 
 #include "tests/support/veth.h"
