@@ -75,9 +75,11 @@ class ListenCapture {
 }  // namespace
 
 std::optional<std::string> listenInterface(const std::vector<std::string>& args) {
-  auto it = std::find(args.begin(), args.end(), "--listen");
-  if (it == args.end() || ++it == args.end() || it->starts_with("-")) return std::nullopt;
-  return *it;
+  auto flag = std::find(args.begin(), args.end(), "--listen");
+  if (flag == args.end()) return std::nullopt;
+  auto value = std::next(flag);
+  if (value == args.end() || value->starts_with("-")) return std::nullopt;
+  return *value;
 }
 
 std::string listenLine(const DigiFrameView& frame, const std::string& iface, double elapsedSeconds) {

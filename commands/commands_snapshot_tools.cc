@@ -41,7 +41,7 @@ std::string defaultName(std::chrono::system_clock::time_point when) {
   try {
     out.imbue(std::locale(""));
   } catch (const std::runtime_error&) {
-    // An unknown locale in the environment: keep the classic one.
+    out.imbue(std::locale::classic());  // an unknown locale in the environment
   }
   out << "Snapshot " << std::put_time(&local, "%x %X");
   return out.str();

@@ -70,6 +70,14 @@ bool PretendUnit::send(std::vector<uint8_t> message) {
   return true;
 }
 
+bool PretendUnit::sendTogether(std::vector<std::vector<uint8_t>> messages) {
+  for (const auto& m : messages)
+    if (m.size() > kMaxBody) return false;
+  for (auto& m : messages) queue_.push_back(std::move(m));
+  pump();
+  return true;
+}
+
 void PretendUnit::tick(Clock::time_point now) {
   if (inFlight_ && now - inFlightSent_ > kResend) {
     if (inFlight_->retry >= kMaxRetries) {

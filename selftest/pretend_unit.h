@@ -79,6 +79,10 @@ class PretendUnit {
   // Queues one message (its bytes count as one message in numCommands) and sends what it can.
   // False, and nothing queued, for a message longer than a frame's body.
   bool send(std::vector<uint8_t> message);
+  // Queues all of `messages`, then sends: they travel together when they fit one frame and
+  // nothing is in flight (a unit's one burst of input). False, and nothing queued, when one of
+  // them is longer than a frame's body.
+  bool sendTogether(std::vector<std::vector<uint8_t>> messages);
   size_t queued() const { return queue_.size(); }
   bool inFlight() const { return inFlight_.has_value(); }
 

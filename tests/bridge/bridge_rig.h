@@ -1,21 +1,26 @@
 #pragma once
-// The bridge between a scripted desk and a scripted Pro Tools, both in memory: the real Desk
-// runs on a private queue over a transport that acknowledges every data frame the host sends
-// and records its messages per unit; the real HUI ports sit on MemoryMidi. The bridge's clock
-// and its scheduler are the test's, stepped by hand together (advance()).
+// The bridge between pretend desk units and a scripted Pro Tools, both in memory: the real Desk
+// runs on a private queue over a LoopTransport whose far end holds one PretendUnit per unit
+// (DeskUnits: they acknowledge every data frame and keep the messages they take); the real HUI
+// ports sit on MemoryMidi. The bridge's clock and its scheduler are the test's, stepped by hand
+// together (advance()).
 
 #include "bridge/bridge.h"
 #include "core/hex.h"
+#include "desk/desk.h"
 #include "desk/digi_frame.h"
+#include "hui/hui_port.h"
+#include "selftest/loop_transport.h"
+#include "selftest/pretend_unit.h"
 #include "tests/support/eventually.h"
 #include "tests/support/manual_scheduler.h"
-#include "hui/hui_port.h"
 #include "tests/support/memory_midi.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,11 +31,10 @@ inline constexpr Mac kHost{0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
 
 inline Mac unitMac(int k) { return {0x00, 0xA0, 0x7E, 0x00, 0x00, uint8_t(k + 1)}; }
 
-// The host's messages of one data frame body in a readable form: "fader 3 683" for the
-// two-control fader message, hexadecimal bytes for everything else ("90 08 43").
-inline std::vector<std::string> describeBody(std::span<const uint8_t> body) {
+// Host messages in a readable form: "fader 3 683" for the two-control fader message,
+// hexadecimal bytes for everything else ("90 08 43").
+inline std::vector<std::string> describe(const std::vector<DigiMsg>& msgs) {
   std::vector<std::string> out;
-  auto msgs = parseBody(body);
   for (size_t k = 0; k < msgs.size(); ++k) {
     const auto& v = msgs[k].value;
     if (auto* cc = std::get_if<DigiMsg::CC>(&v)) {
@@ -38,52 +42,107 @@ inline std::vector<std::string> describeBody(std::span<const uint8_t> body) {
       if (cc->a < 0x20 && next && next->a == cc->a + 0x20) {
         out.push_back("fader " + std::to_string(cc->a) + " " + std::to_string(cc->b << 3 | next->b >> 4));
         ++k;
-      } else {
-        out.push_back(hex(std::vector<uint8_t>{0xB0, cc->a, cc->b}));
+        continue;
       }
-    } else if (auto* note = std::get_if<DigiMsg::Note>(&v)) {
-      out.push_back(hex(std::vector<uint8_t>{0x90, note->a, note->b}));
-    } else if (auto* sx = std::get_if<DigiMsg::Sysex>(&v)) {
-      out.push_back(hex(sx->bytes));
     }
+    out.push_back(hex(messageBytes(msgs[k])));
   }
   return out;
 }
 
-// A desk that acknowledges every data frame at once (from the desk's queue) and keeps what
-// each unit was sent.
-class ScriptedDesk : public FrameTransport {
+// The desk's side of the wire: one pretend unit (PretendUnit) per MAC at the far end of a
+// LoopTransport whose host is kHost on "en0". The units take the host's frames where the host
+// sends them (the desk queue); their own frames (acknowledgements, announcements, data) reach
+// the Desk as frames from the wire do, through the transport's receiver as jobs on that queue.
+// Each unit keeps every host message it takes, once and in order.
+//
+// Threads: the units live on the desk queue: powerOn(), restart(), send() and idle() are
+// called there. frames() and take() may be called from anywhere.
+class DeskUnits {
  public:
-  void send(std::span<const uint8_t> bytes, const std::string&) override {
-    auto f = DigiFrame::decode(bytes);
-    ASSERT_TRUE(f) << hex(bytes);
-    if (f->cmd != FrameCmd::data) return;
-    {
-      std::lock_guard lock(mutex);
-      auto& to = received[f->dst];
-      for (auto& m : describeBody(f->body)) to.push_back(m);
-      ++frames;
-    }
-    DigiFrame ack;
-    ack.src = f->dst;
-    ack.dst = kHost;
-    ack.cmd = FrameCmd::ack;
-    ack.ackCounter = f->sendCounter;
-    std::weak_ptr<Desk> weak = desk;
-    queue->post([weak, ack] {
-      if (auto d = weak.lock()) d->receive(ack, "en0");
-    });
+  DeskUnits() {
+    wire.interfaces = {{"en0", kHost}};
+    wire.deskSide = [this](std::span<const uint8_t> bytes, const std::string&) {
+      auto f = DigiFrameView::decode(bytes);
+      if (!f) {
+        ADD_FAILURE() << "the host sent a frame that does not decode: " << hex(bytes);
+        return;
+      }
+      for (auto& [mac, unit] : units_) unit->receive(*f);
+    };
   }
-  std::optional<Mac> mac(const std::string& iface) override {
-    return iface == "en0" ? std::optional<Mac>(kHost) : std::nullopt;
-  }
-  std::expected<void, BPFError> start() override { return {}; }
+  DeskUnits(const DeskUnits&) = delete;
+  DeskUnits& operator=(const DeskUnits&) = delete;
 
-  SerialQueue* queue = nullptr;
-  std::weak_ptr<Desk> desk;
-  std::mutex mutex;
-  std::map<Mac, std::vector<std::string>> received;  // Guarded by mutex.
-  size_t frames = 0;                                  // Guarded by mutex.
+  // Unit k (unitMac(k)) powers on as `name` and announces; the Desk wakes it. A unit that
+  // exists restarts (counters from 0) under `name`.
+  void powerOn(int k, const std::string& name, const std::string& version) {
+    auto& unit = units_[unitMac(k)];
+    if (!unit) {
+      unit = std::make_unique<PretendUnit>(unitMac(k), name, version);
+      unit->onSend = [this](const DigiFrame& frame) {
+        {
+          std::lock_guard lock(mutex_);
+          ++unitFrames_;
+        }
+        wire.deliver(frame, "en0");
+      };
+      unit->onMessage = [this, mac = unitMac(k)](const DigiMsg& m, uint32_t) {
+        std::lock_guard lock(mutex_);
+        received_[mac].push_back(m);
+      };
+      unit->announce();
+      return;
+    }
+    unit->name = name;
+    unit->restart();
+  }
+
+  // Unit k sends the messages of `body` (running status allowed), in one frame.
+  void send(int k, std::span<const uint8_t> body) {
+    std::vector<std::vector<uint8_t>> messages;
+    for (const auto& m : parseBody(body)) messages.push_back(messageBytes(m));
+    auto it = units_.find(unitMac(k));
+    ASSERT_NE(it, units_.end()) << "unit " << k << " was never powered on";
+    ASSERT_FALSE(it->second->inFlight()) << "unit " << k << " still waits for an acknowledgement";
+    ASSERT_TRUE(it->second->sendTogether(std::move(messages)));
+  }
+
+  // No unit has a frame in flight or waiting.
+  bool idle() const {
+    for (const auto& [mac, unit] : units_)
+      if (unit->inFlight() || unit->queued() != 0) return false;
+    return true;
+  }
+
+  // Frames both ways so far.
+  uint64_t frames() {
+    uint64_t host = 0;
+    {
+      std::lock_guard lock(wire.mutex);
+      host = wire.frames;
+    }
+    std::lock_guard lock(mutex_);
+    return host + unitFrames_;
+  }
+
+  // The host messages unit k took since the last take().
+  std::vector<std::string> take(int k) {
+    std::lock_guard lock(mutex_);
+    return describe(std::exchange(received_[unitMac(k)], {}));
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    received_.clear();
+  }
+
+  LoopTransport wire;  // the Desk is created on it
+
+ private:
+  std::map<Mac, std::unique_ptr<PretendUnit>> units_;  // on the desk queue
+  std::mutex mutex_;
+  std::map<Mac, std::vector<DigiMsg>> received_;  // guarded by mutex_
+  uint64_t unitFrames_ = 0;                         // guarded by mutex_
 };
 
 class Rig {
@@ -98,9 +157,7 @@ class Rig {
     options.queue = &queue;
     options.isOurs = [](const Mac& m) { return m == kHost; };
     options.clock = [this] { return Bridge::Time(Bridge::Time::duration(nowTicks.load())); };
-    wire.queue = &queue;
-    desk = Desk::create(wire, config, std::move(options));
-    wire.desk = desk;
+    desk = Desk::create(units.wire, config, std::move(options));
     Bridge::Options bo;
     bo.clock = [this] { return Bridge::Time(Bridge::Time::duration(nowTicks.load())); };
     bo.buttons = std::move(rows);
@@ -113,15 +170,21 @@ class Rig {
     settle();
   }
   ~Rig() {
-    queue.sync([this] { bridge.reset(); });
+    queue.sync([this] {
+      bridge.reset();
+      units.wire.deskSide = nullptr;
+    });
   }
 
   // Brings unit k online: it announces out of session, is woken, announces in session.
   void online(int k, const std::string& name) {
-    queue.sync([&] {
-      desk->receive(Announce{{}, "", name, false}.encode(unitMac(k)), "en0");
-      desk->receive(Announce{kHost, "", name, true}.encode(unitMac(k)), "en0");
-    });
+    queue.sync([&] { units.powerOn(k, name, ""); });
+    settle();
+    EXPECT_TRUE(queue.sync([&] {
+      for (auto& u : desk->units())
+        if (u->mac == unitMac(k)) return u->state == UnitState::online;
+      return false;
+    })) << "unit " << k << " did not come online";
   }
   // Unit k restarts: it drops out of session and comes back online.
   void restart(int k, const std::string& name) {
@@ -131,13 +194,7 @@ class Rig {
 
   // Unit k sends one data frame with `body`.
   void fromUnit(int k, const char* body) {
-    DigiFrame f;
-    f.src = unitMac(k);
-    f.dst = kHost;
-    f.cmd = FrameCmd::data;
-    f.sendCounter = ++deskCounter_;
-    f.body = fromHex(body).value();
-    queue.sync([&] { desk->receive(f, "en0"); });
+    queue.sync([&] { units.send(k, fromHex(body).value()); });
     settle();
   }
 
@@ -151,21 +208,20 @@ class Rig {
   void settle() {
     EXPECT_TRUE(eventually(
         [this] {
-          size_t before = frameCount();
+          uint64_t before = units.frames();
           bool idle = queue.sync([this] {
             for (auto& u : desk->units())
               if (u->inFlight || !u->queue.empty() || !u->faderPending.empty()) return false;
-            return true;
+            return units.idle();
           });
-          return idle && frameCount() == before;
+          return idle && units.frames() == before;
         },
         std::chrono::seconds(10), "the desk queue idle and every frame acknowledged"));
   }
 
   std::vector<std::string> takeDesk(int k) {
     settle();
-    std::lock_guard lock(wire.mutex);
-    return std::exchange(wire.received[unitMac(k)], {});
+    return units.take(k);
   }
   std::string takeHUI(int port) {
     settle();
@@ -173,8 +229,7 @@ class Rig {
   }
   void clear() {
     settle();
-    std::lock_guard lock(wire.mutex);
-    wire.received.clear();
+    units.clear();
     for (int p = 0; p < bank_->count(); ++p) midi.takeSent(p);
   }
 
@@ -195,7 +250,7 @@ class Rig {
   }
 
   SerialQueue queue{"desk-test"};
-  ScriptedDesk wire;
+  DeskUnits units;
   MemoryMidi midi;
   ManualScheduler scheduler;  // used on the queue only
   std::shared_ptr<Desk> desk;
@@ -205,13 +260,8 @@ class Rig {
   int snapshots = 0, changes = 0;
 
  private:
-  size_t frameCount() {
-    std::lock_guard lock(wire.mutex);
-    return wire.frames;
-  }
   Config config_;
   std::unique_ptr<HUIBank> bank_;
-  uint32_t deskCounter_ = 0;
 };
 
 }  // namespace rig

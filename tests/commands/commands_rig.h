@@ -1,6 +1,6 @@
 #pragma once
-// The command executor among real parts: the real Desk (on a private queue, over a scripted
-// desk that acknowledges every frame), the real HUI ports and Bridge, the real scripting
+// The command executor among real parts: the real Desk (on a private queue, over pretend desk
+// units that acknowledge every frame), the real HUI ports and Bridge, the real scripting
 // client, and a pretend Pro Tools behind both the HUI ports and the scripting server
 // (pro_tools_peer.h). The bridge's clock and the executor's are one hand-stepped clock.
 
@@ -65,9 +65,7 @@ class CommandsRig {
     desk_options.queue = &queue;
     desk_options.isOurs = [](const Mac& m) { return m == rig::kHost; };
     desk_options.clock = clock;
-    wire.queue = &queue;
-    desk = Desk::create(wire, options.config, std::move(desk_options));
-    wire.desk = desk;
+    desk = Desk::create(units.wire, options.config, std::move(desk_options));
     Bridge::Options bridge_options;
     bridge_options.clock = clock;
     bridge = Bridge::create(*desk, *bank, options.config, std::move(bridge_options));
@@ -83,7 +81,10 @@ class CommandsRig {
   }
   ~CommandsRig() {
     pool.join();
-    queue.sync([this] { bridge.reset(); });
+    queue.sync([this] {
+      bridge.reset();
+      units.wire.deskSide = nullptr;
+    });
   }
 
   // Runs a coroutine on the worker pool and waits for its result (at most a minute).
@@ -105,20 +106,12 @@ class CommandsRig {
   // Brings desk unit k online: it announces out of session, is woken, announces in session.
   // Units announce firmware "4.1".
   void online(int k, const std::string& name) {
-    queue.sync([&] {
-      desk->receive(Announce{{}, "4.1", name, false}.encode(rig::unitMac(k)), "en0");
-      desk->receive(Announce{rig::kHost, "4.1", name, true}.encode(rig::unitMac(k)), "en0");
-    });
+    queue.sync([&] { units.powerOn(k, name, "4.1"); });
+    settle();
   }
   // Desk unit k sends one data frame with `body`.
   void fromUnit(int k, const char* body) {
-    DigiFrame f;
-    f.src = rig::unitMac(k);
-    f.dst = rig::kHost;
-    f.cmd = FrameCmd::data;
-    f.sendCounter = ++deskCounter_;
-    f.body = fromHex(body).value();
-    queue.sync([&] { desk->receive(f, "en0"); });
+    queue.sync([&] { units.send(k, fromHex(body).value()); });
     settle();
   }
 
@@ -127,11 +120,13 @@ class CommandsRig {
   void settle() {
     EXPECT_TRUE(eventually(
         [this] {
-          return queue.sync([this] {
+          uint64_t before = units.frames();
+          bool idle = queue.sync([this] {
             for (auto& u : desk->units())
               if (u->inFlight || !u->queue.empty() || !u->faderPending.empty()) return false;
-            return true;
+            return units.idle();
           });
+          return idle && units.frames() == before;
         },
         10s, "the desk queue idle and every frame acknowledged"));
   }
@@ -157,7 +152,7 @@ class CommandsRig {
 
   ProToolsPeer peer;
   SerialQueue queue{"desk-test"};
-  rig::ScriptedDesk wire;
+  rig::DeskUnits units;
   std::unique_ptr<HUIBank> bank;
   std::shared_ptr<Desk> desk;
   std::shared_ptr<Bridge> bridge;
@@ -165,9 +160,6 @@ class CommandsRig {
   std::atomic<Bridge::Time::rep> nowTicks{std::chrono::steady_clock::now().time_since_epoch().count()};
   boost::asio::thread_pool pool{2};
   std::unique_ptr<Commands> commands;
-
- private:
-  uint32_t deskCounter_ = 0;
 };
 
 }  // namespace cmdtest
