@@ -1,11 +1,16 @@
 #include "bridge/bridge.h"
 
+#include "bridge/scheduler.h"
+#include "bridge/strip_port.h"
 #include "bridge/timer_scheduler.h"
+#include "core/config.h"
 #include "core/post_slot.h"
 #include "core/text.h"
+#include "desk/desk.h"
+#include "desk/desk_unit.h"
+#include "desk/digi_frame.h"
 #include "hui/hui_in.h"
 #include "hui/hui_port.h"
-#include "desk/digi_enc.h"
 
 #include <algorithm>
 #include <cmath>

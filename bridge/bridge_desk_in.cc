@@ -6,7 +6,8 @@
 #include "bridge/button_map.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "desk/digi_enc.h"
+#include "desk/desk_unit.h"
+#include "desk/digi_frame.h"
 #include "hui/hui_port.h"
 
 #include <cstdio>

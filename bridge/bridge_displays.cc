@@ -3,7 +3,9 @@
 
 #include "bridge/bridge.h"
 
+#include "core/config.h"
 #include "core/text.h"
+#include "desk/desk_unit.h"
 #include "desk/digi_enc.h"
 
 #include <algorithm>
@@ -90,7 +92,7 @@ void Bridge::paintExtraDisplays() {
   if (unit->family() == 1) return;
   auto [line1, line2] = mainDisplayText();
   for (int u = 0; u < 8; ++u) {
-    const size_t from = size_t(5 * u);
+    const size_t from = size_t(5) * size_t(u);
     desk_.send(*unit, {DigiEnc::scribble(0, u, piece(line1, from, 5), 8),
                        DigiEnc::scribble(0, u + 32, piece(line2, from, 5), 8)});
   }

@@ -4,6 +4,7 @@
 #include "bridge/bridge.h"
 
 #include "bridge/button_map.h"
+#include "desk/desk_unit.h"
 #include "desk/digi_enc.h"
 #include "hui/hui_in.h"
 

@@ -1,5 +1,7 @@
 #include "bridge/timer_scheduler.h"
 
+#include "bridge/scheduler.h"
+
 #include <boost/asio/steady_timer.hpp>
 
 namespace {

@@ -3,6 +3,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/secure_random.h"
 #include "core/text.h"
 
 #include <algorithm>
@@ -24,7 +25,7 @@ std::expected<std::string, std::string> randomKey(size_t length, const SecureRan
     std::vector<uint8_t> pool(length - key.size());
     if (auto filled = random.fill(pool); !filled) return std::unexpected(filled.error());
     for (size_t i = 0; i < pool.size() && key.size() < length; ++i)
-      if (pool[i] < kLimit) key += kKeyAlphabet[pool[i] % kAlphabetSize];
+      if (const unsigned byte = pool[i]; byte < kLimit) key += kKeyAlphabet[byte % kAlphabetSize];
   }
   return key;
 }

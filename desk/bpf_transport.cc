@@ -3,6 +3,9 @@
 #include "core/log.h"
 #include "core/realtime.h"
 #include "core/serial_queue.h"
+#include "desk/bpf_error.h"
+#include "desk/digi_frame.h"
+#include "desk/frame_transport.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -21,6 +24,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #ifndef PACKET_IGNORE_OUTGOING
@@ -101,18 +105,29 @@ BPFTransport::BPFTransport(std::optional<std::string> only, std::chrono::millise
 
 BPFTransport::~BPFTransport() {
   stopping_ = true;
-  if (rescanQueue_) {
-    rescanQueue_->sync([this] { rescan_.reset(); });
-    rescanQueue_.reset();
+  // The hop to the rescan queue, the lock and the joins throw only when the system has run out
+  // of threads or memory; nothing may leave a destructor, so that is reported and the rest of
+  // the shutdown goes on.
+  try {
+    if (rescanQueue_) {
+      rescanQueue_->sync([this] { rescan_.reset(); });
+      rescanQueue_.reset();
+    }
+  } catch (...) {
+    std::fputs("BPF transport: the rescan could not be stopped\n", stderr);
   }
   uint64_t one = 1;
   if (stopFd_ >= 0) (void)::write(stopFd_, &one, sizeof one);
-  std::vector<std::thread> readers;
-  {
-    std::lock_guard lock(writeLock_);
-    readers.swap(readers_);
+  try {
+    std::vector<std::thread> readers;
+    {
+      std::lock_guard lock(writeLock_);
+      readers.swap(readers_);
+    }
+    for (auto& t : readers) t.join();
+  } catch (...) {
+    std::fputs("BPF transport: a reader thread could not be joined\n", stderr);
   }
-  for (auto& t : readers) t.join();
   for (auto& [name, fd] : handles_) ::close(fd);
   if (stopFd_ >= 0) ::close(stopFd_);
 }

@@ -1,7 +1,10 @@
 #include "desk/desk_outbox.h"
 
 #include "core/log.h"
+#include "desk/desk_unit.h"
 #include "desk/digi_enc.h"
+#include "desk/digi_frame.h"
+#include "desk/frame_transport.h"
 
 #include <algorithm>
 #include <string>

@@ -2,12 +2,19 @@
 // silence, other computers and fader order. What the host sends is the outbox's (desk_outbox.cc).
 #include "desk/desk.h"
 
+#include "core/config.h"
 #include "core/log.h"
 #include "core/realtime.h"
 #include "core/serial_queue.h"
+#include "desk/bpf_error.h"
+#include "desk/desk_unit.h"
+#include "desk/digi_frame.h"
+#include "desk/frame_inbox.h"
+#include "desk/frame_transport.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -109,12 +116,20 @@ std::shared_ptr<Desk> Desk::create(FrameTransport& transport, Config config, Opt
 }
 
 Desk::~Desk() {
-  // The timer belongs to the queue's thread; destroy it there.
+  // The timer belongs to the queue's thread; destroy it there. Should the hop fail (no memory
+  // for the job), the timer is left alive rather than destroyed under the queue's feet.
   if (timer_) {
-    if (queue_.isCurrent())
+    if (queue_.isCurrent()) {
       timer_.reset();
-    else
+      return;
+    }
+    try {
       queue_.sync([this] { timer_.reset(); });
+    } catch (...) {
+      auto* leaked = timer_.release();
+      (void)leaked;
+      std::fputs("Desk: the tick timer could not be stopped on its queue\n", stderr);
+    }
   }
 }
 
@@ -293,7 +308,13 @@ void Desk::sendFader(DeskUnit& unit, int strip, int position) {
 Desk::Burst::Burst(Desk& desk) : desk_(desk) { desk_.outbox_.beginBurst(); }
 
 Desk::Burst::~Burst() {
-  if (desk_.outbox_.endBurst()) desk_.pokeTick();
+  // Nothing may leave a destructor. A flush that fails (no memory) leaves its messages queued;
+  // the next tick sends them.
+  try {
+    if (desk_.outbox_.endBurst()) desk_.pokeTick();
+  } catch (...) {
+    std::fputs("Desk: a burst could not be flushed at once\n", stderr);
+  }
 }
 
 void Desk::tick() {

@@ -1,5 +1,7 @@
 #include "hui/hui_parser.h"
 
+#include "hui/hui_in.h"
+
 #include <algorithm>
 
 namespace {
@@ -81,16 +83,17 @@ bool HUIParser::parse(std::span<const uint8_t> bytes, const Sink& sink) {
       }
     }
     if (b == 0xF0) {
-      auto end = std::find(bytes.begin() + i + 1, bytes.end(), uint8_t{0xF7});
-      if (end == bytes.end()) {
-        if (n - i > kMaxPending) {
+      const auto rest = bytes.subspan(i);
+      auto end = std::find(rest.begin() + 1, rest.end(), uint8_t{0xF7});
+      if (end == rest.end()) {
+        if (rest.size() > kMaxPending) {
           skipping_ = true;
           return true;
         }
-        pending.assign(bytes.begin() + i, bytes.end());
+        pending.assign(rest.begin(), rest.end());
         return false;
       }
-      size_t stop = size_t(end - bytes.begin()) + 1;
+      size_t stop = i + size_t(end - rest.begin()) + 1;
       decodeHUISysex(bytes.subspan(i, stop - i), sink);
       i = stop;
       continue;

@@ -48,7 +48,7 @@
 class HUIParser {
  public:
   static constexpr size_t kMaxPacket = 256;
-  static constexpr size_t kMaxPending = 64 * 1024;
+  static constexpr size_t kMaxPending = size_t{64} * 1024;
 
   using Sink = std::function<void(const HUIIn&)>;
 

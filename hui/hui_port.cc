@@ -1,7 +1,11 @@
 #include "hui/hui_port.h"
 
 #include "core/log.h"
+#include "hui/hui_error.h"
+#include "hui/hui_in.h"
 #include "hui/hui_out.h"
+#include "hui/hui_parser.h"
+#include "hui/midi_backend.h"
 
 #include <variant>
 

@@ -2,6 +2,8 @@
 
 #include "core/log.h"
 #include "core/realtime.h"
+#include "hui/hui_error.h"
+#include "hui/midi_backend.h"
 #include "hui/midi_messages.h"
 
 #include <jack/jack.h>
@@ -164,7 +166,7 @@ class JackSource : public MidiSource {
  public:
   // Each message in the ring: its length, then its bytes.
   using Length = uint32_t;
-  static constexpr size_t kRingBytes = 256 * 1024;
+  static constexpr size_t kRingBytes = size_t{256} * 1024;
   // How long a sender waits for a server that runs no cycle before it gives up on a group.
   static constexpr auto kStall = std::chrono::seconds(2);
 
@@ -278,7 +280,7 @@ class InputPump {
  public:
   // `portBytes`: what one JACK MIDI port carries at most in one cycle. The ring takes that for
   // four HUI ports, four cycles over, so "midi-in" may wake several periods late.
-  explicit InputPump(size_t portBytes) : ring_(jack_ringbuffer_create(4 * 4 * std::max<size_t>(portBytes, 4096))) {
+  explicit InputPump(size_t portBytes) : ring_(jack_ringbuffer_create(std::max<size_t>(portBytes, 4096) * 4 * 4)) {
     ::sem_init(&wake_, 0, 0);
     thread_ = std::thread([this] { run(); });
   }

@@ -1,6 +1,8 @@
 #include "hui/rtmidi_backend.h"
 
 #include "core/log.h"
+#include "hui/hui_error.h"
+#include "hui/midi_backend.h"
 #include "hui/midi_messages.h"
 
 #include <jack/jack.h>

@@ -1,6 +1,7 @@
 #include "hui/system_midi.h"
 
 #include "hui/jack_midi_backend.h"
+#include "hui/midi_backend.h"
 #include "hui/rtmidi_backend.h"
 
 std::unique_ptr<MidiBackend> systemMidi() {
