@@ -1,6 +1,7 @@
 #include "app/app_delegate.h"
 
 #include "app/autostart.h"
+#include "app/menu_model.h"
 #include "app/tray_host.h"
 #include "app/tray_view.h"
 #include "bridge/bridge.h"
@@ -8,15 +9,18 @@
 #include "bridge/taper.h"
 #include "cloud/cloud_link.h"
 #include "commands/commands.h"
-#include "ptsl/ptsl.h"
+#include "core/config.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "desk/bpf_transport.h"
 #include "desk/desk.h"
+#include "desk/desk_unit.h"
 #include "hui/hui_port.h"
+#include "hui/midi_backend.h"
 #include "hui/system_midi.h"
 #include "netmidi/mdns_publisher.h"
 #include "netmidi/net_midi.h"
+#include "ptsl/ptsl.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -40,7 +44,7 @@ std::string localDateTime() {
   try {
     out.imbue(std::locale(""));
   } catch (const std::runtime_error&) {
-    // An unknown locale in the environment: the classic one still gives a date and a time.
+    out.imbue(std::locale::classic());  // an unknown locale: the classic one still gives both
   }
   out << std::put_time(&tm, "%x %X");
   return out.str();

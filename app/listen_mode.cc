@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "desk/bpf_transport.h"
 #include "desk/desk.h"
+#include "desk/digi_frame.h"
 
 #include <fcntl.h>
 #include <pcap/pcap.h>

@@ -1,5 +1,8 @@
 #include "app/menu_model.h"
 
+#include "core/config.h"
+#include "desk/desk_unit.h"
+
 #include <boost/url/parse.hpp>
 
 namespace {

@@ -1,5 +1,6 @@
 #include "app/run_mode.h"
 
+#include "desk/digi_frame.h"
 #include "desk/frame_transport.h"
 
 #include <pwd.h>

@@ -1,6 +1,7 @@
 #include "app/tray_view.h"
 
 #include "app/mark.h"
+#include "app/menu_model.h"
 
 #include <QPixmap>
 

@@ -1,7 +1,10 @@
 #include "cloud/cloud_link.h"
 
 #include "cloud/computer_name.h"
+#include "cloud/link_message.h"
 #include "cloud/link_url.h"
+#include "commands/executor.h"
+#include "core/config.h"
 #include "core/log.h"
 #include "core/serial_queue.h"
 
@@ -16,6 +19,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <cstdio>
 #include <deque>
 #include <type_traits>
 #include <variant>
@@ -86,17 +90,23 @@ CloudLink::CloudLink(Executor& commands, Config config, asio::any_io_executor wo
 }
 
 CloudLink::~CloudLink() {
-  {
-    std::lock_guard guard(home_->lock);
-    home_->link = nullptr;
+  // The lock and the hop to the link's queue throw only when the system is out of resources;
+  // nothing may leave a destructor, so that is reported and the thread is stopped all the same.
+  try {
+    {
+      std::lock_guard guard(home_->lock);
+      home_->link = nullptr;
+    }
+    q_->sync([this] {
+      stopping_ = true;
+      backoffTimer_.reset();
+      statusTimer_.reset();
+      if (task_) task_->close();
+      task_.reset();
+    });
+  } catch (...) {
+    std::fputs("Assistant link: the connection could not be closed before stopping\n", stderr);
   }
-  q_->sync([this] {
-    stopping_ = true;
-    backoffTimer_.reset();
-    statusTimer_.reset();
-    if (task_) task_->close();
-    task_.reset();
-  });
   // Stops the thread; coroutines still suspended are destroyed with the io_context.
   q_.reset();
 }
@@ -277,8 +287,8 @@ asio::awaitable<void> CloudLink::run(std::shared_ptr<Connection> c) {
       buffer.consume(buffer.size());
     }
   } catch (const boost::system::system_error&) {
+    dropped(c);
   }
-  dropped(c);
 }
 
 void CloudLink::opened(const std::shared_ptr<Connection>& c) {

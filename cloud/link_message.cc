@@ -1,5 +1,6 @@
 #include "cloud/link_message.h"
 
+#include "commands/executor.h"
 #include "core/json_fields.h"
 
 #include <cmath>

@@ -3,9 +3,14 @@
 
 #include "commands/commands.h"
 
+#include "bridge/bridge.h"
+#include "commands/executor.h"
 #include "commands/resolution.h"
 #include "commands/snapshots.h"
 #include "core/json_fields.h"
+#include "desk/desk.h"
+#include "ptsl/ptsl.h"
+#include "ptsl/ptsl_error.h"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>

@@ -1,7 +1,9 @@
 // The tools of levels and track states: listing, set_level, mute, solo, record-arm, unsolo.
 
+#include "bridge/taper.h"
 #include "commands/commands.h"
 #include "commands/tool_results.h"
+#include "ptsl/ptsl.h"
 
 using nlohmann::json;
 using namespace ToolResults;
@@ -77,11 +79,12 @@ Commands::Outcome Commands::setLevel(const json& args) {
   for (const std::string& name : *names) {
     auto slot = co_await locate(name);
     if (!slot) co_return std::unexpected(slot.error());
-    if (!*slot) {
+    const std::optional<int>& found = *slot;
+    if (!found) {
       notFound.push_back(name);
       continue;
     }
-    const int s = **slot;
+    const int s = *found;
     const int p = co_await onDesk([this, s] { return bridge_.strip(s).hostFader; });
     const double from = taper.db(p);
     const double target = std::min(db ? *db : (from <= kBottom ? kBottomBase : from) + change, kTop);

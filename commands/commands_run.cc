@@ -4,6 +4,7 @@
 
 #include "commands/tool_results.h"
 #include "core/log.h"
+#include "ptsl/ptsl_error.h"
 
 #include <boost/asio/co_spawn.hpp>
 

@@ -5,6 +5,7 @@
 #include "commands/commands.h"
 #include "commands/tool_results.h"
 #include "core/text.h"
+#include "ptsl/ptsl.h"
 
 #include <algorithm>
 #include <charconv>

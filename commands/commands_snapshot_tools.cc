@@ -3,6 +3,7 @@
 // The files themselves are the store's (commands/snapshots.h).
 
 #include "commands/commands.h"
+#include "commands/snapshot_file.h"
 #include "commands/snapshots.h"
 #include "commands/tool_results.h"
 #include "core/log.h"

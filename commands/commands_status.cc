@@ -1,9 +1,13 @@
 // The status report: one picture of the desk units, the HUI ports, the displays and the named
 // faders, taken in one step on the desk's queue, plus whether Pro Tools' scripting answers.
 
+#include "bridge/bridge.h"
 #include "commands/commands.h"
 #include "commands/resolution.h"
 #include "commands/tool_results.h"
+#include "core/config.h"
+#include "desk/desk_unit.h"
+#include "desk/digi_frame.h"
 
 using nlohmann::json;
 

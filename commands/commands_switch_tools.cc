@@ -2,6 +2,8 @@
 // show_track, pan, send assignment, plug-in windows, button presses; and the meter and
 // last-button readings.
 
+#include "bridge/button_map.h"
+#include "bridge/strip_port.h"
 #include "commands/commands.h"
 #include "commands/resolution.h"
 #include "commands/tool_results.h"
@@ -80,8 +82,9 @@ Commands::Task<std::expected<std::pair<std::string, int>, json>> Commands::findO
   const std::string first = names->front();
   auto slot = co_await locate(first);
   if (!slot) co_return std::unexpected(failure(slot.error().description()));
-  if (!*slot) co_return std::unexpected(failure(notFound));
-  co_return std::pair<std::string, int>(first, **slot);
+  const std::optional<int>& found = *slot;
+  if (!found) co_return std::unexpected(failure(notFound));
+  co_return std::pair<std::string, int>(first, *found);
 }
 
 Commands::Outcome Commands::transport(const json& args) {

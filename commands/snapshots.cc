@@ -1,5 +1,6 @@
 #include "commands/snapshots.h"
 
+#include "commands/snapshot_file.h"
 #include "core/files.h"
 #include "core/text.h"
 

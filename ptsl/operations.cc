@@ -3,6 +3,7 @@
 #include "ptsl/ptsl.h"
 
 #include "core/json_fields.h"
+#include "ptsl/ptsl_error.h"
 
 #include <algorithm>
 #include <array>

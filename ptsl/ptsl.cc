@@ -2,6 +2,7 @@
 
 #include "ptsl/command_ids.h"
 #include "ptsl/pb.h"
+#include "ptsl/ptsl_error.h"
 #include "ptsl/raw_pb.h"
 #include "ptsl/response.h"
 
@@ -11,11 +12,13 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <grpc/grpc.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
+#include <grpcpp/support/status.h>
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,7 @@
 #include "ptsl/response.h"
 
 #include "core/json_fields.h"
+#include "ptsl/pb.h"
 
 #include <algorithm>
 #include <cctype>

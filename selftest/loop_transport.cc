@@ -1,5 +1,8 @@
 #include "selftest/loop_transport.h"
 
+#include "desk/bpf_error.h"
+#include "desk/digi_frame.h"
+
 void LoopTransport::send(std::span<const uint8_t> bytes, const std::string& iface) {
   {
     std::lock_guard lock(mutex);

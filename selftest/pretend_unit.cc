@@ -1,5 +1,7 @@
 #include "selftest/pretend_unit.h"
 
+#include "desk/digi_frame.h"
+
 #include <type_traits>
 #include <variant>
 

@@ -4,6 +4,8 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "desk/desk.h"
+#include "desk/desk_unit.h"
+#include "desk/digi_frame.h"
 #include "hui/hui_port.h"
 #include "hui/system_midi.h"
 #include "selftest/fake_pro_tools.h"
@@ -12,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -115,7 +119,13 @@ int SelfTest::session() {
     SerialQueue& q;
     LoopTransport& loop;
     ~Cut() {
-      q.sync([this] { loop.deskSide = nullptr; });
+      try {
+        q.sync([this] { loop.deskSide = nullptr; });
+      } catch (...) {
+        // Left connected, the desk's tick would reach units that are gone.
+        std::fputs("self-test: the desk could not be cut off from the pretend units\n", stderr);
+        std::abort();
+      }
     }
   } cut{q, loop};
 
@@ -131,7 +141,10 @@ int SelfTest::session() {
   HUIBank& bank = *ports;
 
   auto bridge = Bridge::create(*desk, bank, config);
-  (void)desk->start();
+  if (auto started = desk->start(); !started) {
+    check(false, "start the desk: " + started.error().description());
+    return 1;
+  }
   q.post([&fakes] {
     for (SelfTestDesk* f : fakes) f->announce();
   });

@@ -1,5 +1,9 @@
 #include "selftest/self_test_desk.h"
 
+#include "desk/digi_frame.h"
+#include "selftest/loop_transport.h"
+#include "selftest/pretend_unit.h"
+
 SelfTestDesk::SelfTestDesk(const Mac& mac, std::string name, LoopTransport& wire)
     : unit(mac, std::move(name), "1.37") {
   unit.onSend = [&wire](const DigiFrame& frame) { wire.deliver(frame); };

@@ -2,7 +2,9 @@
 // bridge, checked against known bytes.
 #include "bridge/bridge.h"
 #include "bridge/taper.h"
+#include "core/config.h"
 #include "desk/desk.h"
+#include "desk/desk_unit.h"
 #include "desk/digi_enc.h"
 #include "desk/digi_frame.h"
 #include "selftest/loop_transport.h"

@@ -31,10 +31,11 @@ inline constexpr Mac kHost{0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
 
 inline Mac unitMac(int k) { return {0x00, 0xA0, 0x7E, 0x00, 0x00, uint8_t(k + 1)}; }
 
-// Host messages in a readable form: "fader 3 683" for the two-control fader message,
-// hexadecimal bytes for everything else ("90 08 43").
-inline std::vector<std::string> describe(const std::vector<DigiMsg>& msgs) {
+// Host messages (a body's bytes) in a readable form: "fader 3 683" for the two-control fader
+// message, hexadecimal bytes for everything else ("90 08 43").
+inline std::vector<std::string> describeBody(std::span<const uint8_t> body) {
   std::vector<std::string> out;
+  const auto msgs = parseBody(body);
   for (size_t k = 0; k < msgs.size(); ++k) {
     const auto& v = msgs[k].value;
     if (auto* cc = std::get_if<DigiMsg::CC>(&v)) {
@@ -54,7 +55,8 @@ inline std::vector<std::string> describe(const std::vector<DigiMsg>& msgs) {
 // LoopTransport whose host is kHost on "en0". The units take the host's frames where the host
 // sends them (the desk queue); their own frames (acknowledgements, announcements, data) reach
 // the Desk as frames from the wire do, through the transport's receiver as jobs on that queue.
-// Each unit keeps every host message it takes, once and in order.
+// Each unit keeps every host message it takes, once and in order (as bytes: a message read from
+// a frame points into it).
 //
 // Threads: the units live on the desk queue: powerOn(), restart(), send() and idle() are
 // called there. frames() and take() may be called from anywhere.
@@ -88,8 +90,10 @@ class DeskUnits {
         wire.deliver(frame, "en0");
       };
       unit->onMessage = [this, mac = unitMac(k)](const DigiMsg& m, uint32_t) {
+        const auto bytes = messageBytes(m);
         std::lock_guard lock(mutex_);
-        received_[mac].push_back(m);
+        auto& to = received_[mac];
+        to.insert(to.end(), bytes.begin(), bytes.end());
       };
       unit->announce();
       return;
@@ -129,7 +133,7 @@ class DeskUnits {
   // The host messages unit k took since the last take().
   std::vector<std::string> take(int k) {
     std::lock_guard lock(mutex_);
-    return describe(std::exchange(received_[unitMac(k)], {}));
+    return describeBody(std::exchange(received_[unitMac(k)], {}));
   }
   void clear() {
     std::lock_guard lock(mutex_);
@@ -141,9 +145,25 @@ class DeskUnits {
  private:
   std::map<Mac, std::unique_ptr<PretendUnit>> units_;  // on the desk queue
   std::mutex mutex_;
-  std::map<Mac, std::vector<DigiMsg>> received_;  // guarded by mutex_
+  std::map<Mac, std::vector<uint8_t>> received_;  // message bytes per unit; guarded by mutex_
   uint64_t unitFrames_ = 0;                         // guarded by mutex_
 };
+
+// True when the session has nothing left to do: every job posted to the desk queue so far has
+// run, no unit on either side has a frame in flight or waiting, and no frame moved meanwhile.
+// The queue's io_context runs one thread, so a job posted from a running job is queued only
+// when that job returns: an empty job first puts everything posted before this call ahead of
+// the check.
+inline bool sessionQuiet(SerialQueue& queue, Desk& desk, DeskUnits& units) {
+  const uint64_t before = units.frames();
+  queue.sync([] {});
+  const bool idle = queue.sync([&] {
+    for (auto& u : desk.units())
+      if (u->inFlight || !u->queue.empty() || !u->faderPending.empty()) return false;
+    return units.idle();
+  });
+  return idle && units.frames() == before;
+}
 
 class Rig {
  public:
@@ -180,11 +200,12 @@ class Rig {
   void online(int k, const std::string& name) {
     queue.sync([&] { units.powerOn(k, name, ""); });
     settle();
-    EXPECT_TRUE(queue.sync([&] {
+    const bool online = queue.sync([&] {
       for (auto& u : desk->units())
         if (u->mac == unitMac(k)) return u->state == UnitState::online;
       return false;
-    })) << "unit " << k << " did not come online";
+    });
+    EXPECT_TRUE(online) << "unit " << k << " did not come online";
   }
   // Unit k restarts: it drops out of session and comes back online.
   void restart(int k, const std::string& name) {
@@ -206,17 +227,8 @@ class Rig {
 
   // Waits until every posted job has run and every frame has been acknowledged.
   void settle() {
-    EXPECT_TRUE(eventually(
-        [this] {
-          uint64_t before = units.frames();
-          bool idle = queue.sync([this] {
-            for (auto& u : desk->units())
-              if (u->inFlight || !u->queue.empty() || !u->faderPending.empty()) return false;
-            return units.idle();
-          });
-          return idle && units.frames() == before;
-        },
-        std::chrono::seconds(10), "the desk queue idle and every frame acknowledged"));
+    EXPECT_TRUE(eventually([this] { return sessionQuiet(queue, *desk, units); }, std::chrono::seconds(10),
+                           "the desk queue idle and every frame acknowledged"));
   }
 
   std::vector<std::string> takeDesk(int k) {

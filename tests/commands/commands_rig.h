@@ -118,17 +118,8 @@ class CommandsRig {
   // Waits until every job posted to the desk queue has run (and what they sent is acknowledged,
   // and the bridge's delayed fader halves are done).
   void settle() {
-    EXPECT_TRUE(eventually(
-        [this] {
-          uint64_t before = units.frames();
-          bool idle = queue.sync([this] {
-            for (auto& u : desk->units())
-              if (u->inFlight || !u->queue.empty() || !u->faderPending.empty()) return false;
-            return units.idle();
-          });
-          return idle && units.frames() == before;
-        },
-        10s, "the desk queue idle and every frame acknowledged"));
+    EXPECT_TRUE(eventually([this] { return rig::sessionQuiet(queue, *desk, units); }, 10s,
+                           "the desk queue idle and every frame acknowledged"));
   }
   // Waits until `done` holds on the desk queue (at most 10 s); for the bridge's delayed jobs.
   template <typename F>
