@@ -4,8 +4,8 @@
 #include "bridge/bridge.h"
 
 #include "bridge/button_map.h"
+#include "core/ascii.h"
 #include "core/log.h"
-#include "core/text.h"
 #include "desk/desk_unit.h"
 #include "desk/digi_frame.h"
 #include "hui/hui_port.h"

@@ -3,8 +3,8 @@
 
 #include "bridge/bridge.h"
 
+#include "core/ascii.h"
 #include "core/config.h"
-#include "core/text.h"
 #include "desk/desk_unit.h"
 #include "desk/digi_enc.h"
 

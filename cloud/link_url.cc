@@ -1,12 +1,11 @@
 #include "cloud/link_url.h"
 
+#include "core/ascii.h"
+
 #include <boost/url/encode.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 #include <boost/url/src.hpp>  // Boost.URL as header-only: its sources are compiled here, once.
-
-#include <algorithm>
-#include <cctype>
 
 namespace {
 
@@ -17,10 +16,7 @@ bool isLoopback(const boost::urls::url_view& u) {
     case boost::urls::host_type::ipv6:
       return u.host_ipv6_address().is_loopback();
     case boost::urls::host_type::name: {
-      std::string name = u.host();
-      std::transform(name.begin(), name.end(), name.begin(),
-                     [](unsigned char c) { return std::tolower(c); });
-      return name == "localhost";
+      return asciiLower(u.host()) == "localhost";
     }
     default:
       return false;

@@ -32,16 +32,3 @@ std::vector<std::string> characters(std::string_view utf8) {
   }
   return out;
 }
-
-std::string asciiUpper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-std::string trimSpaces(std::string_view text) {
-  size_t start = text.find_first_not_of(' ');
-  if (start == std::string_view::npos) return {};
-  return std::string(text.substr(start, text.find_last_not_of(' ') - start + 1));
-}

@@ -1,6 +1,6 @@
 #include "desk/desk_unit.h"
 
-#include "core/text.h"
+#include "core/ascii.h"
 
 #include <algorithm>
 #include <cctype>

@@ -2,12 +2,12 @@
 // pick the few keys they need out of the results. Missing or mistyped keys take defaults.
 #include "ptsl/ptsl.h"
 
+#include "core/ascii.h"
 #include "core/json_fields.h"
 #include "ptsl/ptsl_error.h"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string_view>
 
 using nlohmann::json;
@@ -52,9 +52,8 @@ const char* stateCommand(const std::string& kind) {
   return "SetTrackMuteState";
 }
 
-const char* trackType(std::string type) {
-  std::transform(type.begin(), type.end(), type.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+const char* trackType(std::string_view name) {
+  const std::string type = asciiLower(name);
   if (type == "aux") return "TT_Aux";
   if (type == "midi") return "TT_Midi";
   if (type == "instrument") return "TT_Instrument";

@@ -1,10 +1,8 @@
 #include "ptsl/response.h"
 
+#include "core/ascii.h"
 #include "core/json_fields.h"
 #include "ptsl/pb.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace {
 
@@ -32,9 +30,8 @@ std::string refusalMessage(const nlohmann::json& error) {
   return error.dump();
 }
 
-bool namesSessionID(std::string message) {
-  std::transform(message.begin(), message.end(), message.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+bool namesSessionID(std::string_view text) {
+  const std::string message = asciiLower(text);
   return message.find("session") != std::string::npos && message.find("id") != std::string::npos;
 }
 

@@ -1,22 +1,26 @@
+#include "core/ascii.h"
 #include "core/text.h"
 
 #include <gtest/gtest.h>
 
 TEST(Text, AsciiHelpers) {
   struct Case {
-    std::string_view in, upper, trimmed;
+    std::string_view in, upper, lower, trimmed;
   };
   const Case cases[] = {
-      {"", "", ""},
-      {"   ", "   ", ""},
-      {"MainUnit", "MAINUNIT", "MainUnit"},
-      {"  Kick 1 ", "  KICK 1 ", "Kick 1"},
-      {"\tTab\t", "\tTAB\t", "\tTab\t"},  // only spaces are trimmed
-      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9T\xc3\xa9", "\xc3\xa9t\xc3\xa9"},  // UTF-8 bytes pass through
+      {"", "", "", ""},
+      {"   ", "   ", "   ", ""},
+      {"MainUnit", "MAINUNIT", "mainunit", "MainUnit"},
+      {"  Kick 1 ", "  KICK 1 ", "  kick 1 ", "Kick 1"},
+      {"\tTab\t", "\tTAB\t", "\ttab\t", "\tTab\t"},  // only spaces are trimmed
+      {"@Z[`a{", "@Z[`A{", "@z[`a{", "@Z[`a{"},              // the letters' neighbours stay
+      // UTF-8 bytes pass through, whatever the locale would make of them one by one
+      {"\xc3\x89t\xc3\xa9", "\xc3\x89T\xc3\xa9", "\xc3\x89t\xc3\xa9", "\xc3\x89t\xc3\xa9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.in));
     EXPECT_EQ(asciiUpper(c.in), c.upper);
+    EXPECT_EQ(asciiLower(c.in), c.lower);
     EXPECT_EQ(trimSpaces(c.in), c.trimmed);
   }
 }
