@@ -89,10 +89,9 @@ std::string listenLine(const DigiFrameView& frame, const std::string& iface, dou
   char head[32], fields[128];
   std::snprintf(head, sizeof head, "%8.3f", elapsedSeconds);
   std::snprintf(fields, sizeof fields, " cmd=%02x n=%u ctr=%u/%u retry=%u sum=%04x body=", frame.cmd,
-                unsigned{frame.numCommands}, frame.sendCounter, frame.ackCounter, unsigned{frame.retry},
-                unsigned{sum});
-  std::string line = std::string(head) + " " + iface + " " + macString(frame.src) + " → " +
-                     macString(frame.dst) + fields + hex(frame.body);
+                unsigned{frame.numCommands}, frame.sendCounter, frame.ackCounter, unsigned{frame.retry}, unsigned{sum});
+  std::string line = std::string(head) + " " + iface + " " + macString(frame.src) + " → " + macString(frame.dst) +
+                     fields + hex(frame.body);
   if (auto a = Announce::parse(frame)) {
     line += "   ANNOUNCE " + a->name + " v" + a->version + " " +
             (a->inSession ? "in session with " + macString(a->host) : std::string("idle"));
@@ -147,8 +146,8 @@ int runListen(const std::vector<std::string>& args) {
   std::sort(names.begin(), names.end());
   std::string joined;
   for (const auto& n : names) joined += (joined.empty() ? "" : ", ") + n;
-  std::cout << ("Listening on " + joined + " — power the desk on. Nothing is sent. Log: " +
-                capture->textPath().string() + "\nCtrl-C to stop.\n")
+  std::cout << ("Listening on " + joined +
+                " — power the desk on. Nothing is sent. Log: " + capture->textPath().string() + "\nCtrl-C to stop.\n")
             << std::flush;
   for (;;) ::pause();
 }

@@ -206,7 +206,8 @@ Commands::Outcome Commands::meters(const json& args) {
 Commands::Outcome Commands::pressButton(const json& args) {
   const std::string button = str(args, "button");
   // An empty name would be "contained" in the first row's label and press it.
-  const ButtonLink* row = Resolution::trimmed(button).empty() ? nullptr : ButtonMap::byName(bridge_.buttonMap(), button);
+  const ButtonLink* row =
+      Resolution::trimmed(button).empty() ? nullptr : ButtonMap::byName(bridge_.buttonMap(), button);
   if (!row || !row->huiZone || !row->huiPort) co_return failure("No button called " + button);
   const std::string label = row->label;
   const int zone = *row->huiZone, port = *row->huiPort;

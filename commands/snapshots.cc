@@ -67,7 +67,8 @@ std::string fileName(std::string_view name) {
   // combining accent stays whole, and a run of joined symbols becomes a single hyphen.
   std::string out;
   for (const std::string& c : characters(toLower(name))) {
-    const UChar32 first = icu::UnicodeString::fromUTF8(icu::StringPiece(c.data(), static_cast<int32_t>(c.size()))).char32At(0);
+    const UChar32 first =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(c.data(), static_cast<int32_t>(c.size()))).char32At(0);
     out += letterOrNumber(first) ? c : std::string("-");
   }
   return out + ".json";

@@ -77,15 +77,14 @@ std::optional<Config> Config::decode(std::string_view text, DecodeNotes* notes) 
   if (!object.is_object()) return std::nullopt;
   Config c;
   std::string mode;
-  bool ok = take(JsonField::texts(object, "unitOrder"), c.unitOrder) &&
-            take(JsonField::text(object, "cloudURL"), c.cloudURL) &&
-            take(JsonField::text(object, "deviceKey"), c.deviceKey) &&
-            take(JsonField::text(object, "extraUnits"), mode) &&
-            take(JsonField::boolean(object, "vpotInvert"), c.vpotInvert) &&
-            take(JsonField::boolean(object, "jogInvert"), c.jogInvert) &&
-            take(JsonField::text(object, "topRow"), c.topRow) &&
-            take(JsonField::number(object, "touchReleaseDebounce"), c.touchReleaseDebounce) &&
-            take(JsonField::boolean(object, "ptslEnabled"), c.ptslEnabled);
+  bool ok =
+      take(JsonField::texts(object, "unitOrder"), c.unitOrder) &&
+      take(JsonField::text(object, "cloudURL"), c.cloudURL) &&
+      take(JsonField::text(object, "deviceKey"), c.deviceKey) && take(JsonField::text(object, "extraUnits"), mode) &&
+      take(JsonField::boolean(object, "vpotInvert"), c.vpotInvert) &&
+      take(JsonField::boolean(object, "jogInvert"), c.jogInvert) && take(JsonField::text(object, "topRow"), c.topRow) &&
+      take(JsonField::number(object, "touchReleaseDebounce"), c.touchReleaseDebounce) &&
+      take(JsonField::boolean(object, "ptslEnabled"), c.ptslEnabled);
   c.interface = JsonField::nullableText(object, "interface", ok);
   if (!ok) return std::nullopt;
   auto parsedMode = extraUnitModeNamed(mode);

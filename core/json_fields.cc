@@ -46,8 +46,7 @@ namespace {
 std::optional<int64_t> integerValue(const json& v, IntegerRange range) {
   if (!v.is_number_integer()) return std::nullopt;
   // An unsigned value past int64_t's range is past every range's max.
-  if (v.is_number_unsigned() &&
-      v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+  if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
     return range.clamp ? std::optional(range.max) : std::nullopt;
   const int64_t n = v.get<int64_t>();
   if (n >= range.min && n <= range.max) return n;
@@ -75,8 +74,7 @@ const json* object(const json& object, std::string_view key) {
 
 const json* objects(const json& object, std::string_view key) {
   const json* v = array(object, key);
-  if (!v || !std::all_of(v->begin(), v->end(), [](const json& e) { return e.is_object(); }))
-    return nullptr;
+  if (!v || !std::all_of(v->begin(), v->end(), [](const json& e) { return e.is_object(); })) return nullptr;
   return v;
 }
 
@@ -102,8 +100,7 @@ std::optional<std::string> nullableText(const json& object, std::string_view key
   return v->get<std::string>();
 }
 
-std::optional<int64_t> nullableInteger(const json& object, std::string_view key, IntegerRange range,
-                                       bool& ok) {
+std::optional<int64_t> nullableInteger(const json& object, std::string_view key, IntegerRange range, bool& ok) {
   const json* v = find(object, key);
   if (!v || v->is_null()) return std::nullopt;
   auto n = integerValue(*v, range);

@@ -47,8 +47,7 @@ struct IntegerRange {
   bool clamp = false;
 };
 // A whole-number member (written without a fraction or exponent) within `range`.
-std::optional<int64_t> integer(const nlohmann::json& object, std::string_view key,
-                               IntegerRange range = {});
+std::optional<int64_t> integer(const nlohmann::json& object, std::string_view key, IntegerRange range = {});
 
 // An array member, as it is.
 const nlohmann::json* array(const nlohmann::json& object, std::string_view key);
@@ -63,7 +62,7 @@ std::optional<std::vector<std::string>> texts(const nlohmann::json& object, std:
 // wanted kind; otherwise nothing, with `ok` set to false (and left alone in the other cases,
 // so several readers can share one flag).
 std::optional<std::string> nullableText(const nlohmann::json& object, std::string_view key, bool& ok);
-std::optional<int64_t> nullableInteger(const nlohmann::json& object, std::string_view key,
-                                       IntegerRange range, bool& ok);
+std::optional<int64_t> nullableInteger(const nlohmann::json& object, std::string_view key, IntegerRange range,
+                                       bool& ok);
 
 }  // namespace JsonField

@@ -22,8 +22,7 @@ bool isFaderMessage(const std::vector<uint8_t>& m) {
 
 }  // namespace
 
-DeskOutbox::DeskOutbox(FrameTransport& transport, Clock clock)
-    : transport_(transport), clock_(std::move(clock)) {}
+DeskOutbox::DeskOutbox(FrameTransport& transport, Clock clock) : transport_(transport), clock_(std::move(clock)) {}
 
 void DeskOutbox::add(DeskUnit& unit, const std::vector<std::vector<uint8_t>>& messages) {
   for (const auto& m : messages) {
@@ -50,8 +49,7 @@ void DeskOutbox::addKeepalive(DeskUnit& unit) { unit.queue.push_back(DigiEnc::ke
 
 bool DeskOutbox::queued(DeskUnit& unit) {
   if (bursts_ > 0) {
-    if (std::find(burstUnits_.begin(), burstUnits_.end(), &unit) == burstUnits_.end())
-      burstUnits_.push_back(&unit);
+    if (std::find(burstUnits_.begin(), burstUnits_.end(), &unit) == burstUnits_.end()) burstUnits_.push_back(&unit);
     return false;
   }
   flush(unit);

@@ -183,8 +183,8 @@ Desk::Time Desk::nextDue(Time now) const {
 void Desk::pokeTick() {
   if (!timer_) return;
   const Time clockNow = options_.clock();
-  const auto due = std::chrono::steady_clock::now() + std::max<std::chrono::steady_clock::duration>(
-                                                          nextDue(clockNow) - clockNow, kTickPeriod);
+  const auto due = std::chrono::steady_clock::now() +
+                   std::max<std::chrono::steady_clock::duration>(nextDue(clockNow) - clockNow, kTickPeriod);
   if (timer_->expiry() <= due) return;
   timer_->expires_at(due);  // the sleeping wait ends as cancelled
   waitTick();
@@ -225,8 +225,7 @@ void Desk::receive(const DigiFrameView& frame, const std::string& iface) {
       data(*unit, frame, iface, *ours);
       break;
     case FrameCmd::ack:
-      if (outbox_.acknowledged(*unit, frame.ackCounter) || unit->state == UnitState::waking)
-        unit->deafWakes = 0;
+      if (outbox_.acknowledged(*unit, frame.ackCounter) || unit->state == UnitState::waking) unit->deafWakes = 0;
       break;
     default:
       break;
@@ -263,8 +262,7 @@ void Desk::announcement(DeskUnit& unit, const DigiFrameView& frame, const std::s
       unit.state = unit.everOnline ? UnitState::offline : UnitState::heard;
       if (onUnitsChanged) onUnitsChanged();
     }
-    Log::warn(unit.label() + " is in session with another computer (" + macString(a->host) +
-              ") — not waking it");
+    Log::warn(unit.label() + " is in session with another computer (" + macString(a->host) + ") — not waking it");
     return;
   }
   unit.heldElsewhere = false;
@@ -399,8 +397,7 @@ void Desk::reorder() {
   std::vector<DeskUnit*> out;
   for (const Mac& mac : unitOrder_) {
     auto it = std::find_if(units_.begin(), units_.end(), [&](auto& u) { return u->mac == mac; });
-    if (it != units_.end() && std::find(out.begin(), out.end(), it->get()) == out.end())
-      out.push_back(it->get());
+    if (it != units_.end() && std::find(out.begin(), out.end(), it->get()) == out.end()) out.push_back(it->get());
   }
   std::vector<DeskUnit*> rest;
   for (const auto& u : units_)

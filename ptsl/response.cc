@@ -15,8 +15,8 @@ constexpr int kMaxDepth = 64;
 nlohmann::json decodeJSONField(const PB::Message& response, int64_t field) {
   auto bytes = PB::data(response, field);
   if (!bytes || bytes->empty()) return nlohmann::json::object();
-  auto value = parseJsonLimited(
-      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), kMaxDepth);
+  auto value =
+      parseJsonLimited(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), kMaxDepth);
   if (!value) return nlohmann::json::object();
   if (value->is_object()) return std::move(*value);
   if (value->is_array()) return nlohmann::json{{"value", std::move(*value)}};

@@ -4,8 +4,7 @@
 #include "selftest/loop_transport.h"
 #include "selftest/pretend_unit.h"
 
-SelfTestDesk::SelfTestDesk(const Mac& mac, std::string name, LoopTransport& wire)
-    : unit(mac, std::move(name), "1.37") {
+SelfTestDesk::SelfTestDesk(const Mac& mac, std::string name, LoopTransport& wire) : unit(mac, std::move(name), "1.37") {
   unit.onSend = [&wire](const DigiFrame& frame) { wire.deliver(frame); };
   unit.onMessage = [this](const DigiMsg& m, uint32_t) {
     bodies_.push_back(messageBytes(m));

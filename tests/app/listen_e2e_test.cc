@@ -56,26 +56,29 @@ TEST_F(ListenMode, PrintsEveryFrameSendsNothingAndKeepsBothCaptures) {
   ASSERT_TRUE(banner);
   const auto logs = data.path() / "Vantlow" / "logs";
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(*banner, m, std::regex("Listening on " + pair->host +
-                                                      " — power the desk on\\. Nothing is sent\\. Log: (" +
-                                                      logs.string() + "/listen-[0-9]+\\.txt)")))
+  ASSERT_TRUE(
+      std::regex_match(*banner, m,
+                       std::regex("Listening on " + pair->host + " — power the desk on\\. Nothing is sent\\. Log: (" +
+                                  logs.string() + "/listen-[0-9]+\\.txt)")))
       << *banner;
   const std::filesystem::path textFile = m[1].str();
   EXPECT_TRUE(listen->waitFor([](auto& l) { return l == "Ctrl-C to stop."; }, 5s));
 
   const std::string from = " " + pair->host + " 00:a0:7e:00:00:21 → ff:ff:ff:ff:ff:ff";
   ASSERT_TRUE(desk->command("raw 0 00 bcast"));
-  EXPECT_TRUE(listen->waitFor([&](auto& l) {
-    return isFrameLine(l) && l.substr(8) == from + " cmd=00 n=0 ctr=0/0 retry=0 sum=0000 body=";
-  }, 10s));
+  EXPECT_TRUE(listen->waitFor(
+      [&](auto& l) { return isFrameLine(l) && l.substr(8) == from + " cmd=00 n=0 ctr=0/0 retry=0 sum=0000 body="; },
+      10s));
   // Announcements keep coming: from the desk unit and from equipment that is no desk unit.
   int mainAnnouncements = 0, other = 0;
-  listen->waitFor([&](const std::string& l) {
-    mainAnnouncements += isFrameLine(l) && l.substr(8) == from + kMainAnnounce;
-    other += l.find(" 02:00:00:00:00:99 → ff:ff:ff:ff:ff:ff cmd=e0 ") != std::string::npos &&
-             l.ends_with("   ANNOUNCE OTHER v1.0 idle");
-    return mainAnnouncements >= 3 && other >= 3;
-  }, 10s);
+  listen->waitFor(
+      [&](const std::string& l) {
+        mainAnnouncements += isFrameLine(l) && l.substr(8) == from + kMainAnnounce;
+        other += l.find(" 02:00:00:00:00:99 → ff:ff:ff:ff:ff:ff cmd=e0 ") != std::string::npos &&
+                 l.ends_with("   ANNOUNCE OTHER v1.0 idle");
+        return mainAnnouncements >= 3 && other >= 3;
+      },
+      10s);
   EXPECT_GE(mainAnnouncements, 3);
   EXPECT_GE(other, 3);
 
@@ -125,6 +128,8 @@ TEST_F(ListenMode, UnknownInterfaceCannotListen) {
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 1);
-  EXPECT_EQ(listen->lines(), std::vector<std::string>{
-      "Cannot listen: No Ethernet interface found. Plug the desk's switch into this computer's Ethernet port."});
+  EXPECT_EQ(
+      listen->lines(),
+      std::vector<std::string>{
+          "Cannot listen: No Ethernet interface found. Plug the desk's switch into this computer's Ethernet port."});
 }

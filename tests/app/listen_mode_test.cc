@@ -53,7 +53,8 @@ TEST(ListenMode, PrintedLines) {
   data.numCommands = 2;
   DigiFrame inSession = frame(0xE1, kAnnounceBody);
   DigiFrame idle = frame(0xE0, kAnnounceBody);
-  DigiFrame shortAnnounce = frame(0xE1, "02 00 00 00 00 07 00 00 00 00 00 00 00 00 00 32 2e 31 00 00 00 00 00 00 4d 41 49 4e 55 4e 49 54");
+  DigiFrame shortAnnounce =
+      frame(0xE1, "02 00 00 00 00 07 00 00 00 00 00 00 00 00 00 32 2e 31 00 00 00 00 00 00 4d 41 49 4e 55 4e 49 54");
   DigiFrame wrapping = frame(0x00, "");
   wrapping.body.assign(300, 0xFF);
   const struct {

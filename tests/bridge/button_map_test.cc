@@ -127,10 +127,17 @@ struct StripRow {
   std::optional<uint8_t> huiPort;
 };
 const StripRow kStripRows[] = {
-    {"Rec is record ready", 0x00, 7},  {"Pan/Send is V-pot select", 0x01, 5}, {"EQ has no HUI switch", 0x02, {}},
-    {"Dynamics has no HUI switch", 0x03, {}}, {"04 is no button", 0x04, {}}, {"Auto is automation", 0x05, 4},
-    {"Select", 0x06, 1},               {"Solo", 0x07, 3},                     {"Mute", 0x08, 2},
-    {"the touch sensor is no switch", 0x09, {}}, {"Inserts is insert", 0x0A, 6},
+    {"Rec is record ready", 0x00, 7},
+    {"Pan/Send is V-pot select", 0x01, 5},
+    {"EQ has no HUI switch", 0x02, {}},
+    {"Dynamics has no HUI switch", 0x03, {}},
+    {"04 is no button", 0x04, {}},
+    {"Auto is automation", 0x05, 4},
+    {"Select", 0x06, 1},
+    {"Solo", 0x07, 3},
+    {"Mute", 0x08, 2},
+    {"the touch sensor is no switch", 0x09, {}},
+    {"Inserts is insert", 0x0A, 6},
 };
 
 TEST(ButtonMapStrip, ButtonsPressTheirHUISwitchesAndLEDsLightThem) {
@@ -204,8 +211,9 @@ TEST(ButtonMapDefaults, SectionRowsAgainstTheProtocols) {
     EXPECT_EQ(found->huiPort, want.huiPort);
     EXPECT_EQ(found->local, want.local);
     // One row per desk button.
-    EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
-                            [&](const ButtonLink& r) { return r.deskButton == want.deskButton && r.deskZone == want.deskZone; }),
+    EXPECT_EQ(std::count_if(
+                  rows.begin(), rows.end(),
+                  [&](const ButtonLink& r) { return r.deskButton == want.deskButton && r.deskZone == want.deskZone; }),
               1);
   }
 }

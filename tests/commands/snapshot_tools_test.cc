@@ -204,7 +204,8 @@ TEST(SnapshotRecall, MovedElsewhereGoneAndCloseEnough) {
 
   EXPECT_EQ(rig.call("snapshot_recall", {{"name", "mix"}}),
             json({{"ok", true}, {"snapshot", "Mix"}, {"moved", {"Lead", "Snar"}}, {"not_on_desk", {"Kick"}}, {"saved", saved}}));
-  EXPECT_TRUE(rig.waitUntil([&] { return rig.bridge->strip(0).hostFader == 300 && rig.bridge->strip(1).hostFader == 500; }));
+  EXPECT_TRUE(
+      rig.waitUntil([&] { return rig.bridge->strip(0).hostFader == 300 && rig.bridge->strip(1).hostFader == 500; }));
   EXPECT_EQ(rig.peer.level("Lead Vox"), 300);
   EXPECT_EQ(rig.peer.level("Snare Top"), 500);
   EXPECT_EQ(rig.peer.level("Bass DI"), 402);
@@ -220,7 +221,8 @@ TEST(SnapshotRecall, TheSavedFaderWinsAmongStripsOfOneName) {
   levels(rig, {{"Lead Vox", 500}, {"Lead Gtr", 500}});
   json r = rig.call("snapshot_recall", {{"name", "Leads"}});
   EXPECT_EQ(r["moved"], json({"Lead", "Lead"})) << r;
-  EXPECT_TRUE(rig.waitUntil([&] { return rig.bridge->strip(0).hostFader == 300 && rig.bridge->strip(1).hostFader == 700; }));
+  EXPECT_TRUE(
+      rig.waitUntil([&] { return rig.bridge->strip(0).hostFader == 300 && rig.bridge->strip(1).hostFader == 700; }));
   EXPECT_EQ(rig.peer.level("Lead Vox"), 300);
   EXPECT_EQ(rig.peer.level("Lead Gtr"), 700);
 }

@@ -116,10 +116,10 @@ class TrayProgram : public ::testing::Test {
 
     pair = VethPair::create();
     ASSERT_TRUE(pair);
-    desk = ChildProcess::start(FAKE_DESK, pair->ns,
-                              {"--iface", pair->peer, "--announce-ms", "300", "--quiet", "--unit",
-                               "00:a0:7e:00:00:01,MAINUNIT", "--unit", "00:a0:7e:00:00:02,FADERPAK", "--unit",
-                               "00:a0:7e:00:00:03,FADERPAK"});
+    desk = ChildProcess::start(
+        FAKE_DESK, pair->ns,
+        {"--iface", pair->peer, "--announce-ms", "300", "--quiet", "--unit", "00:a0:7e:00:00:01,MAINUNIT", "--unit",
+         "00:a0:7e:00:00:02,FADERPAK", "--unit", "00:a0:7e:00:00:03,FADERPAK"});
     ASSERT_TRUE(desk);
 
     // Settings that keep the desk on the veth pair and nothing else.
@@ -155,8 +155,8 @@ class TrayProgram : public ::testing::Test {
 
 TEST_F(TrayProgram, ShowsItsIconBridgesTheDeskAndOpensItsMenu) {
   auto tray = ChildProcess::start("/usr/bin/trayer", "",
-                                 {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
-                                  "--heighttype", "pixel", "--height", "32"});
+                                  {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
+                                   "--heighttype", "pixel", "--height", "32"});
   ASSERT_TRUE(tray);
   ASSERT_TRUE(eventually([] { return capture("xwininfo -root -tree").find("\"panel\"") != std::string::npos; }));
 
@@ -192,26 +192,29 @@ TEST_F(TrayProgram, ShowsItsIconBridgesTheDeskAndOpensItsMenu) {
   const std::string shot = std::string(SCREENSHOT_DIR) + "/tray-menu";
   Bands bands;
   std::string where;
-  EXPECT_TRUE(eventually([&] {
-    std::string t = capture("xwininfo -root -tree");
-    int best = 0, mx = 0, my = 0, mw = 0, mh = 0;
-    for (std::sregex_iterator m(t.begin(), t.end(), windowLine), end; m != end; ++m)
-      if (const int w = std::stoi((*m)[1]); w > best) {
-        best = mw = w;
-        mh = std::stoi((*m)[2]);
-        mx = std::stoi((*m)[3]);
-        my = std::stoi((*m)[4]);
-      }
-    where = std::to_string(mw) + "x" + std::to_string(mh) + "+" + std::to_string(mx) + "+" + std::to_string(my);
-    if (!shell("(xwd -root -silent | xwdtopnm > " + shot + ".ppm 2>/dev/null)")) return false;
-    auto image = readPpm(shot + ".ppm");
-    if (!image) return false;
-    bands = rowBands(*image, mx, my, mw, mh);
+  EXPECT_TRUE(eventually(
+      [&] {
+        std::string t = capture("xwininfo -root -tree");
+        int best = 0, mx = 0, my = 0, mw = 0, mh = 0;
+        for (std::sregex_iterator m(t.begin(), t.end(), windowLine), end; m != end; ++m)
+          if (const int w = std::stoi((*m)[1]); w > best) {
+            best = mw = w;
+            mh = std::stoi((*m)[2]);
+            mx = std::stoi((*m)[3]);
+            my = std::stoi((*m)[4]);
+          }
+        where = std::to_string(mw) + "x" + std::to_string(mh) + "+" + std::to_string(mx) + "+" + std::to_string(my);
+        if (!shell("(xwd -root -silent | xwdtopnm > " + shot + ".ppm 2>/dev/null)")) return false;
+        auto image = readPpm(shot + ".ppm");
+        if (!image) return false;
+        bands = rowBands(*image, mx, my, mw, mh);
     // Five actions in the enabled colour (the snapshot, folder, login, phone app and quit
     // items) among at least ten lines.
-    return bands.all >= 10 && bands.dark >= 5;
-  }, 30s)) << "menu window " << where << ": " << bands.all << " lines drawn, " << bands.dark
-           << " in the enabled colour; see " << shot << ".png";
+        return bands.all >= 10 && bands.dark >= 5;
+      },
+      30s))
+      << "menu window " << where << ": " << bands.all << " lines drawn, " << bands.dark
+      << " in the enabled colour; see " << shot << ".png";
   shell("(pnmtopng " + shot + ".ppm > " + shot + ".png 2>/dev/null)");
 }
 

@@ -69,9 +69,10 @@ TEST(WholeProgram, DeskProToolsAndAssistantWorkTogether) {
 
   auto pair = VethPair::create();
   ASSERT_TRUE(pair);
-  auto desk = ChildProcess::start(FAKE_DESK, pair->ns,
-                                 {"--iface", pair->peer, "--announce-ms", "300", "--unit", "00:a0:7e:00:00:01,MAINUNIT",
-                                  "--unit", "00:a0:7e:00:00:02,FADERPAK", "--unit", "00:a0:7e:00:00:03,FADERPAK"});
+  auto desk =
+      ChildProcess::start(FAKE_DESK, pair->ns,
+                          {"--iface", pair->peer, "--announce-ms", "300", "--unit", "00:a0:7e:00:00:01,MAINUNIT",
+                           "--unit", "00:a0:7e:00:00:02,FADERPAK", "--unit", "00:a0:7e:00:00:03,FADERPAK"});
   ASSERT_TRUE(desk);
 
   Config config;

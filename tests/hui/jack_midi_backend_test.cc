@@ -214,7 +214,8 @@ TEST_F(JackPort, BurstsArriveWholeAndInOrder) {
     std::thread a(sender, uint8_t(1)), b(sender, uint8_t(2));
     a.join();
     b.join();
-    if (!peer_->waitReceived(2 * kGroups * 6)) return "only " + std::to_string(peer_->received().size()) + " bytes came";
+    if (!peer_->waitReceived(2 * kGroups * 6))
+      return "only " + std::to_string(peer_->received().size()) + " bytes came";
     auto messages = peer_->messages();
     int next[3] = {0, 0, 0};
     for (size_t i = 0; i + 1 < messages.size(); i += 2) {

@@ -191,8 +191,7 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return std::nullopt;
     // A child with nothing to say is looked at every 10 ms.
-    if (!readSome(std::min(left, std::chrono::milliseconds(10))) && out_ < 0 && err_ < 0)
-      ::usleep(10000);
+    if (!readSome(std::min(left, std::chrono::milliseconds(10))) && out_ < 0 && err_ < 0) ::usleep(10000);
   }
   // What it wrote before it ended; the pipes close then, unless a child of its own keeps them.
   while ((out_ >= 0 || err_ >= 0) && Clock::now() < deadline)

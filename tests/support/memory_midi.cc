@@ -46,8 +46,8 @@ class MemoryMidi::Client : public MidiClient {
     return std::make_unique<Source>(midi_, name);
   }
 
-  std::expected<std::unique_ptr<MidiDestination>, HUIError> createDestination(
-      const std::string& name, MidiReceiver receiver) override {
+  std::expected<std::unique_ptr<MidiDestination>, HUIError> createDestination(const std::string& name,
+                                                                              MidiReceiver receiver) override {
     std::lock_guard lock(midi_.lock_);
     if (midi_.failures_.destination)
       return std::unexpected(HUIError::destinationCreate(-1, *midi_.failures_.destination));

@@ -51,12 +51,16 @@ FaultyDesk::FaultyDesk(boost::asio::io_context& io, FrameTransport& transport, s
     s.unit.onAcked = [this, mac](uint32_t counter) {
       if (!faults_.quiet) print("acked unit=" + mac + " ctr=" + std::to_string(counter));
     };
-    s.unit.onGaveUp = [this, mac](uint32_t counter) { print("gaveup unit=" + mac + " ctr=" + std::to_string(counter)); };
+    s.unit.onGaveUp = [this, mac](uint32_t counter) {
+      print("gaveup unit=" + mac + " ctr=" + std::to_string(counter));
+    };
   }
   transport_.onFrame = [this](const DigiFrameView& view, const std::string&) {
     boost::asio::post(io_, [this, frame = view.copy()] {
-      if (faults_.jitterIn.count() > 0) later(jitter(faults_.jitterIn, inDue_), [this, frame] { receive(frame); });
-      else receive(frame);
+      if (faults_.jitterIn.count() > 0)
+        later(jitter(faults_.jitterIn, inDue_), [this, frame] { receive(frame); });
+      else
+        receive(frame);
     });
   };
 }
@@ -78,7 +82,7 @@ bool FaultyDesk::chance(double share) {
 }
 
 std::chrono::steady_clock::duration FaultyDesk::jitter(std::chrono::milliseconds most,
-                                                     std::chrono::steady_clock::time_point& due) {
+                                                       std::chrono::steady_clock::time_point& due) {
   if (most.count() <= 0) return {};
   // A queue on the way: a frame waits 0 to N ms but never passes the one before it.
   auto now = std::chrono::steady_clock::now();
@@ -113,7 +117,8 @@ void FaultyDesk::transmit(Station& station, const DigiFrame& frame) {
   int copies = chance(faults_.dupOut) ? 2 : 1;
   for (int i = 0; i < copies; ++i) {
     ++station.framesOut;
-    std::chrono::steady_clock::duration wait = chance(faults_.delayShare) ? faults_.delay : std::chrono::milliseconds(0);
+    std::chrono::steady_clock::duration wait =
+        chance(faults_.delayShare) ? faults_.delay : std::chrono::milliseconds(0);
     if (faults_.jitterOut.count() > 0) wait += jitter(faults_.jitterOut, outDue_);
     if (wait.count() > 0 || faults_.jitterOut.count() > 0) {
       later(wait, [this, bytes] { transport_.send(bytes, iface_); });
@@ -130,9 +135,9 @@ void FaultyDesk::receive(const DigiFrame& frame) {
   ++station.framesIn;
   bool dropped = chance(faults_.dropIn);
   char head[160];
-  std::snprintf(head, sizeof head, "rx unit=%s cmd=%02x send=%u ack=%u retry=%u n=%u body=",
-                macString(station.unit.mac).c_str(), frame.cmd, frame.sendCounter, frame.ackCounter,
-                unsigned{frame.retry}, unsigned{frame.numCommands});
+  std::snprintf(head, sizeof head,
+                "rx unit=%s cmd=%02x send=%u ack=%u retry=%u n=%u body=", macString(station.unit.mac).c_str(),
+                frame.cmd, frame.sendCounter, frame.ackCounter, unsigned{frame.retry}, unsigned{frame.numCommands});
   if (!faults_.quiet) print(head + compactHex(frame.body) + (dropped ? " dropped=1" : ""));
   station.droppedIn += dropped;
   if (dropped || station.silent) return;
@@ -172,14 +177,22 @@ bool FaultyDesk::command(const std::string& line) {
     std::string key;
     double value;
     if (!(in >> key >> value)) return fail("usage: set <fault> <value>"), true;
-    if (key == "drop-in") faults_.dropIn = value;
-    else if (key == "drop-out") faults_.dropOut = value;
-    else if (key == "dup-out") faults_.dupOut = value;
-    else if (key == "delay-share") faults_.delayShare = value;
-    else if (key == "delay-ms") faults_.delay = std::chrono::milliseconds(static_cast<long>(value));
-    else if (key == "jitter-in-ms") faults_.jitterIn = std::chrono::milliseconds(static_cast<long>(value));
-    else if (key == "jitter-out-ms") faults_.jitterOut = std::chrono::milliseconds(static_cast<long>(value));
-    else fail("unknown fault");
+    if (key == "drop-in")
+      faults_.dropIn = value;
+    else if (key == "drop-out")
+      faults_.dropOut = value;
+    else if (key == "dup-out")
+      faults_.dupOut = value;
+    else if (key == "delay-share")
+      faults_.delayShare = value;
+    else if (key == "delay-ms")
+      faults_.delay = std::chrono::milliseconds(static_cast<long>(value));
+    else if (key == "jitter-in-ms")
+      faults_.jitterIn = std::chrono::milliseconds(static_cast<long>(value));
+    else if (key == "jitter-out-ms")
+      faults_.jitterOut = std::chrono::milliseconds(static_cast<long>(value));
+    else
+      fail("unknown fault");
     return true;
   }
   if (verb == "stats") {
@@ -230,10 +243,9 @@ bool FaultyDesk::command(const std::string& line) {
     in >> cmd >> dst >> body;
     auto cmdByte = fromHex(cmd);
     auto bodyBytes = fromHex(body);
-    std::optional<Mac> to = dst == "bcast" ? std::optional(kBroadcast)
-                            : dst == "host" ? unit.host
-                                            : parseMacText(dst);
-    if (!cmdByte || cmdByte->size() != 1 || !bodyBytes || !to) return fail("usage: raw <unit> <cmd> <host|bcast|mac> [body]"), true;
+    std::optional<Mac> to = dst == "bcast" ? std::optional(kBroadcast) : dst == "host" ? unit.host : parseMacText(dst);
+    if (!cmdByte || cmdByte->size() != 1 || !bodyBytes || !to)
+      return fail("usage: raw <unit> <cmd> <host|bcast|mac> [body]"), true;
     DigiFrame f;
     f.dst = *to;
     f.src = unit.mac;

@@ -81,7 +81,8 @@ class FaultyDesk {
   bool chance(double share);
   // How long the next frame one way waits: 0 to `most`, and never less than the one before it
   // (`due`, that way's queue).
-  std::chrono::steady_clock::duration jitter(std::chrono::milliseconds most, std::chrono::steady_clock::time_point& due);
+  std::chrono::steady_clock::duration jitter(std::chrono::milliseconds most,
+                                             std::chrono::steady_clock::time_point& due);
   void later(std::chrono::steady_clock::duration wait, std::function<void()> job);
 
   boost::asio::io_context& io_;
