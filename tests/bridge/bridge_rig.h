@@ -58,8 +58,8 @@ inline std::vector<std::string> describeBody(std::span<const uint8_t> body) {
 // Each unit keeps every host message it takes, once and in order (as bytes: a message read from
 // a frame points into it).
 //
-// Threads: the units live on the desk queue: powerOn(), restart(), send() and idle() are
-// called there. frames() and take() may be called from anywhere.
+// Threads: the units live on the desk queue: powerOn(), send() and idle() are called there.
+// frames(), take() and clear() may be called from anywhere.
 class DeskUnits {
  public:
   DeskUnits() {
