@@ -6,29 +6,54 @@
 // tick() at nextWake(). Time comes in as a parameter; its 100 µs count since `start` is the
 // session's timestamp clock.
 //
+// One host per session: HUI has one host, so at most one participant is connected at a time.
+//
 // As responder: IN on control from an allowed address is answered OK, then IN on data is
-// answered OK from the data socket and the participant is connected. IN from an address
-// `allowed` refuses is answered NO and logged once per host. CK count 0 is answered count 1.
+// answered OK from the data socket and the participant is connected. A participant that has
+// not completed both invitations within 10 s is forgotten, and at most kPendingPerHost wait at
+// once from one address, so a stranger cannot keep the slots full. While a participant is
+// connected, another one's IN gets NO (the status and one log line name who holds the session).
+// An IN from a connected participant's own control endpoint:
+//   - with its SSRC (a late retransmission): OK again, nothing changes;
+//   - with a new SSRC (its MIDI service restarted and no BY reached us): it replaces the old
+//     participant, with no BY to either; except for a participant we invited, which is taken
+//     over only while we are still inviting it (once connected, it ends by BY or silence and
+//     is then invited from the start).
+// IN from an address `allowed` refuses is answered NO and logged once per host. NO goes to one
+// host at most once a second. CK count 0 is answered count 1.
 //
 // As initiator (invite()): IN to the peer's control port every second, 12 times, then every
-// 10 s until answered (after NO, every 10 s); then the same to its data port (control + 1);
-// once that is accepted the participant is connected and we keep the clocks in sync: CK count 0
-// six times 1.5 s apart, then every 10 s; each count 1 answered with count 2 gives the round
-// trip. An invited participant is invited again whenever it ends, for the session's life.
+// 10 s until answered (after NO, every 10 s); then the same to its data port (control + 1); a
+// data port that has not accepted within 10 s sends us back to the control port with a new
+// token. Once the data port accepts, the participant is connected and we keep the clocks in
+// sync: CK count 0 six times 1.5 s apart, then every 10 s; each count 1 answered with count 2
+// gives the round trip. An invited participant is invited again from the start (control port
+// first, a new exchange of SSRCs) whenever it ends, for the session's life; onInviteRound is
+// told at each new round so the wiring can look its host up again. While another participant
+// holds the session, invitations wait.
 //
 // Either role: CK only ever goes on the data port. A connected participant that sends neither
-// CK nor data for 60 s is ended with BY (on its control port). BY from a participant ends it
-// when SSRC and address match (its token may be 0; a stale BY with another SSRC ends nothing).
-// While data arrives, RS with the last sequence number goes to its control port about once a
-// second. Data is taken only from a connected participant's address and SSRC. A sequence gap
-// is counted (and cuts off a system-exclusive message being joined); a datagram that repeats
-// or arrives after a later one is dropped, as what followed it was delivered already. A
-// datagram that does not decode is counted in malformed() and changes nothing else. A
-// participant whose IN on data never comes is forgotten after 60 s.
+// CK nor data for 90 s (macOS may sync only once a minute) is ended with BY (on its control
+// port). BY from a participant ends it when SSRC and address match (its token may be 0; a
+// stale BY with another SSRC ends nothing). While data arrives, RS with the last sequence
+// number goes to its control port about once a second. Data is taken only from the connected
+// participant's address and SSRC; anything else on the data port is dropped before it is
+// decoded. Sequence numbers: a gap is counted as lost (and cuts off a system-exclusive message
+// being joined); a repeat counts as a duplicate and a datagram older than the last as late,
+// both dropped, as what followed was delivered already; a jump of more than kRestartJump either
+// way is the peer starting its numbering again: taken, and counted as a resync, not as loss.
+// A datagram that does not decode is counted in malformed(); a well-formed session command we
+// do not know ("RL" of the Windows driver, say) in unknownCommands(), quietly.
+//
+// Peer names are kept as valid UTF-8 (bad sequences replaced by U+FFFD) of at most kMaxName
+// bytes, cut on a character boundary.
 //
 // Log lines (onLog), each at most once per event, never per datagram: connected, ended (by the
-// peer, or "nothing heard for 60 s"), refused (once per host), invitation declined (once per
-// run of NOs), packets lost and malformed datagrams (each at most once a minute).
+// peer, or "nothing heard for 90 s"), refused (once per host), invitation declined (once per
+// run of NOs), packets lost and malformed datagrams (each at most once a minute). Connect and
+// end lines are further limited per session and per host (kLogBurst at once, one more every
+// kLogRefill), so a peer that invites and leaves in a loop cannot fill the disk; what is held
+// back is counted and said with the next line that passes.
 //
 // Not thread-safe: every call, and every callback, on the one executor that owns the session.
 // Callbacks are set once, before the first call, and must not call back into the session.
@@ -42,8 +67,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -52,13 +77,14 @@ class NetSession {
  public:
   using Clock = std::chrono::steady_clock;
   using Endpoint = boost::asio::ip::udp::endpoint;
+  using Address = boost::asio::ip::address;
   enum class Channel { control, data };
 
   struct Options {
     std::string name;  // ours, sent in IN and OK
     uint32_t ssrc = 0;  // ours, random, chosen by the caller
     // Who may connect to us; unset allows everyone.
-    std::function<bool(const boost::asio::ip::address&)> allowed;
+    std::function<bool(const Address&)> allowed;
     // Send `bytes` from our control or data socket to `to`.
     std::function<void(Channel from, const Endpoint& to, std::span<const uint8_t> bytes)> onDatagram;
     // One complete MIDI message received (system exclusive joined), in order.
@@ -67,27 +93,42 @@ class NetSession {
     std::function<void(const std::string& text, bool problem)> onLog;
     // A participant connected or ended.
     std::function<void()> onChange;
+    // A new round of invitations to this invited endpoint starts (see above). Optional.
+    std::function<void(const Endpoint& remoteControl)> onInviteRound;
   };
 
   struct PeerStatus {
-    std::string name;  // as the peer gave it; empty until it has answered
+    std::string name;  // as the peer gave it (repaired, capped); empty until it has answered
     Endpoint control;
     bool connected = false;
+    bool invited = false;                     // one of ours to invite
+    std::optional<Clock::time_point> since;   // when it connected
     std::optional<Clock::duration> roundTrip;  // latest CK round trip, when we are initiator
     uint64_t packetsLost = 0;  // sequence gaps since it connected
+    uint64_t late = 0;         // datagrams older than one already taken, dropped
+    uint64_t duplicates = 0;   // datagrams repeating the last one taken, dropped
+    uint64_t resyncs = 0;      // times its numbering started again
     uint64_t sysexDropped = 0;  // see SysexJoiner
   };
 
   static constexpr int kFastInvitations = 12;
   static constexpr auto kFastRetry = std::chrono::seconds(1);
   static constexpr auto kSlowRetry = std::chrono::seconds(10);
+  static constexpr auto kHandshake = std::chrono::seconds(10);  // both invitations, start to end
   static constexpr int kFastSyncs = 6;
   static constexpr auto kFastSync = std::chrono::milliseconds(1500);
   static constexpr auto kSlowSync = std::chrono::seconds(10);
-  static constexpr auto kSilence = std::chrono::seconds(60);
+  static constexpr auto kSilence = std::chrono::seconds(90);
   static constexpr auto kFeedbackEvery = std::chrono::seconds(1);
   static constexpr auto kLogEvery = std::chrono::minutes(1);
-  static constexpr size_t kMaxPeers = 16;  // invitations past it are answered NO
+  static constexpr auto kRejectEvery = std::chrono::seconds(1);  // NO to one host
+  static constexpr int kLogBurst = 10;
+  static constexpr auto kLogRefill = std::chrono::seconds(6);
+  static constexpr size_t kMaxPeers = 16;        // invitations past it are answered NO
+  static constexpr size_t kPendingPerHost = 2;   // participants in the handshake from one address
+  static constexpr size_t kMaxHostsRemembered = 256;  // refusal, NO and log records
+  static constexpr uint16_t kRestartJump = 3000;
+  static constexpr size_t kMaxName = 64;
   static constexpr size_t kMaxDatagram = 65535;
 
   NetSession(Options options, Clock::time_point start);
@@ -101,8 +142,15 @@ class NetSession {
   // IN goes at once. Inviting an endpoint already invited does nothing, and so does port 65535
   // (no data port above it).
   void invite(const Endpoint& remoteControl, Clock::time_point now);
-  // One burst of complete MIDI messages to every connected participant: one datagram each,
-  // more only past kMaxListBytes (RtpMidiEncoder says what is left out).
+  // Stop inviting `remoteControl`: BY if it is connected or half way through, then forgotten.
+  // Nothing for an endpoint that is not invited.
+  void forget(const Endpoint& remoteControl, Clock::time_point now);
+  // The name we give in IN and OK from now on (a published name that differs from the one we
+  // were made with).
+  void rename(std::string name);
+  const std::string& name() const { return options_.name; }
+  // One burst of complete MIDI messages to the connected participant: one datagram, more only
+  // past kMaxListBytes (RtpMidiEncoder says what is left out).
   void send(std::span<const uint8_t> group, Clock::time_point now);
   // BY to every participant we have answered or that answered us, and forget them all,
   // invitations included. For closing the session.
@@ -112,46 +160,74 @@ class NetSession {
   // When tick() must run next; Clock::time_point::max() when nothing is due.
   Clock::time_point nextWake() const;
 
-  // Every participant: connected, being invited, or waiting for its IN on data.
+  // Every participant: connected, being invited, or in the middle of its invitations.
   std::vector<PeerStatus> peers() const;
-  // Datagrams ignored because they did not decode (unknown session commands included) or
-  // were longer than kMaxDatagram.
+  // Datagrams ignored because they did not decode or were longer than kMaxDatagram.
   uint64_t malformed() const { return malformed_; }
+  // Well-formed session commands we do not know, ignored.
+  uint64_t unknownCommands() const { return unknownCommands_; }
+  // Data and clock syncs from endpoints that are not the connected participant, dropped.
+  uint64_t strangers() const { return strangers_; }
 
   // 100 µs units since `start`, 0 before it.
   uint64_t timestamp(Clock::time_point now) const;
 
  private:
   struct Peer;
+  struct HostRecord {
+    bool refusalLogged = false;
+    std::optional<Clock::time_point> lastReject;
+    double logTokens = kLogBurst;
+    std::optional<Clock::time_point> logRefilled;
+  };
 
   void onCommand(Channel on, const Endpoint& from, std::span<const uint8_t> datagram, Clock::time_point now);
   void onInvitation(Channel on, const Endpoint& from, const AppleMidi::Exchange& in, Clock::time_point now);
+  void onDataInvitation(const Endpoint& from, const AppleMidi::Exchange& in, Clock::time_point now);
   void onAnswer(Channel on, const Endpoint& from, const AppleMidi::Exchange& answer, Clock::time_point now);
+  void onBye(const Endpoint& from, const AppleMidi::Exchange& bye, Clock::time_point now);
   void onSync(const Endpoint& from, const AppleMidi::Sync& sync, Clock::time_point now);
   void onData(const Endpoint& from, std::span<const uint8_t> datagram, Clock::time_point now);
+  bool inSequence(Peer& peer, uint16_t seq, Clock::time_point now);
+  Peer* admit(const Endpoint& from, const AppleMidi::Exchange& in, Clock::time_point now);
+  void accept(Channel on, const Endpoint& from, Peer& peer, const AppleMidi::Exchange& in, Clock::time_point now);
+  void reject(Channel on, const Endpoint& from, uint32_t token, Clock::time_point now);
+  void refuse(Channel on, const Endpoint& from, uint32_t token, Clock::time_point now);
   void run(Peer& peer, Clock::time_point now);
   void prune();
   void reinvite(Peer& peer, Clock::time_point now);
   void sendInvitation(Peer& peer, Clock::time_point now);
   void sendSync(Peer& peer, Clock::time_point now);
+  void sendBye(const Peer& peer);
   void connect(Peer& peer, Clock::time_point now);
   void end(Peer& peer, const std::string& line, bool problem, Clock::time_point now);
   void countMalformed(Clock::time_point now);
-  Peer* find(const boost::asio::ip::address& address, uint32_t ssrc);
+  Peer* find(const Address& address, uint32_t ssrc);
+  Peer* atControl(const Endpoint& control);
+  Peer* holder();
+  const Peer* holder() const;
+  size_t pendingFrom(const Address& address) const;
+  HostRecord* host(const Address& address, Clock::time_point now);
   void sendTo(Channel from, const Endpoint& to, const AppleMidi::Command& command);
   void log(const std::string& text, bool problem);
+  void logAbout(const Address& address, const std::string& text, bool problem, Clock::time_point now);
   void changed();
 
   Options options_;
   Clock::time_point start_;
   std::vector<Peer> peers_;
-  std::set<boost::asio::ip::address> refused_;  // hosts already logged as refused
+  std::map<Address, HostRecord> hosts_;  // at most kMaxHostsRemembered
   uint16_t seq_ = 0;
   // Kept from datagram to datagram so that reading and sending reuse their room.
   RtpMidiPacket packet_;
   RtpMidiEncoder encoder_;
   uint32_t nextToken_;
   uint64_t malformed_ = 0;
+  uint64_t unknownCommands_ = 0;
+  uint64_t strangers_ = 0;
+  double logTokens_ = kLogBurst;  // the session's own share of connect and end lines
+  std::optional<Clock::time_point> logRefilled_;
+  uint64_t logHeldBack_ = 0;
   Clock::time_point nextMalformedLog_{};
   Clock::time_point nextLossLog_{};
 };

@@ -156,11 +156,14 @@ TEST(NetSession, AnswersAnInvitationOnBothPortsAsResponder) {
   EXPECT_EQ(h.logs[0].first, "Vantlow 1: connected to \"Mac\" (10.0.0.2:5004)");
 }
 
-TEST(NetSession, RefusesADisallowedHostWithNoAndLogsItOncePerHost) {
+TEST(NetSession, RefusesADisallowedHostWithNoAtMostOnceASecondAndLogsItOncePerHost) {
   Harness h;
   const Endpoint refused{kRefused, 5004};
   h.receive(Channel::control, refused, Exchange{Kind::invitation, 2, 5, kPeerSsrc, "Intruder"});
+  h.receive(Channel::control, refused, Exchange{Kind::invitation, 2, 5, kPeerSsrc, "Intruder"});  // no NO
+  h.advance(1s);
   h.receive(Channel::control, refused, Exchange{Kind::invitation, 2, 6, kPeerSsrc, "Intruder"});
+  h.advance(1s);
   h.receive(Channel::data, Endpoint{kRefused, 5005}, Exchange{Kind::invitation, 2, 6, kPeerSsrc, "Intruder"});
   auto sent = h.take();
   ASSERT_EQ(sent.size(), 3u);
@@ -296,7 +299,7 @@ TEST(NetSession, EndsOnlyOnAByeWhoseSsrcAndAddressMatch) {
   EXPECT_TRUE(h.take().empty());
 }
 
-TEST(NetSession, EndsAParticipantSilentFor60sWithBye) {
+TEST(NetSession, EndsAParticipantSilentFor90sWithBye) {
   Harness h;
   h.connectAsResponder();
   h.advance(30s);
@@ -304,19 +307,19 @@ TEST(NetSession, EndsAParticipantSilentFor60sWithBye) {
   h.advance(50s);
   h.data(1, "90 40 7f");  // at 80 s
   h.take();
-  h.advance(59900ms);
-  EXPECT_TRUE(h.session.peers().at(0).connected);
+  h.advance(89900ms);
+  EXPECT_TRUE(h.session.peers().at(0).connected) << "a peer that syncs once a minute has slack";
   h.advance(100ms);
   EXPECT_TRUE(h.session.peers().empty());
   auto sent = h.take();
   auto bye = std::find_if(sent.begin(), sent.end(), [](const Sent& s) { return s.as<Exchange>().has_value(); });
   ASSERT_NE(bye, sent.end());
-  EXPECT_EQ(bye->at, Clock::duration(140s));
+  EXPECT_EQ(bye->at, Clock::duration(170s));
   EXPECT_EQ(bye->from, Channel::control);
   EXPECT_EQ(bye->to, kPeerControl);
   EXPECT_EQ(bye->as<Exchange>(), (Exchange{Kind::end, 2, kPeerToken, kOurSsrc, std::nullopt}));
   EXPECT_EQ(h.logs.back(),
-            std::make_pair(std::string("Vantlow 1: \"Mac\" (10.0.0.2:5004) ended: nothing heard for 60 s"), true));
+            std::make_pair(std::string("Vantlow 1: \"Mac\" (10.0.0.2:5004) ended: nothing heard for 90 s"), true));
   EXPECT_EQ(h.changes, 2);
 }
 
@@ -339,7 +342,7 @@ TEST(NetSession, InvitesAgainAfterAByeAndAfterSilence) {
   h.receive(Channel::data, kPeerData, Exchange{Kind::accept, 2, in->token, kPeerSsrc, "Mac"});
   ASSERT_TRUE(h.session.peers().at(0).connected);
   h.take();
-  h.advance(60s);
+  h.advance(90s);
   sent = h.take();
   ASSERT_GE(sent.size(), 2u);
   auto bye = sent[sent.size() - 2].as<Exchange>();
@@ -347,7 +350,8 @@ TEST(NetSession, InvitesAgainAfterAByeAndAfterSilence) {
   ASSERT_TRUE(bye && again);
   EXPECT_EQ(bye->kind, Kind::end);
   EXPECT_EQ(again->kind, Kind::invitation);
-  EXPECT_EQ(sent.back().at, Clock::duration(60s));
+  EXPECT_EQ(sent.back().at, Clock::duration(90s));
+  EXPECT_EQ(sent.back().to, kPeerControl) << "invited from the start: control port first";
   EXPECT_EQ(h.changes, 4);
 }
 
@@ -387,7 +391,8 @@ TEST(NetSession, IgnoresMalformedDatagramsCountsThemAndCarriesOn) {
   };
   for (const auto& [on, text] : garbage) h.receive(on, kPeerData, bytes(text));
   h.receive(Channel::data, kPeerData, std::vector<uint8_t>(NetSession::kMaxDatagram + 1, 0x80));
-  EXPECT_EQ(h.session.malformed(), 8u);
+  EXPECT_EQ(h.session.malformed(), 7u);
+  EXPECT_EQ(h.session.unknownCommands(), 1u) << "XX: well formed, unknown, not malformed";
   EXPECT_TRUE(h.session.peers().at(0).connected);
   h.data(1, "90 40 7f");
   EXPECT_EQ(h.midi, (std::vector<std::string>{"90 40 7f"}));
@@ -412,25 +417,246 @@ TEST(NetSession, TakesDataOnlyFromAConnectedParticipantAndJoinsSysex) {
   EXPECT_EQ(h.midi, (std::vector<std::string>{"90 40 7f", "f0 00 00 66 05 00 10 f7"}));
 }
 
-TEST(NetSession, SendsOneBurstAsOneDatagramToEveryConnectedParticipant) {
+TEST(NetSession, SendsOneBurstAsOneDatagramToTheConnectedParticipantOnly) {
   Harness h;
   auto group = bytes("b0 0f 02 b0 2f 42 90 00 7f");
   h.session.send(group, h.now);
   EXPECT_TRUE(h.take().empty());
   const Endpoint second{boost::asio::ip::make_address("10.0.0.3"), 5004};
   h.connectAsResponder();
-  h.connectAsResponder(second, 0x33333333);
+  h.receive(Channel::control, second, Exchange{Kind::invitation, 2, 9, 0x33333333, "Other"});
+  auto refused = h.take();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].as<Exchange>()->kind, Kind::reject) << "HUI has one host";
   h.advance(1500ms);
   h.session.send(group, h.now);
   h.session.send(group, h.now);
   auto sent = h.take();
-  ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(sent[0].to, kPeerData);
-  EXPECT_EQ(sent[1].to, Endpoint(second.address(), 5005));
-  EXPECT_EQ(sent[0].bytes, sent[1].bytes);
-  for (const auto& s : sent) EXPECT_EQ(s.from, Channel::data);
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& s : sent) {
+    EXPECT_EQ(s.from, Channel::data);
+    EXPECT_EQ(s.to, kPeerData);
+  }
   // Sequence 0, timestamp 1.5 s on the 10 kHz clock (0x3a98), our SSRC, marker 0.
   EXPECT_EQ(hex(sent[0].bytes),
             "80 61 00 00 00 00 3a 98 11 11 11 11 0b b0 0f 02 00 b0 2f 42 00 90 00 7f");
-  EXPECT_EQ(hex({sent[2].bytes.data(), 4}), "80 61 00 01");
+  EXPECT_EQ(hex({sent[1].bytes.data(), 4}), "80 61 00 01");
+}
+
+namespace {
+
+const Endpoint kStrangerControl{boost::asio::ip::make_address("10.0.0.3"), 5004};
+const Endpoint kStrangerData{boost::asio::ip::make_address("10.0.0.3"), 5005};
+constexpr uint32_t kNewSsrc = 0x44444444;
+
+// One datagram arriving at a session with a live participant, and what must follow.
+struct LiveCase {
+  const char* name;
+  bool weInvited;  // the live participant is one we invited (else it invited us)
+  Channel on;
+  Endpoint from;
+  std::function<AppleMidi::Command(uint32_t token)> datagram;  // given the live session's token
+  std::optional<Kind> reply;  // the one answer we send; none: nothing at all is sent
+  bool stillLive;             // the participant keeps the session, its data still taken
+  int changes;                // onChange calls it causes
+};
+
+Exchange in(uint32_t token, uint32_t ssrc) { return Exchange{Kind::invitation, 2, token, ssrc, "Mac"}; }
+
+const LiveCase kLiveCases[] = {
+    {"IN repeated on control, same token", false, Channel::control, kPeerControl,
+     [](uint32_t t) { return in(t, kPeerSsrc); }, Kind::accept, true, 0},
+    {"IN repeated on data, same token", false, Channel::data, kPeerData, [](uint32_t t) { return in(t, kPeerSsrc); },
+     Kind::accept, true, 0},
+    {"IN with a new SSRC from the same endpoint: a restarted peer replaces itself, no BY", false, Channel::control,
+     kPeerControl, [](uint32_t) { return in(0x99, kNewSsrc); }, Kind::accept, false, 1},
+    {"IN from the invited endpoint while connected, same SSRC", true, Channel::control, kPeerControl,
+     [](uint32_t) { return in(0x99, kPeerSsrc); }, Kind::accept, true, 0},
+    {"IN from the invited endpoint while connected, new SSRC", true, Channel::control, kPeerControl,
+     [](uint32_t) { return in(0x99, kNewSsrc); }, Kind::reject, true, 0},
+    {"BY with a wrong SSRC", false, Channel::control, kPeerControl,
+     [](uint32_t t) { return Exchange{Kind::end, 2, t, kNewSsrc, std::nullopt}; }, std::nullopt, true, 0},
+    {"BY with the right SSRC from another host", false, Channel::control, kStrangerControl,
+     [](uint32_t t) { return Exchange{Kind::end, 2, t, kPeerSsrc, std::nullopt}; }, std::nullopt, true, 0},
+    {"CK from a stranger", false, Channel::data, kStrangerData,
+     [](uint32_t) { return AppleMidi::Sync{kPeerSsrc, 0, {1, 0, 0}}; }, std::nullopt, true, 0},
+    {"a second participant", false, Channel::control, kStrangerControl, [](uint32_t) { return in(0x55, kNewSsrc); },
+     Kind::reject, true, 0},
+    {"a second participant while we invited the first", true, Channel::control, kStrangerControl,
+     [](uint32_t) { return in(0x55, kNewSsrc); }, Kind::reject, true, 0},
+};
+
+}  // namespace
+
+TEST(NetSession, WhoMayChangeALiveSession) {
+  for (const auto& c : kLiveCases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    uint32_t token = kPeerToken;
+    if (c.weInvited)
+      token = h.connectAsInitiator();
+    else
+      h.connectAsResponder();
+    h.take();
+    const int changes = h.changes;
+    h.receive(c.on, c.from, c.datagram(token));
+    auto sent = h.take();
+    if (c.reply) {
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0].as<Exchange>()->kind, *c.reply);
+      EXPECT_EQ(sent[0].to, c.from);
+      EXPECT_EQ(sent[0].from, c.on);
+    } else {
+      EXPECT_TRUE(sent.empty());
+    }
+    EXPECT_EQ(h.changes - changes, c.changes);
+    h.data(1, "90 40 7f");
+    EXPECT_EQ(h.midi.size(), c.stillLive ? 1u : 0u);
+    auto peers = h.session.peers();
+    EXPECT_EQ(std::count_if(peers.begin(), peers.end(), [](const auto& p) { return p.connected; }),
+              c.stillLive ? 1 : 0);
+  }
+}
+
+TEST(NetSession, DataFromAStrangerIsDroppedUndecodedAndCounted) {
+  Harness h;
+  h.connectAsResponder();
+  h.data(1, "90 40 01", kStrangerData, kPeerSsrc);
+  h.receive(Channel::data, kStrangerData, bytes("00 01 02"));
+  EXPECT_TRUE(h.midi.empty());
+  EXPECT_EQ(h.session.strangers(), 2u);
+  EXPECT_EQ(h.session.malformed(), 0u) << "a stranger's datagram is not even read";
+}
+
+namespace {
+
+struct SequenceCase {
+  const char* name;
+  std::vector<uint16_t> seqs;
+  std::vector<uint16_t> taken;
+  uint64_t lost, late, duplicates, resyncs;
+};
+
+const SequenceCase kSequences[] = {
+    {"wrap", {65534, 65535, 0, 1}, {65534, 65535, 0, 1}, 0, 0, 0, 0},
+    {"gap across the wrap", {65534, 1}, {65534, 1}, 2, 0, 0, 0},
+    {"duplicate", {1, 2, 2, 3}, {1, 2, 3}, 0, 0, 1, 0},
+    {"late", {1, 3, 2, 4}, {1, 3, 4}, 1, 1, 0, 0},
+    {"a jump of kRestartJump is still loss", {1, 3001}, {1, 3001}, 2999, 0, 0, 0},
+    {"restart forwards", {1, 2, 30000, 30001}, {1, 2, 30000, 30001}, 0, 0, 0, 1},
+    {"restart backwards", {40000, 40001, 5, 6}, {40000, 40001, 5, 6}, 0, 0, 0, 1},
+};
+
+}  // namespace
+
+TEST(NetSession, SequenceNumbers) {
+  for (const auto& c : kSequences) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.connectAsResponder();
+    // Each datagram carries its own number as a note, so what is taken can be read back.
+    for (uint16_t seq : c.seqs) {
+      char note[16];
+      std::snprintf(note, sizeof note, "b0 %02x %02x", seq >> 8 & 0x7F, seq & 0x7F);
+      h.data(seq, note);
+    }
+    std::vector<std::string> want;
+    for (uint16_t seq : c.taken) {
+      char note[16];
+      std::snprintf(note, sizeof note, "b0 %02x %02x", seq >> 8 & 0x7F, seq & 0x7F);
+      want.emplace_back(note);
+    }
+    EXPECT_EQ(h.midi, want);
+    auto p = h.session.peers().at(0);
+    EXPECT_EQ(p.packetsLost, c.lost);
+    EXPECT_EQ(p.late, c.late);
+    EXPECT_EQ(p.duplicates, c.duplicates);
+    EXPECT_EQ(p.resyncs, c.resyncs);
+  }
+}
+
+TEST(NetSession, AHalfFinishedParticipantIsForgottenAfter10sAndHostsHaveFewSlots) {
+  Harness h;
+  // A stranger on an allowed address opens the control half from several ports.
+  std::vector<Kind> answers;
+  for (unsigned short port = 6000; port < 6003; ++port) {
+    h.receive(Channel::control, Endpoint{kStrangerControl.address(), port}, in(port, port));
+    h.advance(1s);
+  }
+  for (const auto& s : h.take()) answers.push_back(s.as<Exchange>()->kind);
+  EXPECT_EQ(answers, (std::vector<Kind>{Kind::accept, Kind::accept, Kind::reject}));
+  EXPECT_EQ(h.session.peers().size(), 2u);
+  // The real host still gets in while they wait, and they are gone 10 s after their IN.
+  h.connectAsResponder();
+  h.advance(8s);
+  auto peers = h.session.peers();
+  ASSERT_EQ(peers.size(), 1u);
+  EXPECT_EQ(peers[0].control, kPeerControl);
+  EXPECT_TRUE(peers[0].connected);
+}
+
+TEST(NetSession, ADataPortThatNeverAnswersSendsUsBackToTheControlPort) {
+  Harness h;
+  h.session.invite(kPeerControl, h.now);
+  uint32_t token = h.take().at(0).as<Exchange>()->token;
+  h.receive(Channel::control, kPeerControl, Exchange{Kind::accept, 2, token, kPeerSsrc, "Mac"});
+  h.advance(10500ms);
+  std::vector<std::pair<double, Endpoint>> ins;
+  uint32_t last = 0;
+  for (const auto& s : h.take())
+    if (auto e = s.as<Exchange>(); e && e->kind == Kind::invitation) {
+      ins.emplace_back(std::chrono::duration<double>(s.at).count(), s.to);
+      last = e->token;
+    }
+  ASSERT_FALSE(ins.empty());
+  EXPECT_EQ(ins.front(), std::make_pair(0.0, kPeerData));
+  EXPECT_EQ(ins.back(), std::make_pair(10.0, kPeerControl));
+  EXPECT_NE(last, token) << "a new round, a new token";
+}
+
+TEST(NetSession, InvitationsWaitWhileAnotherParticipantHoldsTheSession) {
+  Harness h;
+  h.connectAsResponder(kStrangerControl, kNewSsrc);
+  h.session.invite(kPeerControl, h.now);
+  h.advance(30s);
+  for (const auto& s : h.take()) EXPECT_NE(s.to, kPeerControl) << "no IN while the session is held";
+  h.receive(Channel::control, kStrangerControl, Exchange{Kind::end, 2, 0, kNewSsrc, std::nullopt});
+  auto sent = h.take();
+  ASSERT_EQ(sent.size(), 0u);
+  h.advance(1ms);
+  sent = h.take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].to, kPeerControl);
+  EXPECT_EQ(sent[0].as<Exchange>()->kind, Kind::invitation);
+}
+
+TEST(NetSession, PeerNamesAreCappedAndMadeValidUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Studio Mac", "Studio Mac"},
+      {"Bad \xff\xfe name", "Bad \xef\xbf\xbd\xef\xbf\xbd name"},
+      {std::string(100, 'a'), std::string(64, 'a')},
+      // 62 ASCII bytes, then a 3-byte character that would end past 64: cut before it.
+      {std::string(62, 'a') + "\xe2\x82\xac", std::string(62, 'a')},
+  };
+  for (const auto& [sent, kept] : cases) {
+    SCOPED_TRACE(kept);
+    Harness h;
+    h.receive(Channel::control, kPeerControl, Exchange{Kind::invitation, 2, 1, kPeerSsrc, sent});
+    EXPECT_EQ(h.session.peers().at(0).name, kept);
+  }
+}
+
+TEST(NetSession, APeerThatComesAndGoesInALoopCannotFloodTheLog) {
+  Harness h;
+  for (int i = 0; i < 1000; ++i) {
+    h.receive(Channel::control, kPeerControl, in(uint32_t(i), uint32_t(i + 1)));
+    h.receive(Channel::data, kPeerData, in(uint32_t(i), uint32_t(i + 1)));
+    h.receive(Channel::control, kPeerControl, Exchange{Kind::end, 2, 0, uint32_t(i + 1), std::nullopt});
+    h.advance(10ms);
+  }
+  EXPECT_LE(h.logs.size(), size_t(NetSession::kLogBurst) + 4) << "10 s of connects and ends";
+  h.advance(10min);
+  h.connectAsResponder();
+  EXPECT_NE(h.logs.back().first.find("connected"), std::string::npos);
+  EXPECT_NE(h.logs[h.logs.size() - 2].first.find("not logged"), std::string::npos) << "what was held back is said";
 }
