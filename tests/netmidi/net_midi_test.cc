@@ -162,3 +162,26 @@ TEST_F(NetworkPort, VantlowInvitesKeepsTheClockAndInvitesARestartedPeerAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NetworkPort, AnInvitedPeerThatSaysByeAndReopensOnTheSamePortIsBackWithin15s) {
+  ASSERT_TRUE(peer_->createSession("mac", "Studio Mac", ownPort(4)));
+  startVantlow({"127.0.0.1:" + std::to_string(ownPort(4))});
+  EXPECT_EQ(peer_->waitConnected("mac", 20s), "Vantlow 1");
+  ASSERT_TRUE(peer_->waitSynced("mac", 20s));
+
+  // Its MIDI service stops (BY) and starts again on the same port, with a new SSRC.
+  ASSERT_TRUE(peer_->end("mac"));
+  EXPECT_TRUE(eventually([&] { return !connectedTo("Studio Mac"); })) << "BY did not end the session";
+  ASSERT_TRUE(peer_->createSession("mac", "Studio Mac", ownPort(4)));
+  EXPECT_EQ(peer_->waitConnected("mac", 15s), "Vantlow 1") << "not invited again from the start";
+  ASSERT_TRUE(peer_->waitSynced("mac", 20s));
+  peer_->forget("mac");
+  bank_->port(0).fader(0, 0x2AB);  // a fader move from the desk
+  ASSERT_TRUE(peer_->waitMidi("mac", 2));
+  EXPECT_EQ(peer_->messages("mac"),
+            (std::vector<RtpMidiPeer::Message>{bytes({0xB0, 0x00, 0x55}), bytes({0xB0, 0x20, 0x30})}));
+}
+
+}  // namespace
