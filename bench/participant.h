@@ -11,6 +11,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include <poll.h>
+
+#include <chrono>
 #include <vector>
 
 namespace bench {
@@ -48,6 +51,26 @@ class Participant {
 
   void sendMidi(std::span<const uint8_t> group) {
     for (auto d : encoder_.encode(seq_, 0, kSsrc, group)) data_.send_to(boost::asio::buffer(d.data(), d.size()), dataPort());
+  }
+
+  // Whether an RTP MIDI datagram arrives within `limit` (session commands skipped).
+  bool receiveMidiWithin(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    data_.non_blocking(true);
+    bool got = false;
+    while (!got && std::chrono::steady_clock::now() < end) {
+      udp::endpoint from;
+      boost::system::error_code ec;
+      size_t n = data_.receive_from(boost::asio::buffer(buffer_), from, 0, ec);
+      if (ec == boost::asio::error::would_block) {
+        ::pollfd p{data_.native_handle(), POLLIN, 0};
+        ::poll(&p, 1, 10);
+        continue;
+      }
+      got = !ec && decodeRtpMidi(std::span(buffer_.data(), n), packet_);
+    }
+    data_.non_blocking(false);
+    return got;
   }
 
   // The next RTP MIDI datagram's commands (session commands such as CK are skipped); valid
