@@ -207,8 +207,16 @@ TEST_F(NetworkMidiProgram, ServesProToolsOnAnotherComputer) {
   EXPECT_TRUE(eventually([&] { return deskFader(*desk, 2, 1) == 256; })) << "session 3 after the restart";
 
   // 6. Through a relay that loses 5 % of the datagrams each way: the gaps are counted in the
-  //    status report and the program carries on.
+  //    status report and the program carries on. HUI has one host per session: while
+  //    "Pro Tools 1" holds session 1 the relayed participant is refused; once it leaves, the
+  //    relayed one gets in.
   LossyRelay relay(ownPort(40), ownPort(50), ownPort(0), 0.05);
+  ASSERT_TRUE(proTools->createSession("lossy", "Lossy Mac", 0));
+  ASSERT_TRUE(proTools->invite("lossy", "127.0.0.1", ownPort(40)));
+  EXPECT_TRUE(eventually([&] { return logs().find("refused \"Lossy Mac\"") != std::string::npos; }, 30s))
+      << "a second participant was not refused while the first held the session";
+  ASSERT_TRUE(proTools->end("lossy"));
+  ASSERT_TRUE(proTools->end("pt1"));
   ASSERT_TRUE(proTools->createSession("lossy", "Lossy Mac", 0));
   ASSERT_TRUE(proTools->invite("lossy", "127.0.0.1", ownPort(40)));
   ASSERT_TRUE(proTools->waitConnected("lossy", 60s)) << "no connection through the relay";
