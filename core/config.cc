@@ -35,7 +35,7 @@ std::expected<std::string, std::string> randomKey(size_t length, const SecureRan
 Config Config::load() {
   auto config = load(Paths::support());
   if (config) return std::move(*config);
-  Log::warn("Vantlow cannot start: it needs a device key and cannot make one. " + config.error());
+  Log::warn("Vantlow cannot start without its settings and a device key. " + config.error());
   Log::flush();
   std::_Exit(1);
 }
@@ -45,9 +45,13 @@ std::expected<Config, std::string> Config::load(const std::filesystem::path& fol
   const auto path = folder / kFileName;
   Config config;
   bool fillIn = false;
-  if (auto text = readFile(path)) {
+  auto text = readIfPresent(path);
+  // Defaults and a new key only for a file that is not there: one that cannot be read holds
+  // the user's device key, which a fresh file would replace for good.
+  if (!text) return std::unexpected(text.error() + " Vantlow leaves it as it is; make it readable or move it away.");
+  if (*text) {
     DecodeNotes notes;
-    if (auto decoded = decode(*text, &notes)) {
+    if (auto decoded = decode(**text, &notes)) {
       config = std::move(*decoded);
       for (const auto& w : notes.warnings) Log::warn(w);
       fillIn = notes.networkMidiMissing;

@@ -66,13 +66,16 @@ struct Config {
   // Reads `folder`/config.json. A file that exists but does not decode is kept aside (see
   // core/files.h) and the defaults are used. When the key is then empty, a new key is made and
   // the record saved; when no key can be made (no working random source), the error says so
-  // and nothing is written. First removes the leftovers of interrupted writes of the program's
+  // and nothing is written. Only a missing file is made afresh: one that is there but cannot be
+  // read (permissions, an I/O error, a folder in its place) is an error naming it, and nothing
+  // is written. First removes the leftovers of interrupted writes of the program's
   // own files from `folder` and its snapshots folder (removeLeftoverTemporaries).
   static std::expected<Config, std::string> load(const std::filesystem::path& folder,
                                                  const SecureRandom& random = {});
 #endif
-  // The program's start: load(Paths::support()). Without a device key the program cannot run:
-  // the reason is logged (and shown on standard error) and the process ends with status 1.
+  // The program's start: load(Paths::support()). Without its settings and a device key the
+  // program cannot run: the reason is logged (and shown on standard error) and the process ends
+  // with status 1.
   static Config load();
 
   // Writes `folder`/config.json atomically: pretty-printed, keys sorted, no "interface" key

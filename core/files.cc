@@ -23,6 +23,33 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
   return std::move(out).str();
 }
 
+std::expected<std::optional<std::string>, std::string> readIfPresent(const std::filesystem::path& path) {
+  auto cannot = [&](const char* step, int err) {
+    return std::unexpected("Could not read " + path.string() + " (" + step + ": " + std::strerror(err) + ").");
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return cannot("open", errno);
+  }
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, size_t(n));
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    const int err = errno;
+    ::close(fd);
+    return cannot("read", err);
+  }
+  ::close(fd);
+  return bytes;
+}
+
 namespace {
 
 std::string failure(const std::filesystem::path& path, const char* step, int err) {

@@ -21,6 +21,12 @@
 // The file's bytes, or nothing when it does not exist or cannot be read.
 std::optional<std::string> readFile(const std::filesystem::path& path);
 
+// The file's bytes; nothing when no file exists at `path`; a sentence naming the path and the
+// system's reason when something is there that cannot be read (no permission, an I/O error, a
+// folder in its place). For files that are made afresh when missing but must never be
+// replaced because they could not be read.
+std::expected<std::optional<std::string>, std::string> readIfPresent(const std::filesystem::path& path);
+
 // Nothing on success, else a sentence naming the path and the system's reason.
 std::expected<void, std::string> writeFileAtomic(const std::filesystem::path& path,
                                                  std::string_view bytes, mode_t mode = 0644);

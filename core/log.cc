@@ -1,12 +1,13 @@
 #include "core/log.h"
 
+#include "core/log_file.h"
 #include "core/paths.h"
 #include "core/serial_queue.h"
 
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <iostream>
+#include <optional>
+#include <string>
 
 namespace Log {
 
@@ -14,26 +15,20 @@ std::atomic<bool> echo{true};
 
 namespace {
 
-// Lives on q(); opened by the first write.
-struct LogFile {
-  bool tried = false;
-  std::ofstream out;
-};
-
 // The file and the queue live until the process ends and are never destroyed: a line still
 // queued while static objects are torn down at exit must not meet a closed file or a stopped
 // queue.
 struct LogState {
-  LogFile file;
+  std::optional<LogFile> file;  // on q(); made by the first write
   SerialQueue queue{"log"};
+  std::atomic<size_t> waiting{0};   // lines posted to the queue and not yet written
+  std::atomic<uint64_t> dropped{0};  // lines dropped since the last that found room
 };
 
 LogState& state() {
   static LogState* s = new LogState;
   return *s;
 }
-
-LogFile& file() { return state().file; }
 
 std::string localDate(std::chrono::system_clock::time_point when) {
   std::time_t t = std::chrono::system_clock::to_time_t(when);
@@ -44,21 +39,20 @@ std::string localDate(std::chrono::system_clock::time_point when) {
   return buf;
 }
 
+void toStandardError(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
 void writeOnQueue(const std::string& line) {
-  LogFile& f = file();
-  if (!f.tried) {
-    f.tried = true;
+  auto& file = state().file;
+  if (!file) {
     auto path = Paths::logs() / ("vantlow-" + localDate(std::chrono::system_clock::now()) + ".log");
-    f.out.open(path, std::ios::out | std::ios::app | std::ios::binary);
+    file.emplace(std::move(path), kMaxFileBytes, kKeptFiles);
   }
-  if (f.out.is_open()) {
-    f.out << line;
-    f.out.flush();
-  }
-  if (echo.load()) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-  }
+  // The log cannot report its own trouble in the file: standard error says it.
+  if (auto written = file->append(line); !written) toStandardError(written.error() + "\n");
+  if (echo.load()) toStandardError(line);
 }
 
 }  // namespace
@@ -86,8 +80,28 @@ std::string formatLine(std::string_view mark, std::string_view text,
 }
 
 void write(std::string_view mark, std::string_view text) {
-  std::string line = formatLine(mark, text, std::chrono::system_clock::now());
-  q().post([line = std::move(line)] { writeOnQueue(line); });
+  LogState& s = state();
+  if (s.waiting.fetch_add(1) >= kMaxWaiting) {
+    s.waiting.fetch_sub(1);
+    s.dropped.fetch_add(1);
+    return;
+  }
+  const auto now = std::chrono::system_clock::now();
+  std::string line = formatLine(mark, text, now);
+  if (const uint64_t missed = s.dropped.exchange(0); missed > 0)
+    line.insert(0, formatLine(kWarnMark,
+                              std::to_string(missed) + (missed == 1 ? " log line was" : " log lines were") +
+                                  " dropped: they came faster than the log could write them.",
+                              now));
+  try {
+    s.queue.post([line = std::move(line)] {
+      state().waiting.fetch_sub(1);
+      writeOnQueue(line);
+    });
+  } catch (...) {
+    s.waiting.fetch_sub(1);
+    throw;
+  }
 }
 
 void info(std::string_view text) { write(kInfoMark, text); }

@@ -8,10 +8,18 @@
 // "!! " for problems), the text, a line feed.
 //
 // The file is opened on the first write and kept; its date is the day of that first write.
-// If it cannot be opened, lines reach standard error only.
+// If it cannot be opened, lines reach standard error only. It is capped (core/log_file.h): past
+// kMaxFileBytes it moves to "vantlow-yyyy-MM-dd.log.1" (older ones to .2 and .3, the one past
+// that is removed) and a fresh file starts.
+//
+// Lines waiting for the queue are bounded: past kMaxWaiting a line is dropped and counted, and
+// the next line that finds room is preceded by one (a problem line) saying how many were
+// dropped. A caller logging in a loop costs memory and disk up to these bounds, never more.
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +29,10 @@ namespace Log {
 
 inline constexpr std::string_view kInfoMark = "   ";
 inline constexpr std::string_view kWarnMark = "!! ";
+
+inline constexpr size_t kMaxWaiting = 10000;
+inline constexpr uint64_t kMaxFileBytes = 5 * 1024 * 1024;
+inline constexpr int kKeptFiles = 3;
 
 // While true every line is also written to standard error. Initially true.
 extern std::atomic<bool> echo;

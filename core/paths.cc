@@ -1,9 +1,12 @@
 #include "core/paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace Paths {
@@ -16,12 +19,30 @@ std::filesystem::path home() {
 }
 
 std::filesystem::path ensure(std::filesystem::path p) {
-  std::error_code ignored;
-  std::filesystem::create_directories(p, ignored);
+  (void)createPrivate(p);  // not an error here (paths.h)
   return p;
 }
 
 }  // namespace
+
+std::expected<void, std::string> createPrivate(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) return {};
+  std::filesystem::path made;
+  for (const auto& part : folder) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0700) == 0) {
+      // mkdir's mode passes through the umask, which could leave the owner without access.
+      if (::chmod(made.c_str(), 0700) != 0)
+        return std::unexpected("Could not make " + made.string() + " private (" + std::strerror(errno) + ").");
+      continue;
+    }
+    const int err = errno;
+    if (err == EEXIST && std::filesystem::is_directory(made, ec)) continue;
+    return std::unexpected("Could not create the folder " + made.string() + " (" + std::strerror(err) + ").");
+  }
+  return {};
+}
 
 std::filesystem::path support() {
   // Never destroyed: the log queue may still open its file while the process exits.

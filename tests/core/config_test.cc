@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -202,6 +206,95 @@ TEST(ConfigLoad, OneBadKeyVoidsTheWholeFileAndTheFileIsKeptAside) {
   }
   EXPECT_EQ(kept, 1);
   EXPECT_TRUE(Config::decode(dir.read("config.json")));
+}
+
+namespace {
+
+// What is at config.json when loading starts, and what loading must do with it. Only a file
+// that is not there is made afresh (with a new device key); one that is there but cannot be
+// read is an error that names it, and it stays exactly as it was.
+enum class Outcome { fresh, keptAside, refused };
+
+struct ReadCase {
+  const char* name;
+  // Puts something at `file`; false (with `why`) when this machine cannot show the case.
+  std::function<bool(const fs::path& file, std::string& why)> place;
+  Outcome outcome;
+};
+
+const ReadCase kReads[] = {
+    {"missing: defaults and a new key are written", [](const fs::path&, std::string&) { return true; }, Outcome::fresh},
+    {"not JSON: kept aside, defaults and a new key are written",
+     [](const fs::path& file, std::string&) {
+       std::ofstream(file) << "{\"deviceKey\": ";
+       return true;
+     },
+     Outcome::keptAside},
+    {"a folder in its place (fails for every user)",
+     [](const fs::path& file, std::string&) {
+       fs::create_directory(file);
+       std::ofstream(file / "inside") << "mine";
+       return true;
+     },
+     Outcome::refused},
+    {"a read that fails with an I/O error (fails for every user)",
+     [](const fs::path& file, std::string&) {
+       // The first page of the address space is never mapped: reading it fails with EIO.
+       fs::create_symlink("/proc/self/mem", file);
+       return true;
+     },
+     Outcome::refused},
+    {"no permission to read",
+     [](const fs::path& file, std::string& why) {
+       std::ofstream(file) << kFull.dump();
+       fs::permissions(file, fs::perms::none);
+       if (::geteuid() != 0) return true;
+       why = "running as root, which reads a file of mode 000 all the same";
+       return false;
+     },
+     Outcome::refused},
+};
+
+// The kinds of entry at `file` and what they hold, to show that loading left it alone.
+std::string describe(const fs::path& file) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(file, ec);
+  if (ec || st.type() == fs::file_type::not_found) return "nothing";
+  if (st.type() == fs::file_type::symlink) return "link to " + fs::read_symlink(file).string();
+  if (st.type() == fs::file_type::directory)
+    return "folder of " + std::to_string(std::distance(fs::directory_iterator(file), {}));
+  return "file of mode " + std::to_string(int(st.permissions())) + ", " + std::to_string(fs::file_size(file)) +
+         " bytes";
+}
+
+}  // namespace
+
+TEST(ConfigLoad, OnlyAMissingFileIsMadeAfresh) {
+  for (const auto& c : kReads) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const fs::path file = dir.path() / "config.json";
+    std::string why;
+    if (!c.place(file, why)) {
+      std::printf("[ SKIPPED  ] row \"%s\": %s\n", c.name, why.c_str());
+      continue;
+    }
+    const std::string before = describe(file);
+    auto loaded = Config::load(dir.path());
+    if (c.outcome != Outcome::refused) {
+      ASSERT_TRUE(loaded) << loaded.error();
+      EXPECT_TRUE(validKey(loaded->deviceKey));
+      EXPECT_EQ(json::parse(dir.read("config.json"))["deviceKey"], loaded->deviceKey);
+      EXPECT_EQ(dir.namesStartingWith("config.json.unreadable-").size(), c.outcome == Outcome::keptAside ? 1u : 0u);
+      continue;
+    }
+    ASSERT_FALSE(loaded) << "loaded a file it could not read";
+    EXPECT_NE(loaded.error().find(file.string()), std::string::npos) << loaded.error();
+    EXPECT_EQ(describe(file), before) << "left exactly as it was";
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"config.json"}) << "nothing kept aside, nothing written";
+  }
 }
 
 TEST(ConfigSave, InterfaceKeyOnlyWhenPresent) {
