@@ -1,6 +1,9 @@
 #include "netmidi/access_list.h"
 
+#include "core/config.h"
 #include "core/log.h"
+#include "netmidi/address_ranges.h"
+#include "netmidi/interface_watcher.h"
 
 #include <algorithm>
 
@@ -27,7 +30,8 @@ AccessList::AccessList(const NetworkMidiSettings& settings, std::optional<Allowe
     if (auto r = parseAddressRange(text))
       extra_.push_back(*r);
     else
-      Log::warn("Settings: networkMidi.allow \"" + text + "\" is not an address range (such as 192.168.1.0/24); left out.");
+      Log::warn("Settings: networkMidi.allow \"" + text +
+                "\" is not an address range (such as 192.168.1.0/24); left out.");
   }
 }
 
@@ -45,7 +49,8 @@ void AccessList::start(boost::asio::io_context& io) {
     watcher_ = std::move(*watcher);
     return;
   }
-  Log::warn("Network MIDI: " + watcher.error() + " Interfaces that come later are seen when a computer on them is refused, at most every " +
+  Log::warn("Network MIDI: " + watcher.error() +
+            " Interfaces that come later are seen when a computer on them is refused, at most every " +
             std::to_string(kRereadEvery.count()) + " s.");
 }
 

@@ -89,8 +89,7 @@ bool isVirtual(const IpInterface& interface, std::span<const IpInterface> all) {
   if (namedVirtual(interface.name) || among(kVirtualKinds, interface.kind)) return true;
   if (interface.kind != "bridge") return false;
   return std::none_of(all.begin(), all.end(), [&](const IpInterface& port) {
-    return port.master == interface.index && !port.loopback && among(kWireKinds, port.kind) &&
-           !namedVirtual(port.name);
+    return port.master == interface.index && !port.loopback && among(kWireKinds, port.kind) && !namedVirtual(port.name);
   });
 }
 

@@ -106,8 +106,12 @@ std::optional<std::string> dump(int fd, uint16_t type, uint32_t seq, F take) {
       if (errno == EINTR) continue;
       return failed("reading the kernel's answer (netlink recv)");
     }
-    auto left = int(n);
-    for (auto* h = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+    // NLMSG_OK and NLMSG_NEXT, with the lengths as unsigned as they are.
+    const auto size = size_t(n);
+    for (size_t at = 0; at + sizeof(nlmsghdr) <= size;) {
+      const auto* h = reinterpret_cast<const nlmsghdr*>(buffer.data() + at);
+      if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > size - at) break;
+      at += NLMSG_ALIGN(h->nlmsg_len);
       if (h->nlmsg_seq != seq) continue;
       if (h->nlmsg_type == NLMSG_DONE) return std::nullopt;
       if (h->nlmsg_type == NLMSG_ERROR) {
@@ -145,7 +149,7 @@ std::expected<std::vector<IpInterface>, std::string> readInterfaces() {
 }
 
 std::expected<std::unique_ptr<InterfaceWatcher>, std::string> InterfaceWatcher::start(boost::asio::io_context& io,
-                                                                                    std::function<void()> onChange) {
+                                                                                      std::function<void()> onChange) {
   Fd socket{::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE)};
   if (socket.fd < 0) return std::unexpected(failed("opening a netlink socket"));
   sockaddr_nl groups{};

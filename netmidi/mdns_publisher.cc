@@ -265,8 +265,8 @@ void MdnsPublisher::reclaimName(Entry& entry) {
   if (!entry.reclaim) entry.reclaim = avahi_entry_group_new(client_, &MdnsCallbacks::group, &entry);
   if (!entry.reclaim) return;  // tried again at the next occasion
   int r = avahi_entry_group_add_service(entry.reclaim, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
-                                        entry.service.name.c_str(), kServiceType, nullptr, nullptr,
-                                        entry.service.port, nullptr);
+                                        entry.service.name.c_str(), kServiceType, nullptr, nullptr, entry.service.port,
+                                        nullptr);
   if (r == AVAHI_OK) r = avahi_entry_group_commit(entry.reclaim);
   if (r == AVAHI_OK) {
     entry.reclaiming = true;
@@ -280,8 +280,8 @@ void MdnsPublisher::reclaimName(Entry& entry) {
 void MdnsPublisher::reclaimState(AvahiEntryGroup* group, int state, Entry& entry) {
   if (!entry.reclaiming) return;  // a late word about a group withdrawn
   if (state == AVAHI_ENTRY_GROUP_ESTABLISHED) {
-    Log::info("Network MIDI: the name " + quoted(entry.service.name) + " is free again; publishing under it instead of " +
-              quoted(entry.name) + ".");
+    Log::info("Network MIDI: the name " + quoted(entry.service.name) +
+              " is free again; publishing under it instead of " + quoted(entry.name) + ".");
     // The group with the other name becomes the next reclaim group, withdrawn.
     std::swap(entry.group, entry.reclaim);
     avahi_entry_group_reset(entry.reclaim);

@@ -46,8 +46,7 @@ class MdnsPublisher {
  public:
   static constexpr std::chrono::milliseconds kReclaimEvery{60000};
 
-  explicit MdnsPublisher(std::vector<MdnsService> services,
-                         std::chrono::milliseconds reclaimEvery = kReclaimEvery);
+  explicit MdnsPublisher(std::vector<MdnsService> services, std::chrono::milliseconds reclaimEvery = kReclaimEvery);
   ~MdnsPublisher();
   MdnsPublisher(const MdnsPublisher&) = delete;
   MdnsPublisher& operator=(const MdnsPublisher&) = delete;

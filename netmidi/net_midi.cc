@@ -243,21 +243,22 @@ std::optional<T> onNetmidi(boost::asio::io_context& io, std::function<T()> job) 
 
 std::vector<NetMidi::SessionStatus> NetMidi::status() {
   State* st = state_.get();
-  return onNetmidi<std::vector<SessionStatus>>(st->io, [st] {
-           std::vector<SessionStatus> out;
-           for (auto& s : st->sessions) {
-             SessionStatus one;
-             one.name = s->name;
-             one.controlPort = s->port;
-             one.peers = s->core->peers();
-             one.malformed = s->core->malformed();
-             one.publishedName = s->publishedName;
-             one.mappedRefused = s->mappedRefused;
-             one.strangersDropped = s->strangersDropped;
-             out.push_back(std::move(one));
-           }
-           return out;
-         })
+  return onNetmidi<std::vector<SessionStatus>>(st->io,
+                                               [st] {
+                                                 std::vector<SessionStatus> out;
+                                                 for (auto& s : st->sessions) {
+                                                   SessionStatus one;
+                                                   one.name = s->name;
+                                                   one.controlPort = s->port;
+                                                   one.peers = s->core->peers();
+                                                   one.malformed = s->core->malformed();
+                                                   one.publishedName = s->publishedName;
+                                                   one.mappedRefused = s->mappedRefused;
+                                                   one.strangersDropped = s->strangersDropped;
+                                                   out.push_back(std::move(one));
+                                                 }
+                                                 return out;
+                                               })
       .value_or(std::vector<SessionStatus>{});
 }
 
@@ -308,9 +309,9 @@ std::string networkSessionLine(const NetMidi::SessionStatus& status) {
 nlohmann::json networkMidiReport(const std::vector<NetMidi::SessionStatus>& sessions) {
   auto out = nlohmann::json::array();
   for (const auto& s : sessions) {
-    nlohmann::json j = {{"session", shownName(s)}, {"port", s.controlPort},     {"state", "waiting"},
-                        {"peer", ""},        {"address", ""},      {"round_trip_ms", nullptr},
-                        {"packets_lost", 0}, {"malformed", s.malformed}};
+    nlohmann::json j = {
+        {"session", shownName(s)}, {"port", s.controlPort},    {"state", "waiting"}, {"peer", ""},
+        {"address", ""},           {"round_trip_ms", nullptr}, {"packets_lost", 0},  {"malformed", s.malformed}};
     uint64_t lost = 0;
     for (const auto& p : s.peers) lost += p.packetsLost;
     j["packets_lost"] = lost;

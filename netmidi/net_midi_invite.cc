@@ -1,5 +1,6 @@
 // The hosts of the settings' invite list: looked up, invited, allowed, and looked up again
 // while they are not connected (net_midi_state.h).
+#include "netmidi/net_midi.h"
 #include "netmidi/net_midi_state.h"
 
 #include "core/log.h"

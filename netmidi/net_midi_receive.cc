@@ -1,5 +1,6 @@
 // NetMidi's sockets as they are read, the address check that comes before anything else, and
 // the sessions' timers and sends (net_midi_state.h).
+#include "netmidi/net_midi.h"
 #include "netmidi/net_midi_state.h"
 
 #include <boost/asio/buffer.hpp>

@@ -164,7 +164,7 @@ bool link(MdnsHost& a, MdnsHost& b) {
 }
 
 std::unique_ptr<ChildProcess> startProbe(const MdnsHost& host, const Published& services,
-                                        std::chrono::milliseconds reclaimEvery = 60s) {
+                                         std::chrono::milliseconds reclaimEvery = 60s) {
   std::vector<std::string> args = {"--reclaim-every=" + std::to_string(reclaimEvery.count())};
   for (auto& [name, port] : services) args.push_back(name + "=" + std::to_string(port));
   return host.client(MDNS_PUBLISH_PROBE, args);
@@ -331,8 +331,8 @@ TEST_F(MdnsPublisherTest, TakesItsOwnNameBackWhenTheOtherGoes) {
     Daemon rival;
     rival.process = rivalHost.client("sh", {"-c", "exec avahi-publish -s 'Vantlow 1' _apple-midi._udp 6000 2>&1"});
     ASSERT_TRUE(rival.process);
-    ASSERT_TRUE(rival.process->waitFor(
-        [](const std::string& l) { return l == "Established under name 'Vantlow 1'"; }, kDeadline));
+    ASSERT_TRUE(rival.process->waitFor([](const std::string& l) { return l == "Established under name 'Vantlow 1'"; },
+                                       kDeadline));
     // A timer past the deadline where the rival says goodbye: then the goodbye is what counts.
     auto probe = startProbe(host, kFour, c.vanishes ? 2s : 60s);
     ASSERT_TRUE(probe);
@@ -347,8 +347,9 @@ TEST_F(MdnsPublisherTest, TakesItsOwnNameBackWhenTheOtherGoes) {
       EXPECT_EQ(browseUntil(host, kFour), kFour);
     }
     ASSERT_TRUE(probe->sync(5s));
-    EXPECT_EQ(count(probe->lines(), "Network MIDI: the name \"Vantlow 1\" is free again; publishing under it "
-                                    "instead of \"Vantlow 1 #2\"."),
+    EXPECT_EQ(count(probe->lines(),
+                    "Network MIDI: the name \"Vantlow 1\" is free again; publishing under it "
+                    "instead of \"Vantlow 1 #2\"."),
               1);
   }
 }

@@ -322,7 +322,8 @@ TEST_F(NetMidiAccess, OwnSubnetsButNotContainersBridgesByDefault) {
     const std::string ourSide = c.bridged ? "br-test" : c.ours;
     if (c.bridged) {
       ASSERT_TRUE(vantlow.ip("link add br-test type bridge") &&
-                  vantlow.ip(std::string("link set ") + c.ours + " master br-test") && vantlow.ip("link set br-test up"));
+                  vantlow.ip(std::string("link set ") + c.ours + " master br-test") &&
+                  vantlow.ip("link set br-test up"));
     }
     // nodad: an IPv6 address is usable at once, not after duplicate detection.
     const std::string nodad = std::string(c.ourAddress).find(':') != std::string::npos ? " nodad" : "";
