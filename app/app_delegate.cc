@@ -148,7 +148,7 @@ std::expected<HUIBank, HUIError> AppDelegate::createPorts() {
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     NetMidi::Options options;
     options.settings = config_.networkMidi;
-    options.allowed = NetMidi::defaultAllowed(config_.networkMidi);
+    // Who may connect NetMidi works out itself, from the settings and the interfaces as they change.
     options.onChange = [weak] {
       runOnMain([weak] {
         if (auto self = weak.lock()) self->rebuildMenu();
@@ -162,6 +162,8 @@ std::expected<HUIBank, HUIError> AppDelegate::createPorts() {
       for (int k = 0; k < 4; ++k)
         services.push_back({"Vantlow " + std::to_string(k + 1), uint16_t(config_.networkMidi.firstPort + 2 * k)});
       mdns_ = std::make_unique<MdnsPublisher>(std::move(services));
+      // mdns_ goes before hui_, which owns the sessions: its thread never outlives them.
+      mdns_->onChange = [net = net_, mdns = mdns_.get()] { net->setPublishedNames(mdns->names()); };
       mdns_->start();
     } else {
       Log::warn(net.error().description());

@@ -12,11 +12,12 @@
 // written back with them; a member that is missing or of the wrong kind takes its default and
 // a bad one is a warning naming the key, never a reason to drop the rest of the file:
 //   "networkMidi": {"enabled": true, "firstPort": 5004, "invite": ["studio-mac.local:5004"],
-//                   "allow": ["10.0.0.0/8"]}
+//                   "allow": ["10.0.0.0/8"], "ownSubnets": true}
 // enabled: the four network MIDI sessions on or off. firstPort: control port of "Vantlow 1"
 // (even, 1024-65528); session k uses firstPort + 2k and the port above it. invite: "host:port"
-// of a computer's first session that Vantlow invites (session k invites port + 2k). allow:
-// CIDR ranges allowed to connect besides this computer's own subnets and loopback.
+// of a computer's first session that Vantlow invites (session k invites port + 2k); those hosts
+// may connect. allow: CIDR ranges allowed to connect besides loopback and, while ownSubnets is
+// true, the subnets of this computer's interfaces that are not virtual.
 
 #include <version>
 // The fuzz build (clang 14 on libstdc++ 12) has no std::expected; it only needs the codec, so
@@ -46,6 +47,7 @@ struct NetworkMidiSettings {
   int firstPort = 5004;
   std::vector<std::string> invite;
   std::vector<std::string> allow;
+  bool ownSubnets = true;
   bool operator==(const NetworkMidiSettings&) const = default;
 };
 

@@ -36,11 +36,12 @@ void takeNetworkMidi(const json& object, NetworkMidiSettings& out, Config::Decod
     return;
   }
   const json& net = *it;
-  if (JsonField::find(net, "enabled")) {
-    if (auto v = JsonField::boolean(net, "enabled"))
-      out.enabled = *v;
+  for (auto [key, flag] : {std::pair{"enabled", &out.enabled}, std::pair{"ownSubnets", &out.ownSubnets}}) {
+    if (!JsonField::find(net, key)) continue;
+    if (auto v = JsonField::boolean(net, key))
+      *flag = *v;
     else
-      warn("enabled", "true or false");
+      warn(key, "true or false");
   }
   if (JsonField::find(net, "firstPort")) {
     if (auto v = JsonField::integer(net, "firstPort", {1024, 65528}); v && *v % 2 == 0)
@@ -56,7 +57,7 @@ void takeNetworkMidi(const json& object, NetworkMidiSettings& out, Config::Decod
       warn(key, "a list of texts");
   }
   for (const auto& [key, value] : net.items())
-    if (key != "enabled" && key != "firstPort" && key != "invite" && key != "allow")
+    if (key != "enabled" && key != "firstPort" && key != "invite" && key != "allow" && key != "ownSubnets")
       notes.warnings.push_back("Settings: networkMidi." + key + " is not a setting; ignored.");
 }
 
@@ -110,7 +111,8 @@ std::string Config::encode() const {
        {{"enabled", networkMidi.enabled},
         {"firstPort", networkMidi.firstPort},
         {"invite", networkMidi.invite},
-        {"allow", networkMidi.allow}}},
+        {"allow", networkMidi.allow},
+        {"ownSubnets", networkMidi.ownSubnets}}},
   };
   if (interface) object["interface"] = *interface;
   // nlohmann::json keeps object keys sorted.

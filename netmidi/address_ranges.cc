@@ -1,12 +1,10 @@
 #include "netmidi/address_ranges.h"
 
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
+#include "netmidi/interface_watcher.h"
 
 #include <algorithm>
 #include <array>
-#include <cstring>
+#include <string_view>
 
 namespace ip = boost::asio::ip;
 
@@ -26,47 +24,33 @@ ip::address maskedAddress(const ip::address& a, int prefix) {
   return ip::address_v6(masked(a.to_v6().to_bytes(), prefix));
 }
 
-int prefixOf(const sockaddr* mask) {
-  int bits = 0;
-  const unsigned char* at = nullptr;
-  size_t size = 0;
-  if (mask->sa_family == AF_INET) {
-    at = reinterpret_cast<const unsigned char*>(&reinterpret_cast<const sockaddr_in*>(mask)->sin_addr);
-    size = 4;
-  } else {
-    at = reinterpret_cast<const unsigned char*>(&reinterpret_cast<const sockaddr_in6*>(mask)->sin6_addr);
-    size = 16;
-  }
-  for (size_t i = 0; i < size; ++i) bits += __builtin_popcount(at[i]);
-  return bits;
+// Names container runtimes, hypervisors and VPNs give the links they make.
+constexpr std::array<std::string_view, 7> kVirtualPrefixes = {"docker", "veth", "tun", "tap", "wg", "virbr", "br-"};
+// Kinds of link that carry a tunnel or a VPN.
+constexpr std::array<std::string_view, 2> kVirtualKinds = {"tun", "wireguard"};
+// Kinds of link that sit on the wire: a physical device (no kind) and what is built straight on
+// one. A bridge with such a port carries the computer's own network.
+constexpr std::array<std::string_view, 3> kWireKinds = {"", "bond", "vlan"};
+
+template <size_t N>
+bool among(const std::array<std::string_view, N>& list, std::string_view text) {
+  return std::find(list.begin(), list.end(), text) != list.end();
 }
 
-std::optional<ip::address> addressOf(const sockaddr* sa) {
-  if (sa->sa_family == AF_INET) {
-    ip::address_v4::bytes_type b;
-    std::memcpy(b.data(), &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, 4);
-    return ip::address_v4(b);
-  }
-  if (sa->sa_family == AF_INET6) {
-    ip::address_v6::bytes_type b;
-    std::memcpy(b.data(), &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, 16);
-    return ip::address_v6(b);
-  }
-  return std::nullopt;
+bool namedVirtual(const std::string& name) {
+  return std::any_of(kVirtualPrefixes.begin(), kVirtualPrefixes.end(),
+                     [&](std::string_view prefix) { return name.starts_with(prefix); });
+}
+
+void addOnce(std::vector<AddressRange>& out, const AddressRange& r) {
+  if (std::find(out.begin(), out.end(), r) == out.end()) out.push_back(r);
 }
 
 }  // namespace
 
-ip::address unmapped(const ip::address& address) {
-  if (address.is_v6() && address.to_v6().is_v4_mapped())
-    return ip::make_address_v4(ip::v4_mapped, address.to_v6());
-  return address;
-}
-
 bool AddressRange::contains(const ip::address& address) const {
-  const ip::address a = unmapped(address);
-  if (a.is_v4() != base.is_v4()) return false;
-  return maskedAddress(a, prefix) == base;
+  if (address.is_v4() != base.is_v4()) return false;
+  return maskedAddress(address, prefix) == base;
 }
 
 std::string AddressRange::text() const { return base.to_string() + "/" + std::to_string(prefix); }
@@ -76,7 +60,8 @@ std::optional<AddressRange> parseAddressRange(const std::string& text) {
   boost::system::error_code ec;
   ip::address base = ip::make_address(text.substr(0, slash), ec);
   if (ec) return std::nullopt;
-  base = unmapped(base);
+  // A user who writes the mapped form means the IPv4 address.
+  if (base.is_v6() && base.to_v6().is_v4_mapped()) base = ip::make_address_v4(ip::v4_mapped, base.to_v6());
   const int most = base.is_v4() ? 32 : 128;
   int prefix = most;
   if (slash != std::string::npos) {
@@ -89,24 +74,48 @@ std::optional<AddressRange> parseAddressRange(const std::string& text) {
   return AddressRange{maskedAddress(base, prefix), prefix};
 }
 
+AddressRange subnetOf(const ip::address& address, int prefix) {
+  const int most = address.is_v4() ? 32 : 128;
+  prefix = std::clamp(prefix, 0, most);
+  return {maskedAddress(address, prefix), prefix};
+}
+
+std::vector<AddressRange> loopbackRanges() {
+  return {{ip::make_address("127.0.0.0"), 8}, {ip::make_address("::1"), 128}};
+}
+
+bool isVirtual(const IpInterface& interface, std::span<const IpInterface> all) {
+  if (interface.loopback) return false;
+  if (namedVirtual(interface.name) || among(kVirtualKinds, interface.kind)) return true;
+  if (interface.kind != "bridge") return false;
+  return std::none_of(all.begin(), all.end(), [&](const IpInterface& port) {
+    return port.master == interface.index && !port.loopback && among(kWireKinds, port.kind) && !namedVirtual(port.name);
+  });
+}
+
+std::vector<AddressRange> allowedRanges(std::span<const IpInterface> interfaces, bool ownSubnets,
+                                        std::span<const AddressRange> extra) {
+  std::vector<AddressRange> out = loopbackRanges();
+  if (ownSubnets)
+    for (const auto& i : interfaces)
+      if (i.up && !isVirtual(i, interfaces))
+        for (const auto& r : i.subnets) addOnce(out, r);
+  for (const auto& r : extra) addOnce(out, r);
+  return out;
+}
+
 std::vector<AddressRange> ownSubnets() {
-  std::vector<AddressRange> out = {{ip::make_address("127.0.0.0"), 8}, {ip::make_address("::1"), 128}};
-  ifaddrs* all = nullptr;
-  if (::getifaddrs(&all) != 0) return out;
-  for (ifaddrs* i = all; i; i = i->ifa_next) {
-    if (!i->ifa_addr || !i->ifa_netmask || !(i->ifa_flags & IFF_UP)) continue;
-    auto a = addressOf(i->ifa_addr);
-    if (!a) continue;
-    const int prefix = prefixOf(i->ifa_netmask);
-    AddressRange r{maskedAddress(*a, prefix), prefix};
-    if (std::find(out.begin(), out.end(), r) == out.end()) out.push_back(r);
-  }
-  ::freeifaddrs(all);
+  auto interfaces = readInterfaces();
+  if (!interfaces) return loopbackRanges();
+  return allowedRanges(*interfaces, true, {});
+}
+
+std::string rangesText(std::span<const AddressRange> ranges) {
+  std::string out;
+  for (const auto& r : ranges) out += (out.empty() ? "" : ", ") + r.text();
   return out;
 }
 
 bool AllowedAddresses::operator()(const ip::address& address) const {
-  for (const auto& r : ranges_)
-    if (r.contains(address)) return true;
-  return false;
+  return std::any_of(ranges_.begin(), ranges_.end(), [&](const AddressRange& r) { return r.contains(address); });
 }

@@ -1,14 +1,18 @@
 #pragma once
 // Who may connect to the network MIDI sessions: a list of address ranges (CIDR), IPv4 and
-// IPv6. By default the subnets of this computer's own interfaces and loopback; the settings
-// add ranges. An IPv4 address seen as IPv4-mapped IPv6 (a dual-stack socket's view) counts as
-// the IPv4 address.
+// IPv6. By default loopback and the subnets of this computer's interfaces that are up and not
+// virtual (a container's bridge, a VM's tap, a VPN's tunnel); the settings add ranges.
 //
-// Pure but for ownSubnets(), which reads the interfaces (getifaddrs).
+// An IPv4-mapped IPv6 address (::ffff:a.b.c.d) is an IPv6 address here and lies in no IPv4
+// range: Linux delivers UDP over IPv6 whose source anyone wrote that way, so it proves nothing
+// about IPv4. The sockets keep IPv4 and IPv6 apart (net_midi.h).
+//
+// Pure but for ownSubnets(), which reads the interfaces (interface_watcher.h).
 
 #include <boost/asio/ip/address.hpp>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,15 +25,49 @@ struct AddressRange {
   bool operator==(const AddressRange&) const = default;
 };
 
-// "10.0.0.0/8", "fd00::/8", or a lone address (a range of one). Nothing for anything else,
+// "10.0.0.0/8", "fd00::/8", or a lone address (a range of one). An IPv4-mapped base is read as
+// the IPv4 address it carries ("::ffff:10.1.2.3" is 10.1.2.3/32). Nothing for anything else,
 // including a prefix longer than the address.
 std::optional<AddressRange> parseAddressRange(const std::string& text);
 
-// The subnets of this computer's interfaces that are up, loopback included.
+// The range of one address with its prefix (an interface's address and netmask).
+AddressRange subnetOf(const boost::asio::ip::address& address, int prefix);
+
+// 127.0.0.0/8 and ::1/128: this computer, always allowed.
+std::vector<AddressRange> loopbackRanges();
+
+// One network interface as the kernel reports it.
+struct IpInterface {
+  std::string name;
+  // The link's kind as the kernel names its driver ("bridge", "veth", "tun" for tun and tap,
+  // "wireguard", "vlan", …); empty for a physical device.
+  std::string kind;
+  int index = 0;
+  int master = 0;  // the index of the bridge or bond it is a port of; 0 for none
+  bool up = false;
+  bool loopback = false;
+  std::vector<AddressRange> subnets;  // one per address, host bits cleared
+};
+
+// A link that leads to containers, virtual machines or a VPN rather than to the network the
+// computer sits on: named as container runtimes, hypervisors and VPNs name theirs ("docker*",
+// "veth*", "tun*", "tap*", "wg*", "virbr*", "br-*"), or of a tunnel's or VPN's kind ("tun",
+// "wireguard"), or a bridge none of whose ports is a physical device (a bridge that holds the
+// Ethernet port, as on a VM host, carries the computer's own network). `all` is every
+// interface, for the bridge's ports. Loopback is not virtual.
+bool isVirtual(const IpInterface& interface, std::span<const IpInterface> all);
+
+// The ranges to allow: loopback always; when `ownSubnets`, the subnets of every interface
+// that is up and not virtual; then `extra`. In that order, each range once.
+std::vector<AddressRange> allowedRanges(std::span<const IpInterface> interfaces, bool ownSubnets,
+                                        std::span<const AddressRange> extra);
+
+// allowedRanges() of this computer's interfaces now, own subnets on, nothing extra (loopback
+// alone when the interfaces cannot be read).
 std::vector<AddressRange> ownSubnets();
 
-// The address as IPv4 when it is IPv4-mapped IPv6, else unchanged.
-boost::asio::ip::address unmapped(const boost::asio::ip::address& address);
+// "127.0.0.0/8, ::1/128, 192.168.1.0/24".
+std::string rangesText(std::span<const AddressRange> ranges);
 
 class AllowedAddresses {
  public:

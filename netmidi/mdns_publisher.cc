@@ -3,6 +3,7 @@
 #include "core/log.h"
 
 #include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
 #include <avahi-client/publish.h>
 #include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
@@ -30,7 +31,20 @@ struct MdnsCallbacks {
   }
   static void group(AvahiEntryGroup* group, AvahiEntryGroupState state, void* entry) {
     auto* e = static_cast<MdnsPublisher::Entry*>(entry);
-    e->owner->groupState(group, state, *e);
+    // A group being made is neither yet: its first word (uncommitted) matters to neither.
+    if (group == e->group)
+      e->owner->groupState(group, state, *e);
+    else
+      e->owner->reclaimState(group, state, *e);
+  }
+  static void browse(AvahiServiceBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent event, const char* name,
+                     const char*, const char*, AvahiLookupResultFlags, void* self) {
+    if (event == AVAHI_BROWSER_REMOVE && name) static_cast<MdnsPublisher*>(self)->serviceLeft(name);
+  }
+  static void reclaimTick(AvahiTimeout*, void* self) {
+    auto* p = static_cast<MdnsPublisher*>(self);
+    for (auto& e : p->entries_) p->reclaimName(e);
+    p->scheduleReclaim();
   }
   static void retry(AvahiTimeout*, void* self) {
     ::pthread_setname_np(::pthread_self(), "mdns");
@@ -40,7 +54,8 @@ struct MdnsCallbacks {
   }
 };
 
-MdnsPublisher::MdnsPublisher(std::vector<MdnsService> services) {
+MdnsPublisher::MdnsPublisher(std::vector<MdnsService> services, std::chrono::milliseconds reclaimEvery)
+    : reclaimEvery_(reclaimEvery) {
   for (auto& s : services) {
     names_.push_back(s.name);
     entries_.push_back(Entry{this, s, s.name});
@@ -68,11 +83,13 @@ bool MdnsPublisher::start() {
   const AvahiPoll* api = avahi_threaded_poll_get(poll_);
   timeval now{};
   retry_ = api->timeout_new(api, avahi_elapse_time(&now, 0, 0), &MdnsCallbacks::retry, this);
-  if (!retry_ || avahi_threaded_poll_start(poll_) < 0) {
+  reclaimTimer_ = api->timeout_new(api, nullptr, &MdnsCallbacks::reclaimTick, this);
+  scheduleReclaim();
+  if (!retry_ || !reclaimTimer_ || avahi_threaded_poll_start(poll_) < 0) {
     Log::warn("Network MIDI: cannot start the mDNS thread; the sessions answer by address only.");
     avahi_threaded_poll_free(poll_);
     poll_ = nullptr;
-    retry_ = nullptr;
+    retry_ = reclaimTimer_ = nullptr;
     return false;
   }
   return true;
@@ -121,9 +138,10 @@ void MdnsPublisher::dropClient() {
   // connection closes.
   avahi_client_free(client_);
   client_ = nullptr;
+  browser_ = nullptr;
   for (auto& e : entries_) {
-    e.group = nullptr;
-    e.committed = e.established = false;
+    e.group = e.reclaim = nullptr;
+    e.committed = e.established = e.reclaiming = false;
   }
 }
 
@@ -138,6 +156,10 @@ void MdnsPublisher::clientState(AvahiClient* client, int state) {
   switch (state) {
     case AVAHI_CLIENT_S_RUNNING:
       publishAll(client);
+      if (!browser_)
+        browser_ = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, kServiceType, nullptr,
+                                             AvahiLookupFlags(0), &MdnsCallbacks::browse, this);
+      // Without the browser a taken name is still tried again every reclaimEvery.
       break;
     case AVAHI_CLIENT_S_REGISTERING:
     case AVAHI_CLIENT_S_COLLISION:
@@ -236,10 +258,59 @@ void MdnsPublisher::rename(Entry& entry) {
   update();
 }
 
+void MdnsPublisher::reclaimName(Entry& entry) {
+  if (entry.name == entry.service.name || entry.reclaiming || entry.failed || !entry.established || !client_ ||
+      avahi_client_get_state(client_) != AVAHI_CLIENT_S_RUNNING)
+    return;
+  if (!entry.reclaim) entry.reclaim = avahi_entry_group_new(client_, &MdnsCallbacks::group, &entry);
+  if (!entry.reclaim) return;  // tried again at the next occasion
+  int r = avahi_entry_group_add_service(entry.reclaim, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+                                        entry.service.name.c_str(), kServiceType, nullptr, nullptr, entry.service.port,
+                                        nullptr);
+  if (r == AVAHI_OK) r = avahi_entry_group_commit(entry.reclaim);
+  if (r == AVAHI_OK) {
+    entry.reclaiming = true;
+    return;
+  }
+  // Still held by another program on this host (refused at once), or refused for a reason
+  // the next attempt meets again: stay under the other name.
+  avahi_entry_group_reset(entry.reclaim);
+}
+
+void MdnsPublisher::reclaimState(AvahiEntryGroup* group, int state, Entry& entry) {
+  if (!entry.reclaiming) return;  // a late word about a group withdrawn
+  if (state == AVAHI_ENTRY_GROUP_ESTABLISHED) {
+    Log::info("Network MIDI: the name " + quoted(entry.service.name) +
+              " is free again; publishing under it instead of " + quoted(entry.name) + ".");
+    // The group with the other name becomes the next reclaim group, withdrawn.
+    std::swap(entry.group, entry.reclaim);
+    avahi_entry_group_reset(entry.reclaim);
+    entry.reclaiming = false;
+    entry.name = entry.service.name;
+    entry.committed = entry.established = true;
+    update();
+  } else if (state == AVAHI_ENTRY_GROUP_COLLISION || state == AVAHI_ENTRY_GROUP_FAILURE) {
+    avahi_entry_group_reset(group);
+    entry.reclaiming = false;
+  }
+}
+
+void MdnsPublisher::serviceLeft(const std::string& name) {
+  for (auto& e : entries_)
+    if (e.service.name == name) reclaimName(e);
+}
+
+void MdnsPublisher::scheduleReclaim() {
+  timeval when{};
+  const AvahiPoll* api = avahi_threaded_poll_get(poll_);
+  api->timeout_update(reclaimTimer_, avahi_elapse_time(&when, unsigned(reclaimEvery_.count()), 0));
+}
+
 void MdnsPublisher::withdrawAll() {
   for (auto& e : entries_) {
     if (e.group && e.committed) avahi_entry_group_reset(e.group);
-    e.committed = e.established = false;
+    if (e.reclaim && e.reclaiming) avahi_entry_group_reset(e.reclaim);
+    e.committed = e.established = e.reclaiming = false;
   }
   update();
 }

@@ -15,11 +15,16 @@
 // service is published again under its configured name, and one line naming them is logged
 // once the daemon has confirmed them all. A name already taken, on this host or by another on
 // the network, is replaced by Avahi's alternative ("Vantlow 1" becomes "Vantlow 1 #2"), logged
-// and published again; names() then reports the new name.
+// and published again; names() then reports the new name. While a service goes by another
+// name, the configured one is tried again, beside it, when a service of that name leaves the
+// network and every reclaimEvery in any case (a host that vanished without a goodbye): once the
+// daemon has confirmed it, the service is published under its own name again, the other is
+// withdrawn, and that is logged.
 //
 // Bad input: a name Avahi refuses (empty, longer than 63 bytes) leaves that service
 // unpublished, with the reason logged; the others are published. Nothing throws.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -29,6 +34,7 @@
 struct AvahiThreadedPoll;
 struct AvahiClient;
 struct AvahiEntryGroup;
+struct AvahiServiceBrowser;
 struct AvahiTimeout;
 
 struct MdnsService {
@@ -38,7 +44,9 @@ struct MdnsService {
 
 class MdnsPublisher {
  public:
-  explicit MdnsPublisher(std::vector<MdnsService> services);
+  static constexpr std::chrono::milliseconds kReclaimEvery{60000};
+
+  explicit MdnsPublisher(std::vector<MdnsService> services, std::chrono::milliseconds reclaimEvery = kReclaimEvery);
   ~MdnsPublisher();
   MdnsPublisher(const MdnsPublisher&) = delete;
   MdnsPublisher& operator=(const MdnsPublisher&) = delete;
@@ -66,6 +74,10 @@ class MdnsPublisher {
     bool committed = false;  // added to its group and handed to the daemon
     bool established = false;
     bool failed = false;  // Avahi refused it; not tried again until the next connection
+    // While renamed: the group that tries the configured name beside the published one. The
+    // two swap when that succeeds, so no group is freed inside a callback.
+    AvahiEntryGroup* reclaim = nullptr;
+    bool reclaiming = false;  // the configured name is handed to the daemon in `reclaim`
   };
 
   // Avahi's callbacks (in the source) forward to the members below.
@@ -79,6 +91,10 @@ class MdnsPublisher {
   void publishAll(AvahiClient* client);
   void publish(AvahiClient* client, Entry& entry);
   void rename(Entry& entry);
+  void reclaimName(Entry& entry);
+  void reclaimState(AvahiEntryGroup* group, int state, Entry& entry);
+  void serviceLeft(const std::string& name);
+  void scheduleReclaim();
   void withdrawAll();
   void waitingForDaemon();
   void update();
@@ -87,6 +103,9 @@ class MdnsPublisher {
   // The rest is confined to the "mdns" thread once start() has run.
   AvahiClient* client_ = nullptr;
   AvahiTimeout* retry_ = nullptr;
+  AvahiTimeout* reclaimTimer_ = nullptr;
+  AvahiServiceBrowser* browser_ = nullptr;  // services of our type leaving, for reclaimName()
+  std::chrono::milliseconds reclaimEvery_;
   std::vector<Entry> entries_;  // never resized after construction: groups point into it
   bool warned_ = false;     // the "no daemon" warning was logged since the last publication
   bool announced_ = false;  // the current set of names was logged as published

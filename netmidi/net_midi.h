@@ -1,22 +1,36 @@
 #pragma once
 // Network MIDI as a MIDI system for the HUI ports: one session per port ("Vantlow 1" …), each
-// on a UDP control port and the port above it (session k: firstPort + 2k), reachable over IPv4
-// and IPv6, so that Pro Tools on another computer (macOS's Network MIDI, or the rtpMIDI driver
-// on Windows) sees the HUI controllers. createSource(name) and createDestination(name) give the
-// endpoints of the session of that name; a port that asks for any other name fails.
+// on a UDP control port and the port above it (session k: firstPort + 2k), so that Pro Tools on
+// another computer (macOS's Network MIDI, or the rtpMIDI driver on Windows) sees the HUI
+// controllers. createSource(name) and createDestination(name) give the endpoints of the session
+// of that name; a port that asks for any other name fails.
+//
+// Sockets: each port is one IPv4 socket and one IPv6-only socket, four per session; a session
+// answers a participant from the socket of the family it used. Where the system has no IPv6,
+// the IPv4 sockets alone. Linux delivers UDP over IPv6 whose source anyone wrote as an
+// IPv4-mapped address (::ffff:127.0.0.1, "this computer"): such datagrams are dropped before
+// anything else is done with them, and counted.
 //
 // What a source is sent in one go, and everything else sent before the network thread gets to
 // it, leaves as one datagram per connected participant (more only past a datagram's size). What
 // a participant sends reaches the destination's receiver one complete MIDI message at a time
 // (system exclusive joined across datagrams), in order, as a local MIDI system delivers it.
 //
-// Sessions answer invitations from the allowed addresses and invite each "host:port" of the
-// settings (session k the port + 2k) for good. NetSession says the rest of the protocol.
+// Who may connect: loopback, the subnets of this computer's interfaces that are up and not
+// virtual (unless settings.ownSubnets is off), the settings' `allow` ranges, and the hosts of
+// the settings' `invite` list; the interfaces are followed as they change (access_list.h). A
+// datagram from any other address that is not a participant's is dropped once its address is
+// checked, unless it is an invitation (IN) on a control port, which the session answers NO.
+//
+// Sessions invite each "host:port" of the settings (session k the port + 2k) for good; the
+// host's name is looked up again every 30 s while it is not connected, and a host found at a
+// new address is invited there instead. NetSession says the rest of the protocol.
 //
 // Threads: the sockets, the timers and every NetSession run on one Asio context on a thread of
-// our own, "netmidi", at real-time priority where the system allows it (core/realtime.h).
-// Receivers are called there. send() may be called from any thread;
-// status() from any thread but "netmidi" (it waits for it). onChange is called on "netmidi".
+// our own, "netmidi", at real-time priority where the system allows it (core/realtime.h), in
+// the network namespace of the thread that called start(). Receivers are called there. send()
+// and setPublishedNames() may be called from any thread; status() and allowed() from any
+// thread but "netmidi" (they wait for it). onChange is called on "netmidi".
 // The destructor says goodbye (BY) to every participant and joins the thread.
 
 #include "core/config.h"
@@ -28,6 +42,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,19 +52,28 @@ class NetMidi : public MidiClient {
     NetworkMidiSettings settings;
     int sessions = 4;
     std::string namePrefix = "Vantlow ";  // session k is named namePrefix + (k + 1)
-    AllowedAddresses allowed{{}};         // who may connect
-    std::function<void()> onChange;       // a participant connected or ended
+    // Who may connect, fixed, in place of the interfaces' subnets and the settings' ranges
+    // (for tests and benchmarks); loopback and the invited hosts may connect all the same.
+    std::optional<AllowedAddresses> allowed;
+    // A participant connected or ended, or a session's published name changed.
+    std::function<void()> onChange;
   };
 
   struct SessionStatus {
-    std::string name;
+    std::string name;  // as configured
     uint16_t controlPort = 0;
     std::vector<NetSession::PeerStatus> peers;
     uint64_t malformed = 0;
+    // The name the session is published under (mDNS): `name`, or the alternative taken while
+    // another service holds it ("Vantlow 1 #2").
+    std::string publishedName;
+    uint64_t mappedRefused = 0;     // IPv6 datagrams from an IPv4-mapped source, dropped
+    uint64_t strangersDropped = 0;  // datagrams but IN from addresses not allowed, dropped
   };
 
-  // Opens every session's two sockets and starts the thread. Fails with a sentence naming the
-  // port when a socket cannot be opened (another program holds the port, say).
+  // Opens every session's sockets, reads the interfaces and starts the thread. Fails with a
+  // sentence naming the port when a socket cannot be opened (another program holds the port,
+  // say).
   static std::expected<std::unique_ptr<NetMidi>, HUIError> start(Options options);
   ~NetMidi() override;
   NetMidi(const NetMidi&) = delete;
@@ -62,22 +86,26 @@ class NetMidi : public MidiClient {
   bool deliversRuns() const override { return true; }
 
   std::vector<SessionStatus> status();
+  // Who may connect now: the ranges, then each invited host's address as a range of one.
+  std::vector<AddressRange> allowed();
 
-  // The ranges allowed by default: this computer's subnets and loopback, then the settings'
-  // `allow` list (a bad entry is logged, naming the key, and left out).
-  static AllowedAddresses defaultAllowed(const NetworkMidiSettings& settings);
+  // The names the sessions are published under, in session order (MdnsPublisher::names());
+  // status() and the menu show them. A missing or empty entry leaves the configured name.
+  void setPublishedNames(std::vector<std::string> names);
+
+  // The inside (net_midi_state.h); named here only for NetMidi's own sources.
+  struct State;
 
  private:
-  struct State;
   explicit NetMidi(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 
-// One line per session for the menu: "Vantlow 1 — connected to Studio Mac (192.168.1.20),
+// One line per session for the menu, named as published: "Vantlow 1 — connected to Studio Mac (192.168.1.20),
 // 0.4 ms" or "Vantlow 1 — waiting for Pro Tools' computer".
 std::string networkSessionLine(const NetMidi::SessionStatus& status);
 
-// The sessions for the status report: per session {"session", "port", "state" ("connected" or
+// The sessions for the status report: per session {"session" (the published name), "port", "state" ("connected" or
 // "waiting"), "peer", "address", "round_trip_ms" (null until a clock sync), "packets_lost",
 // "malformed"}; peer and address are empty while waiting.
 nlohmann::json networkMidiReport(const std::vector<NetMidi::SessionStatus>& sessions);

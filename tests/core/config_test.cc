@@ -105,7 +105,7 @@ TEST(ConfigLoad, MissingFileIsCreatedWithDefaultsAndANewKey) {
                                             "networkMidi", "ptslEnabled", "topRow",
                                             "touchReleaseDebounce", "unitOrder", "vpotInvert"}));
   EXPECT_EQ(saved["networkMidi"],
-            json::parse(R"({"enabled": true, "firstPort": 5004, "invite": [], "allow": []})"));
+            json::parse(R"({"enabled": true, "firstPort": 5004, "invite": [], "allow": [], "ownSubnets": true})"));
   EXPECT_EQ(saved["deviceKey"], c.deviceKey);
   EXPECT_EQ(saved["extraUnits"], "display");
   EXPECT_EQ(saved["topRow"], "db");
@@ -134,7 +134,11 @@ TEST(ConfigLoad, BlankKeyIsReplacedAndNothingElseChanges) {
   EXPECT_TRUE(validKey(c.deviceKey));
   json saved = json::parse(dir.read("config.json"));
   json expected = with("deviceKey", c.deviceKey);
-  expected["networkMidi"] = {{"enabled", true}, {"firstPort", 5004}, {"invite", json::array()}, {"allow", json::array()}};
+  expected["networkMidi"] = {{"enabled", true},
+                             {"firstPort", 5004},
+                             {"invite", json::array()},
+                             {"allow", json::array()},
+                             {"ownSubnets", true}};
   EXPECT_EQ(saved, expected);
 }
 
@@ -147,16 +151,35 @@ TEST(ConfigDecode, NetworkMidiIsLenientAndNamesEachBadKey) {
     std::vector<std::string> warnings;
   };
   NetworkMidiSettings defaults;
-  NetworkMidiSettings set{false, 6000, {"mac.local:5004"}, {"10.0.0.0/8"}};
+  NetworkMidiSettings set{false, 6000, {"mac.local:5004"}, {"10.0.0.0/8"}, false};
+  NetworkMidiSettings ownOff;
+  ownOff.ownSubnets = false;
   const Case cases[] = {
-      {"all set", {{"enabled", false}, {"firstPort", 6000}, {"invite", {"mac.local:5004"}}, {"allow", {"10.0.0.0/8"}}},
-       set, {}},
+      {"all set",
+       {{"enabled", false},
+        {"firstPort", 6000},
+        {"invite", {"mac.local:5004"}},
+        {"allow", {"10.0.0.0/8"}},
+        {"ownSubnets", false}},
+       set,
+       {}},
+      {"own subnets off alone", {{"ownSubnets", false}}, ownOff, {}},
+      {"own subnets as text",
+       {{"ownSubnets", "no"}},
+       defaults,
+       {"Settings: networkMidi.ownSubnets must be true or false; using the default."}},
       {"members missing", json::object(), defaults, {}},
-      {"odd port", {{"firstPort", 5005}}, defaults,
+      {"odd port",
+       {{"firstPort", 5005}},
+       defaults,
        {"Settings: networkMidi.firstPort must be an even port number from 1024 to 65528; using the default."}},
-      {"port too high", {{"firstPort", 65530}}, defaults,
+      {"port too high",
+       {{"firstPort", 65530}},
+       defaults,
        {"Settings: networkMidi.firstPort must be an even port number from 1024 to 65528; using the default."}},
-      {"enabled as text, allow with a number", {{"enabled", "yes"}, {"allow", {"10.0.0.0/8", 3}}}, defaults,
+      {"enabled as text, allow with a number",
+       {{"enabled", "yes"}, {"allow", {"10.0.0.0/8", 3}}},
+       defaults,
        {"Settings: networkMidi.enabled must be true or false; using the default.",
         "Settings: networkMidi.allow must be a list of texts; using the default."}},
       {"unknown member", {{"colour", "red"}}, defaults, {"Settings: networkMidi.colour is not a setting; ignored."}},

@@ -52,7 +52,9 @@ const MatchCase kMatches[] = {
     {"192.168.1.0/24", "192.168.2.1", false},
     {"172.16.0.0/12", "172.31.255.255", true},
     {"172.16.0.0/12", "172.32.0.0", false},
-    {"192.168.1.0/24", "::ffff:192.168.1.9", true},  // what a dual-stack socket reports
+    // Anyone can write an IPv6 source this way: it is IPv6, and in no IPv4 range.
+    {"192.168.1.0/24", "::ffff:192.168.1.9", false},
+    {"127.0.0.0/8", "::ffff:127.0.0.1", false},
     {"192.168.1.0/24", "::1", false},
     {"fe80::/64", "fe80::abcd:1", true},
     {"fe80::/64", "fe80:0:0:1::1", false},
@@ -69,12 +71,149 @@ TEST(AddressRange, MatchesByPrefix) {
   }
 }
 
-TEST(AddressRange, OwnSubnetsHoldLoopback) {
+TEST(AddressRange, OwnSubnetsHoldLoopbackButNotItsMappedForm) {
   AllowedAddresses allowed(ownSubnets());
   EXPECT_TRUE(allowed(ip::make_address("127.0.0.1")));
   EXPECT_TRUE(allowed(ip::make_address("::1")));
-  EXPECT_TRUE(allowed(ip::make_address("::ffff:127.0.0.1")));
+  EXPECT_FALSE(allowed(ip::make_address("::ffff:127.0.0.1")));
   EXPECT_FALSE(allowed(ip::make_address("203.0.113.7")));  // a documentation range, never ours
+}
+
+IpInterface link(const char* name, const char* kind, int index = 0, int master = 0) {
+  IpInterface i;
+  i.name = name;
+  i.kind = kind;
+  i.index = index;
+  i.master = master;
+  i.up = true;
+  return i;
+}
+
+struct KindCase {
+  const char* name;
+  const char* kind;
+  bool isVirtual;
+};
+const KindCase kKinds[] = {
+    {"eth0", "", false},
+    {"enp3s0", "", false},
+    {"wlp2s0", "", false},
+    {"bond0", "bond", false},
+    {"eth0.20", "vlan", false},
+    // Inside a container or systemd-nspawn the way out is a veth not named like one.
+    {"eth0", "veth", false},
+    {"host0", "veth", false},
+    {"docker0", "bridge", true},
+    {"br-3f2a9c1d7e6b", "bridge", true},
+    {"virbr0", "bridge", true},
+    {"veth5c1e2ab", "veth", true},
+    {"tun0", "tun", true},
+    {"tap0", "tun", true},
+    {"tailscale0", "tun", true},  // by kind, whatever its name
+    {"wg0", "wireguard", true},
+    {"mullvad", "wireguard", true},
+    {"lxdbr0", "bridge", true},   // a bridge without an Ethernet port
+};
+
+TEST(InterfaceKind, VirtualByNameOrKind) {
+  for (const auto& c : kKinds) {
+    SCOPED_TRACE(std::string(c.name) + " (" + c.kind + ")");
+    const IpInterface i = link(c.name, c.kind);
+    EXPECT_EQ(isVirtual(i, std::span(&i, 1)), c.isVirtual);
+  }
+}
+
+struct BridgeCase {
+  const char* what;
+  std::vector<IpInterface> ports;  // of bridge index 1
+  bool isVirtual;
+};
+
+TEST(InterfaceKind, ABridgeCarryingTheEthernetPortIsTheComputersNetwork) {
+  const BridgeCase cases[] = {
+      {"no ports", {}, true},
+      {"containers' veths", {link("veth1a", "veth", 2, 1), link("veth2b", "veth", 3, 1)}, true},
+      {"VMs' taps", {link("vnet0", "tun", 2, 1)}, true},
+      {"the Ethernet port and a VM", {link("vnet0", "tun", 2, 1), link("enp3s0", "", 3, 1)}, false},
+      {"a bond", {link("bond0", "bond", 2, 1)}, false},
+      {"the Ethernet port of another bridge", {link("enp3s0", "", 2, 7)}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<IpInterface> all = c.ports;
+    all.push_back(link("br0", "bridge", 1));
+    EXPECT_EQ(isVirtual(all.back(), all), c.isVirtual);
+  }
+}
+
+TEST(InterfaceKind, LoopbackIsNeverVirtual) {
+  IpInterface lo = link("lo", "");
+  lo.loopback = true;
+  EXPECT_FALSE(isVirtual(lo, std::span(&lo, 1)));
+}
+
+AddressRange range(const char* text) { return *parseAddressRange(text); }
+
+IpInterface withSubnets(IpInterface i, std::initializer_list<const char*> subnets, bool up = true) {
+  for (const char* s : subnets) i.subnets.push_back(range(s));
+  i.up = up;
+  return i;
+}
+
+struct AllowedCase {
+  const char* what;
+  std::vector<IpInterface> interfaces;
+  bool ownSubnets;
+  std::vector<const char*> extra;
+  std::vector<const char*> want;
+};
+
+TEST(AllowedRanges, LoopbackThenOwnSubnetsThenTheSettings) {
+  IpInterface lo = withSubnets(link("lo", ""), {"127.0.0.0/8", "::1/128"});
+  lo.loopback = true;
+  const IpInterface lan = withSubnets(link("enp3s0", "", 2), {"192.168.1.0/24", "fe80::/64"});
+  const IpInterface docker = withSubnets(link("docker0", "bridge", 3), {"172.17.0.0/16", "fe80::/64"});
+  const IpInterface vpn = withSubnets(link("wg0", "wireguard", 4), {"10.6.0.0/24"});
+  const IpInterface wifiDown = withSubnets(link("wlp2s0", "", 5), {"10.0.0.0/24"}, false);
+  const AllowedCase cases[] = {
+      {"nothing up", {}, true, {}, {"127.0.0.0/8", "::1/128"}},
+      {"the LAN", {lo, lan}, true, {}, {"127.0.0.0/8", "::1/128", "192.168.1.0/24", "fe80::/64"}},
+      {"containers and VPN left out",
+       {lo, lan, docker, vpn},
+       true,
+       {},
+       {"127.0.0.0/8", "::1/128", "192.168.1.0/24", "fe80::/64"}},
+      {"an interface that is down",
+       {lan, wifiDown},
+       true,
+       {},
+       {"127.0.0.0/8", "::1/128", "192.168.1.0/24", "fe80::/64"}},
+      {"the settings' ranges after, each once",
+       {lan},
+       true,
+       {"10.20.0.0/16", "192.168.1.0/24"},
+       {"127.0.0.0/8", "::1/128", "192.168.1.0/24", "fe80::/64", "10.20.0.0/16"}},
+      {"own subnets off", {lo, lan, docker}, false, {"10.20.0.0/16"}, {"127.0.0.0/8", "::1/128", "10.20.0.0/16"}},
+      {"own subnets off, a VPN allowed by hand",
+       {lan, vpn},
+       false,
+       {"10.6.0.0/24"},
+       {"127.0.0.0/8", "::1/128", "10.6.0.0/24"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<AddressRange> extra;
+    for (const char* e : c.extra) extra.push_back(range(e));
+    std::vector<std::string> got;
+    for (const auto& r : allowedRanges(c.interfaces, c.ownSubnets, extra)) got.push_back(r.text());
+    EXPECT_EQ(got, std::vector<std::string>(c.want.begin(), c.want.end()));
+  }
+}
+
+TEST(AllowedRanges, AnInterfaceAddressGivesItsSubnet) {
+  EXPECT_EQ(subnetOf(ip::make_address("192.168.1.77"), 24).text(), "192.168.1.0/24");
+  EXPECT_EQ(subnetOf(ip::make_address("2001:db8:1:2::77"), 64).text(), "2001:db8:1:2::/64");
+  EXPECT_EQ(subnetOf(ip::make_address("10.1.2.3"), 99).text(), "10.1.2.3/32");  // a prefix past the end
 }
 
 }  // namespace

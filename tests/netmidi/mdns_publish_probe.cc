@@ -2,7 +2,8 @@
 // finds the test's private system bus through DBUS_SYSTEM_BUS_ADDRESS, which libdbus reads
 // once per process, and the test reads what the publisher logs.
 //
-// Arguments: the services, each as "name=port". Standard output carries, one line each:
+// Arguments: "--reclaim-every=<ms>" (optional, first), then the services, each as "name=port".
+// Standard output carries, one line each:
 //   "state <published 0|1> <name>|<name>|..."  whenever the publisher reports a change,
 //   every log line (the log's standard-error echo is sent here),
 //   "sync <n>"  echoed for the command "sync <n>" once every earlier log line is written.
@@ -34,8 +35,13 @@ void printLine(const std::string& text) {
 int main(int argc, char** argv) {
   ::dup2(STDOUT_FILENO, STDERR_FILENO);
   std::vector<MdnsService> services;
+  auto reclaimEvery = MdnsPublisher::kReclaimEvery;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg.starts_with("--reclaim-every=")) {
+      reclaimEvery = std::chrono::milliseconds(std::stoi(arg.substr(16)));
+      continue;
+    }
     auto eq = arg.rfind('=');
     if (eq == std::string::npos) {
       std::cerr << "Expected name=port, found \"" << arg << "\".\n";
@@ -44,7 +50,7 @@ int main(int argc, char** argv) {
     services.push_back({arg.substr(0, eq), static_cast<uint16_t>(std::stoi(arg.substr(eq + 1)))});
   }
   {
-    MdnsPublisher publisher(services);
+    MdnsPublisher publisher(services, reclaimEvery);
     publisher.onChange = [&] {
       std::string line = std::string("state ") + (publisher.published() ? "1 " : "0 ");
       auto names = publisher.names();

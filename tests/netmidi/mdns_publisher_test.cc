@@ -130,6 +130,11 @@ class MdnsHost {
            daemon_.process->waitFor([](const std::string& l) { return l.starts_with("Server startup complete"); }, 10s);
   }
   void stopDaemon() { daemon_.stop(); }
+  // Ends the daemon at once, without its goodbyes: the host is gone as if unplugged.
+  void killDaemon() {
+    if (daemon_.process) daemon_.process->signal(SIGKILL);
+    daemon_.process.reset();
+  }
 
   // Starts a client of this host's daemon. Clients speak D-Bus only, so they run outside the
   // namespace, with DBUS_SYSTEM_BUS_ADDRESS naming this host's bus.
@@ -158,8 +163,9 @@ bool link(MdnsHost& a, MdnsHost& b) {
   return ok;
 }
 
-std::unique_ptr<ChildProcess> startProbe(const MdnsHost& host, const Published& services) {
-  std::vector<std::string> args;
+std::unique_ptr<ChildProcess> startProbe(const MdnsHost& host, const Published& services,
+                                         std::chrono::milliseconds reclaimEvery = 60s) {
+  std::vector<std::string> args = {"--reclaim-every=" + std::to_string(reclaimEvery.count())};
   for (auto& [name, port] : services) args.push_back(name + "=" + std::to_string(port));
   return host.client(MDNS_PUBLISH_PROBE, args);
 }
@@ -289,6 +295,61 @@ TEST_F(MdnsPublisherTest, TakesTheAlternativeNameWhenANameIsTaken) {
     ASSERT_TRUE(probe->sync(5s));
     EXPECT_EQ(count(probe->lines(), "Network MIDI: the name \"Vantlow 1\" is taken on the network; "
                                     "publishing it as \"Vantlow 1 #2\"."),
+              1);
+  }
+}
+
+// Someone else holds "Vantlow 1"; the publisher goes by "Vantlow 1 #2" until the other goes.
+struct ReclaimCase {
+  const char* name;
+  bool rivalElsewhere;
+  bool vanishes;  // the rival's host goes without a goodbye, so only the timer notices
+};
+const ReclaimCase kReclaims[] = {
+    {"another program on this host quits", false, false},
+    {"another host withdraws its service", true, false},
+    {"another host vanishes without a word", true, true},
+};
+
+TEST_F(MdnsPublisherTest, TakesItsOwnNameBackWhenTheOtherGoes) {
+  for (const auto& c : kReclaims) {
+    SCOPED_TRACE(c.name);
+    MdnsHost host("a");
+    std::unique_ptr<MdnsHost> other;
+    ASSERT_TRUE(host.up());
+    if (c.rivalElsewhere) {
+      other = std::make_unique<MdnsHost>("b");
+      ASSERT_TRUE(other->up());
+      ASSERT_TRUE(link(host, *other));
+    }
+    MdnsHost& rivalHost = other ? *other : host;
+    for (MdnsHost* h : {&host, other.get()}) {
+      if (!h) continue;
+      ASSERT_TRUE(h->startBus());
+      ASSERT_TRUE(h->startDaemon());
+    }
+    Daemon rival;
+    rival.process = rivalHost.client("sh", {"-c", "exec avahi-publish -s 'Vantlow 1' _apple-midi._udp 6000 2>&1"});
+    ASSERT_TRUE(rival.process);
+    ASSERT_TRUE(rival.process->waitFor([](const std::string& l) { return l == "Established under name 'Vantlow 1'"; },
+                                       kDeadline));
+    // A timer past the deadline where the rival says goodbye: then the goodbye is what counts.
+    auto probe = startProbe(host, kFour, c.vanishes ? 2s : 60s);
+    ASSERT_TRUE(probe);
+    ASSERT_TRUE(waitForState(*probe, true, {"Vantlow 1 #2", "Vantlow 2", "Vantlow 3", "Vantlow 4"}));
+
+    if (c.vanishes)
+      rivalHost.killDaemon();
+    else
+      rival.stop();
+    EXPECT_TRUE(waitForState(*probe, true, kNames));
+    if (!c.vanishes) {
+      EXPECT_EQ(browseUntil(host, kFour), kFour);
+    }
+    ASSERT_TRUE(probe->sync(5s));
+    EXPECT_EQ(count(probe->lines(),
+                    "Network MIDI: the name \"Vantlow 1\" is free again; publishing under it "
+                    "instead of \"Vantlow 1 #2\"."),
               1);
   }
 }

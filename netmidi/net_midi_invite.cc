@@ -1,0 +1,105 @@
+// The hosts of the settings' invite list: looked up, invited, allowed, and looked up again
+// while they are not connected (net_midi_state.h).
+#include "netmidi/net_midi.h"
+#include "netmidi/net_midi_state.h"
+
+#include "core/log.h"
+
+namespace ip = boost::asio::ip;
+using State = NetMidi::State;
+
+namespace {
+
+// Stops inviting `old`. The session core is gaining forget(); until it has it, the old address
+// goes on being invited beside the new one.
+template <typename Core>
+void forgetInvited(Core& core, const State::udp::endpoint& old, State::Clock::time_point now) {
+  if constexpr (requires { core.forget(old, now); }) core.forget(old, now);
+}
+
+bool connectedTo(const State::Session& s, const std::optional<State::udp::endpoint>& endpoint) {
+  if (!endpoint) return false;
+  for (const auto& p : s.core->peers())
+    if (p.connected && p.control == *endpoint) return true;
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, int>> hostAndPort(const std::string& text) {
+  std::string host = text;
+  int port = 5004;
+  std::string portText;
+  if (text.starts_with("[")) {
+    auto close = text.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    host = text.substr(1, close - 1);
+    if (close + 1 < text.size()) {
+      if (text[close + 1] != ':') return std::nullopt;
+      portText = text.substr(close + 2);
+    }
+  } else if (auto colon = text.rfind(':'); colon != std::string::npos && text.find(':') == colon) {
+    host = text.substr(0, colon);
+    portText = text.substr(colon + 1);
+  }
+  if (!portText.empty()) {
+    if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    port = std::stoi(portText);
+  }
+  if (host.empty() || port < 1 || port > 65535) return std::nullopt;
+  return std::pair{host, port};
+}
+
+void State::reresolve(Session& s, int k, size_t which) {
+  auto target = hostAndPort(options.settings.invite[which]);
+  if (!target) return;  // said at start
+  resolver.async_resolve(target->first, std::to_string(target->second + 2 * k),
+                         [this, &s, k, which](boost::system::error_code ec, udp::resolver::results_type found) {
+                           resolved(s, k, which, ec, found);
+                         });
+}
+
+void State::resolved(Session& s, int k, size_t which, boost::system::error_code ec,
+                     const udp::resolver::results_type& found) {
+  auto& invite = *s.invites[which];
+  const auto chosen = ec ? std::nullopt : choose(found);
+  if (!chosen) {
+    if (!invite.warned && k == 0)
+      Log::warn("Network MIDI: cannot find \"" + options.settings.invite[which] + "\" to invite (" +
+                (ec ? ec.message() : std::string("no address this computer can reach")) + "); trying again every " +
+                std::to_string(kResolveEvery.count()) + " s.");
+    invite.warned = true;
+    return;
+  }
+  invite.warned = false;
+  if (invite.endpoint == *chosen) return;
+  const auto now = Clock::now();
+  if (invite.endpoint) forgetInvited(*s.core, *invite.endpoint, now);
+  invite.endpoint = *chosen;
+  access.setInvited({k, which}, chosen->address());
+  s.core->invite(*chosen, now);
+  arm(s);
+}
+
+// An IPv4 address first when the host has both: what a studio network most often routes.
+std::optional<State::udp::endpoint> State::choose(const udp::resolver::results_type& found) const {
+  std::optional<udp::endpoint> out;
+  for (const auto& r : found) {
+    const udp::endpoint& e = r.endpoint();
+    if (e.address().is_v4()) return e;
+    if (!out && v6 && !e.address().to_v6().is_v4_mapped()) out = e;
+  }
+  return out;
+}
+
+// Looks the host up again every kResolveEvery while it is not connected. (The session core's
+// new round of invitations will drive this instead, through onInviteRound.)
+void State::keepResolving(Session& s, int k, size_t which) {
+  auto& invite = *s.invites[which];
+  invite.timer.expires_after(kResolveEvery);
+  invite.timer.async_wait([this, &s, k, which](boost::system::error_code ec) {
+    if (ec) return;
+    if (!connectedTo(s, s.invites[which]->endpoint)) reresolve(s, k, which);
+    keepResolving(s, k, which);
+  });
+}
