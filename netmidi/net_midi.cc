@@ -108,6 +108,9 @@ void State::makeCore(Session& s, Clock::time_point start) {
     });
     if (options.onChange) options.onChange();
   };
+  o.onInviteRound = [this, &s](const udp::endpoint& endpoint) {
+    boost::asio::post(io, [this, &s, endpoint] { roundStarted(s, endpoint); });
+  };
   s.core = std::make_unique<NetSession>(std::move(o), start);
 }
 
@@ -254,7 +257,10 @@ std::vector<NetMidi::SessionStatus> NetMidi::status() {
                                                    one.malformed = s->core->malformed();
                                                    one.publishedName = s->publishedName;
                                                    one.mappedRefused = s->mappedRefused;
-                                                   one.strangersDropped = s->strangersDropped;
+                                                   // Before the session, and inside it (data and
+                                                   // clock syncs from anyone but its participant).
+                                                   one.strangersDropped = s->strangersDropped + s->core->strangers();
+                                                   one.unknownCommands = s->core->unknownCommands();
                                                    out.push_back(std::move(one));
                                                  }
                                                  return out;
@@ -277,6 +283,7 @@ void NetMidi::setPublishedNames(std::vector<std::string> names) {
       const std::string& name = k < names.size() && !names[k].empty() ? names[k] : s.name;
       if (name == s.publishedName) continue;
       s.publishedName = name;
+      s.core->rename(name);  // what it calls itself in IN and OK
       changed = true;
     }
     if (changed && st->options.onChange) st->options.onChange();
@@ -312,9 +319,17 @@ nlohmann::json networkMidiReport(const std::vector<NetMidi::SessionStatus>& sess
     nlohmann::json j = {
         {"session", shownName(s)}, {"port", s.controlPort},    {"state", "waiting"}, {"peer", ""},
         {"address", ""},           {"round_trip_ms", nullptr}, {"packets_lost", 0},  {"malformed", s.malformed}};
-    uint64_t lost = 0;
-    for (const auto& p : s.peers) lost += p.packetsLost;
+    uint64_t lost = 0, late = 0, duplicates = 0;
+    for (const auto& p : s.peers) {
+      lost += p.packetsLost;
+      late += p.late;
+      duplicates += p.duplicates;
+    }
     j["packets_lost"] = lost;
+    j["late"] = late;
+    j["duplicates"] = duplicates;
+    j["unknown_commands"] = s.unknownCommands;
+    j["strangers_dropped"] = s.strangersDropped + s.mappedRefused;
     for (const auto& p : s.peers) {
       if (!p.connected) continue;
       j["state"] = "connected";

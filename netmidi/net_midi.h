@@ -68,7 +68,9 @@ class NetMidi : public MidiClient {
     // another service holds it ("Vantlow 1 #2").
     std::string publishedName;
     uint64_t mappedRefused = 0;     // IPv6 datagrams from an IPv4-mapped source, dropped
-    uint64_t strangersDropped = 0;  // datagrams but IN from addresses not allowed, dropped
+    uint64_t strangersDropped = 0;  // datagrams but IN from addresses not allowed, and data or
+                                    // clock syncs from anyone but the connected participant
+    uint64_t unknownCommands = 0;   // well-formed session commands we do not know, ignored
   };
 
   // Opens every session's sockets, reads the interfaces and starts the thread. Fails with a
@@ -107,5 +109,7 @@ std::string networkSessionLine(const NetMidi::SessionStatus& status);
 
 // The sessions for the status report: per session {"session" (the published name), "port", "state" ("connected" or
 // "waiting"), "peer", "address", "round_trip_ms" (null until a clock sync), "packets_lost",
-// "malformed"}; peer and address are empty while waiting.
+// "late", "duplicates" (datagrams dropped as older than, or repeating, one already taken),
+// "malformed", "unknown_commands", "strangers_dropped"}; peer and address are empty while
+// waiting.
 nlohmann::json networkMidiReport(const std::vector<NetMidi::SessionStatus>& sessions);

@@ -10,20 +10,6 @@ using State = NetMidi::State;
 
 namespace {
 
-// Stops inviting `old`. The session core is gaining forget(); until it has it, the old address
-// goes on being invited beside the new one.
-template <typename Core>
-void forgetInvited(Core& core, const State::udp::endpoint& old, State::Clock::time_point now) {
-  if constexpr (requires { core.forget(old, now); }) core.forget(old, now);
-}
-
-bool connectedTo(const State::Session& s, const std::optional<State::udp::endpoint>& endpoint) {
-  if (!endpoint) return false;
-  for (const auto& p : s.core->peers())
-    if (p.connected && p.control == *endpoint) return true;
-  return false;
-}
-
 }  // namespace
 
 std::optional<std::pair<std::string, int>> hostAndPort(const std::string& text) {
@@ -74,7 +60,7 @@ void State::resolved(Session& s, int k, size_t which, boost::system::error_code 
   invite.warned = false;
   if (invite.endpoint == *chosen) return;
   const auto now = Clock::now();
-  if (invite.endpoint) forgetInvited(*s.core, *invite.endpoint, now);
+  if (invite.endpoint) s.core->forget(*invite.endpoint, now);
   invite.endpoint = *chosen;
   access.setInvited({k, which}, chosen->address());
   s.core->invite(*chosen, now);
@@ -92,14 +78,23 @@ std::optional<State::udp::endpoint> State::choose(const udp::resolver::results_t
   return out;
 }
 
-// Looks the host up again every kResolveEvery while it is not connected. (The session core's
-// new round of invitations will drive this instead, through onInviteRound.)
+// Looks the host up again every kResolveEvery until it is first found; from then on each new
+// round of invitations the session starts looks it up again (roundStarted).
 void State::keepResolving(Session& s, int k, size_t which) {
   auto& invite = *s.invites[which];
   invite.timer.expires_after(kResolveEvery);
   invite.timer.async_wait([this, &s, k, which](boost::system::error_code ec) {
-    if (ec) return;
-    if (!connectedTo(s, s.invites[which]->endpoint)) reresolve(s, k, which);
+    if (ec || s.invites[which]->endpoint) return;
+    reresolve(s, k, which);
     keepResolving(s, k, which);
   });
+}
+
+// The session starts a new round of invitations toward `endpoint` (after it ended, or a slow
+// retry): its host may have moved, so the entry that named it is looked up again.
+void State::roundStarted(Session& s, const udp::endpoint& endpoint) {
+  int k = 0;
+  while (k < int(sessions.size()) && sessions[size_t(k)].get() != &s) ++k;
+  for (size_t which = 0; which < s.invites.size(); ++which)
+    if (s.invites[which]->endpoint == endpoint) reresolve(s, k, which);
 }

@@ -107,6 +107,7 @@ struct NetMidi::State {
                 const udp::resolver::results_type& found);
   std::optional<udp::endpoint> choose(const udp::resolver::results_type& found) const;
   void keepResolving(Session& s, int k, size_t which);
+  void roundStarted(Session& s, const udp::endpoint& endpoint);
 };
 
 // "host:port", "[v6 address]:port" or "v6 address" without a port (then 5004).
