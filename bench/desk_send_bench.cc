@@ -1,13 +1,30 @@
 // Desk::send and the flush behind it, for one online unit over an in-memory wire that counts:
-// 32 fader targets and 20 queued three-byte messages become two frames (48 messages, then 4),
-// each released by an immediate acknowledgement.
+//   SendAndFlush32FadersAnd20Messages  32 fader targets and 20 queued three-byte messages become
+//                                      two frames (48 messages, then 4), each released by an
+//                                      immediate acknowledgement.
+//   MeterStreamToASlowDesk             all 64 meters of 32 strips, round after round, to a desk
+//                                      that acknowledges every fourth round only: the queue's
+//                                      peak size (queue_peak), what it dropped and the process's
+//                                      resident memory afterwards (rss_MB, and its peak hwm_MB).
 #include "desk/desk.h"
 #include "desk/digi_enc.h"
 #include "selftest/loop_transport.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <fstream>
+#include <string>
+
 namespace {
+
+// A field of /proc/self/status in kB ("VmRSS", "VmHWM"), as MB; -1 when it cannot be read.
+double statusMB(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(field + ":")) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+  return -1;
+}
 
 constexpr Mac kHost{0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
 constexpr Mac kMain{0x00, 0xA0, 0x7E, 0x00, 0x00, 0x01};
@@ -49,5 +66,38 @@ void BM_SendAndFlush32FadersAnd20Messages(benchmark::State& state) {
   state.counters["frames"] = benchmark::Counter(static_cast<double>(transport.frames), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SendAndFlush32FadersAnd20Messages);
+
+void BM_MeterStreamToASlowDesk(benchmark::State& state) {
+  LoopTransport transport;
+  transport.hostMAC = kHost;
+  Desk::Options options;
+  options.isOurs = [](const Mac& m) { return m == kHost; };
+  auto desk = Desk::create(transport, {}, options);
+  desk->receive(announcement(false), "en0");
+  desk->receive(announcement(true), "en0");
+  DeskUnit& unit = *desk->units().at(0);
+  if (unit.state != UnitState::online) state.SkipWithError("unit did not come online");
+
+  DigiFrame ack = fromMain(FrameCmd::ack);
+  size_t peak = 0;
+  uint8_t level = 0;
+  int64_t round = 0;
+  for (auto _ : state) {
+    level = uint8_t((level + 1) & 0x7F);
+    for (uint8_t strip = 0; strip < 32; ++strip)
+      for (uint8_t side : {0x00, 0x20})
+        desk->send(unit, {{0xF0, 0x13, 0x00, DigiEnc::kMeterKind, uint8_t(strip | side), 0x00, level, 0xF7}});
+    peak = std::max(peak, unit.queue.size());
+    if (++round % 4 == 0) {
+      ack.ackCounter = transport.lastDataCounter;
+      desk->receive(ack, "en0");
+    }
+  }
+  state.counters["queue_peak"] = double(peak);
+  state.counters["dropped"] = double(unit.queue.dropped());
+  state.counters["rss_MB"] = statusMB("VmRSS");
+  state.counters["hwm_MB"] = statusMB("VmHWM");
+}
+BENCHMARK(BM_MeterStreamToASlowDesk)->Iterations(100000);
 
 }  // namespace

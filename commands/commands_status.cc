@@ -30,6 +30,8 @@ json unitObject(const DeskUnit& unit, int index, ExtraUnitMode extra) {
   u["state"] = std::string(unitStateText(unit.state));
   u["mac"] = macString(unit.mac);
   u["faders"] = fadersText(index, extra);
+  // Messages the unit's full queue had no room for, this run (desk/desk_queue.h).
+  u["dropped"] = unit.queue.dropped();
   return u;
 }
 

@@ -49,9 +49,9 @@ std::expected<Config, std::string> Config::load(const std::filesystem::path& fol
   // Defaults and a new key only for a file that is not there: one that cannot be read holds
   // the user's device key, which a fresh file would replace for good.
   if (!text) return std::unexpected(text.error() + " Vantlow leaves it as it is; make it readable or move it away.");
-  if (*text) {
+  if (const std::optional<std::string>& bytes = *text; bytes) {
     DecodeNotes notes;
-    if (auto decoded = decode(**text, &notes)) {
+    if (auto decoded = decode(*bytes, &notes)) {
       config = std::move(*decoded);
       for (const auto& w : notes.warnings) Log::warn(w);
       fillIn = notes.networkMidiMissing;

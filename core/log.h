@@ -31,7 +31,7 @@ inline constexpr std::string_view kInfoMark = "   ";
 inline constexpr std::string_view kWarnMark = "!! ";
 
 inline constexpr size_t kMaxWaiting = 10000;
-inline constexpr uint64_t kMaxFileBytes = 5 * 1024 * 1024;
+inline constexpr uint64_t kMaxFileBytes = uint64_t{5} * 1024 * 1024;
 inline constexpr int kKeptFiles = 3;
 
 // While true every line is also written to standard error. Initially true.

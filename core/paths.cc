@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -19,7 +20,8 @@ std::filesystem::path home() {
 }
 
 std::filesystem::path ensure(std::filesystem::path p) {
-  (void)createPrivate(p);  // not an error here (paths.h)
+  // Said on standard error, not through the log: the log's own file lives in one of these.
+  if (auto made = createPrivate(p); !made) std::fprintf(stderr, "%s\n", made.error().c_str());
   return p;
 }
 

@@ -7,8 +7,9 @@
 // Every folder Vantlow creates on the way (a missing ~/.local/share included) is private to the
 // user, mode 0700, whatever the umask: the data folder holds the device key, logs and session
 // details. Folders that already exist keep their mode.
-// A folder that cannot be created is not an error: the location is returned all the same, and
-// later reads and writes there fail on their own terms.
+// A folder that cannot be created is said on standard error and is otherwise not an error:
+// the location is returned all the same, and later reads and writes there fail on their own
+// terms.
 
 #include <expected>
 #include <filesystem>

@@ -20,6 +20,18 @@ bool isFaderMessage(const std::vector<uint8_t>& m) {
   return m.size() == 5 && m[0] == 0xB0 && m[1] < 0x20 && m[3] == m[1] + 0x20;
 }
 
+bool isPowerOfTwo(uint64_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+// Said at the 1st, 2nd, 4th, 8th, ... drop: a stream that keeps overflowing the queue cannot
+// flood the log in turn.
+void noteDropped(const DeskUnit& unit) {
+  const uint64_t dropped = unit.queue.dropped();
+  if (!isPowerOfTwo(dropped)) return;
+  Log::warn(unit.label() + " takes messages slower than they come: " + std::to_string(dropped) +
+            (dropped == 1 ? " message" : " messages") + " dropped so far, with " +
+            std::to_string(DeskQueue::kMaxOthers) + " waiting.");
+}
+
 }  // namespace
 
 DeskOutbox::DeskOutbox(FrameTransport& transport, Clock clock) : transport_(transport), clock_(std::move(clock)) {}
@@ -37,7 +49,7 @@ void DeskOutbox::add(DeskUnit& unit, const std::vector<std::vector<uint8_t>>& me
                 ": a frame carries at most " + std::to_string(kMaxBody) + " bytes");
       continue;
     }
-    unit.queue.push_back(m);
+    if (!unit.queue.push(m)) noteDropped(unit);
   }
 }
 
@@ -45,7 +57,7 @@ void DeskOutbox::addFader(DeskUnit& unit, int strip, int position) {
   unit.faderPending.set(strip & 0x1F, std::clamp(position, 0, 1023));
 }
 
-void DeskOutbox::addKeepalive(DeskUnit& unit) { unit.queue.push_back(DigiEnc::keepalive); }
+void DeskOutbox::addKeepalive(DeskUnit& unit) { unit.queue.push(DigiEnc::keepalive); }
 
 bool DeskOutbox::queued(DeskUnit& unit) {
   if (bursts_ > 0) {
@@ -86,21 +98,19 @@ void DeskOutbox::flush(DeskUnit& unit) {
     unit.faderPending.erase(strip);
     ++count;
   }
-  size_t taken = 0;
-  while (taken < unit.queue.size() && count < kMaxMessages) {
-    const auto& m = unit.queue[taken];
+  while (!unit.queue.empty() && count < kMaxMessages) {
+    const auto& m = unit.queue.front();
     // Behind another message the keepalive's 0x00 would be read as running-status data, taking
     // the next message's status byte with it; the frame itself keeps the session alive then.
     if (m == DigiEnc::keepalive && !frame.body.empty()) {
-      ++taken;
+      unit.queue.pop();
       continue;
     }
     if (frame.body.size() + m.size() > kMaxBody) break;
     frame.body.insert(frame.body.end(), m.begin(), m.end());
-    ++taken;
+    unit.queue.pop();
     ++count;
   }
-  unit.queue.erase(unit.queue.begin(), unit.queue.begin() + static_cast<ptrdiff_t>(taken));
   if (count == 0) {
     unit.spareBody = std::move(frame.body);
     return;

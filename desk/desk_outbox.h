@@ -1,11 +1,13 @@
 #pragma once
 // What the host sends to the desk units, once a session is up: each unit's messages wait in
-// its queue and its newest fader targets in a table (the newest target per strip wins), and
-// leave packed into data frames, stop-and-wait: one frame in flight per unit until the unit
-// acknowledges it. An unacknowledged frame is re-sent every 100 ms with its counters kept and
-// its retry count raised; after five re-sends the outbox gives up and says so (the session
-// then takes the unit offline). While a burst is open (beginBurst) nothing leaves; when the
-// last one ends every unit sent to is flushed once, so the burst shares a frame.
+// its queue (desk/desk_queue.h: the newest message per LED, ring, meter and display, and a
+// bounded number of others, the rest dropped and counted) and its newest fader targets in a
+// table (the newest target per strip wins), and leave packed into data frames, stop-and-wait:
+// one frame in flight per unit until the unit acknowledges it. An unacknowledged frame is
+// re-sent every 100 ms with its counters kept and its retry count raised; after five re-sends
+// the outbox gives up and says so (the session then takes the unit offline). While a burst is
+// open (beginBurst) nothing leaves; when the last one ends every unit sent to is flushed once,
+// so the burst shares a frame.
 //
 // A frame carries the waiting fader targets first (lowest strip first), then queued messages
 // oldest first, at most kMaxMessages messages and kMaxBody body bytes. The keepalive message
@@ -47,7 +49,8 @@ class DeskOutbox {
 
   // Adds encoded messages (DigiEnc) to the unit's queue, sending nothing. A sysex whose kind
   // byte is 0x70 or above is dropped; a message longer than kMaxBody is dropped with a
-  // warning; a fader message becomes its strip's newest target.
+  // warning; a fader message becomes its strip's newest target; a message the full queue has
+  // no room for is counted in the queue's dropped(), with a warning at the 1st, 2nd, 4th, ...
   void add(DeskUnit& unit, const std::vector<std::vector<uint8_t>>& messages);
   // A motor target for `strip` (masked to 0-31), `position` clamped to 0-1023.
   void addFader(DeskUnit& unit, int strip, int position);

@@ -3,6 +3,7 @@
 // Created by Desk when the unit is first heard and never removed; the bridge, the menu and
 // the status report hold references to it. Every field is read and written on Desk::q only.
 
+#include "desk/desk_queue.h"
 #include "desk/digi_frame.h"
 
 #include <array>
@@ -53,7 +54,7 @@ struct DeskUnit {
   UnitState state = UnitState::heard;
   Time lastHeard;                // last accepted frame
   uint32_t sendCounter = 0;      // the host's message sequence number (a wake takes one too); never reset
-  std::vector<std::vector<uint8_t>> queue;  // messages waiting, oldest first
+  DeskQueue queue;                          // messages waiting, oldest first, newest per target; counts drops
   FaderTargets faderPending;                // strip → newest motor target not yet sent
   std::optional<DigiFrame> inFlight;        // sent and not yet acknowledged
   std::vector<uint8_t> spareBody;           // the last acknowledged frame's body, kept for its room

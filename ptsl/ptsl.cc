@@ -142,6 +142,9 @@ std::shared_ptr<grpc::GenericStub> PTSL::ensureChannel() {
     args.SetMaxReceiveMessageSize(4 * 1024 * 1024);
     args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, INT_MAX);  // no keep-alive pings
     args.SetInt(GRPC_ARG_CLIENT_IDLE_TIMEOUT_MS, 30 * 60 * 1000);
+    // gRPC follows grpc_proxy, https_proxy and http_proxy even to 127.0.0.1: the session's
+    // contents would leave the computer through whatever proxy the environment names.
+    args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
     auto channel = grpc::CreateCustomChannel(endpoint_, grpc::InsecureChannelCredentials(), args);
     stub_ = std::make_shared<grpc::GenericStub>(channel);
   }

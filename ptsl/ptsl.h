@@ -66,7 +66,8 @@ class PTSL {
   };
 
   // `endpoint` is "host:port"; tests give their own server's. The host must be a loopback one
-  // (127.0.0.0/8, ::1, localhost): calls to any other fail without leaving the computer.
+  // (127.0.0.0/8, ::1, localhost): calls to any other fail without leaving the computer. The
+  // channel never goes through a proxy, whatever grpc_proxy, https_proxy or http_proxy say.
   explicit PTSL(std::string endpoint = kDefaultEndpoint);
   ~PTSL();
   PTSL(const PTSL&) = delete;

@@ -175,9 +175,10 @@ TEST(BridgeExtraUnits, DisplayModeShowsTheMainDisplay) {
   auto [line1, line2] = r.onQueue([&] { return r.bridge->mainDisplayText(); });
   EXPECT_EQ(line1, "0123456789" + std::string(30, ' '));
   EXPECT_EQ(line2, "ABCDEFGHIJ" + std::string(30, ' '));
-  // Two zones, each repainting all eight strips of the fifth unit; the last paint is whole.
+  // Two zones, each repainting all eight strips of the fifth unit in one burst: the second
+  // paint replaces the first's messages while they wait, so one whole paint, the last, leaves.
   auto sent = r.takeDesk(4);
-  ASSERT_EQ(sent.size(), 32u);
+  ASSERT_EQ(sent.size(), 16u);
   std::vector<std::string> last(sent.end() - 16, sent.end());
   std::vector<std::string> want;
   for (int u = 0; u < 8; ++u) {

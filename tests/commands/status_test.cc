@@ -7,10 +7,9 @@ namespace cmdtest {
 namespace {
 
 json unit(int position, const std::string& label, const std::string& name, int k, const std::string& faders) {
-  return {{"position", position}, {"unit", label},
-          {"name", name},         {"firmware", "4.1"},
-          {"state", "online"},    {"mac", "00:a0:7e:00:00:0" + std::to_string(k + 1)},
-          {"faders", faders}};
+  return {{"position", position}, {"unit", label},     {"name", name},
+          {"firmware", "4.1"},    {"state", "online"}, {"mac", "00:a0:7e:00:00:0" + std::to_string(k + 1)},
+          {"faders", faders},     {"dropped", 0}};
 }
 
 TEST(Status, NoDeskUnits) {

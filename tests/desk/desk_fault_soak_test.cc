@@ -36,6 +36,12 @@ const std::string kOtherComputer = "02:00:00:00:00:99";
 std::vector<uint8_t> note(int i) {
   return {0x90, static_cast<uint8_t>((i >> 7) & 0x7F), static_cast<uint8_t>(i & 0x7F)};
 }
+// The i-th of a stream of distinct LED messages for the desk (13 bits of i): button i / 64 and
+// zone i % 64, switched off. The host's queue keeps only the newest message per LED, so
+// messages for one LED waiting together would rightly not all arrive.
+std::vector<uint8_t> led(int i) {
+  return {0x90, static_cast<uint8_t>((i >> 6) & 0x7F), static_cast<uint8_t>(i & 0x3F)};
+}
 std::string compact(std::span<const uint8_t> bytes) {
   std::string text = hex(bytes);
   std::erase(text, ' ');
@@ -227,8 +233,8 @@ TEST_F(DeskUnderFaults, SoakWithLossAndDelayBothWays) {
         batch.push_back({0xB0, uint8_t(strip), uint8_t(value >> 3), uint8_t(strip + 0x20), uint8_t((value & 7) << 4)});
         lastFader[mac][size_t(strip)] = value;
       }
-      batch.push_back(note(step));
-      toDesk[mac].push_back(compact(note(step)));
+      batch.push_back(led(step));
+      toDesk[mac].push_back(compact(led(step)));
       sendTo(k, batch);
       // Desk: a button every step, a fader move every other step.
       auto n = note(step);

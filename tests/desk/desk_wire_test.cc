@@ -20,8 +20,12 @@ using namespace std::chrono_literals;
 
 const char* kUnits[] = {"00:a0:7e:00:00:11", "00:a0:7e:00:00:12", "00:a0:7e:00:00:13"};
 
-// Distinct three-byte note messages, the i-th of a stream.
-std::vector<uint8_t> note(int i) { return {0x90, static_cast<uint8_t>((i >> 7) & 0x7F), static_cast<uint8_t>(i & 0x7F)}; }
+// Distinct three-byte note messages, the i-th of a stream. To the desk each is the LED of a
+// button (i / 64) and zone (i % 64) of its own, switched off: the host's queue keeps only the
+// newest message per LED, so messages for one LED would rightly not all arrive.
+std::vector<uint8_t> note(int i) {
+  return {0x90, static_cast<uint8_t>((i >> 6) & 0x7F), static_cast<uint8_t>(i & 0x3F)};
+}
 
 std::string compact(const std::vector<uint8_t>& m) {
   char text[8];

@@ -10,8 +10,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace ptsltest {
 namespace {
@@ -188,6 +192,53 @@ TEST_F(PTSLCall, OnlyThisComputerIsEverCalled) {
   EXPECT_TRUE(server->requests().empty());
   PTSL local("localhost:" + port);
   EXPECT_TRUE(run(pool.get_executor(), local.call("GetSessionName", std::nullopt, 30)));
+}
+
+// Sets environment variables (or removes those given no value) for a scope, and puts back
+// what was there.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(std::vector<std::pair<std::string, std::optional<std::string>>> values) {
+    for (auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      set(name, value);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) set(name, value);
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  static void set(const std::string& name, const std::optional<std::string>& value) {
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A computer whose environment names a proxy (a company network, a shell profile): the
+// scripting channel still goes straight to Pro Tools on this computer. The proxy named here
+// refuses every connection, and no_proxy is cleared, so the environment makes no exception for
+// loopback.
+TEST_F(PTSLCall, ProxyVariablesAreNeverUsed) {
+  const std::string dead = "http://127.0.0.1:1";
+  ScopedEnvironment proxied({{"grpc_proxy", dead},
+                             {"https_proxy", dead},
+                             {"http_proxy", dead},
+                             {"HTTPS_PROXY", dead},
+                             {"HTTP_PROXY", dead},
+                             {"no_proxy", std::nullopt},
+                             {"NO_PROXY", std::nullopt},
+                             {"no_grpc_proxy", std::nullopt}});
+  serve(answering(json{{"ok", true}}));
+  auto r = call("GetSessionName", std::nullopt, 5);
+  ASSERT_TRUE(r) << r.error().description();
+  EXPECT_EQ(commands(*server), (std::vector<std::string>{"RegisterConnection", "GetSessionName"}));
 }
 
 TEST_F(PTSLCall, UnencodableBodyFailsWithTheWritersError) {
