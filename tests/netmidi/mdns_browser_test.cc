@@ -100,7 +100,7 @@ TEST_F(MdnsBrowserTest, SeesEachSessionWithItsHostAddressAndPort) {
   ASSERT_TRUE(net.start());
   // Ours: on this host with our prefix. Not ours: another program's session on this host, and
   // a session named like ours on the other host.
-  std::unique_ptr<ChildProcess> published[] = {
+  Daemon published[] = {
       net.a.publish("Vantlow 1", kType, 5004), net.a.publish("Session 9", kType, 7000),
       net.b.publish("Session 1", kType, 5004), net.b.publish("Session 2", kType, 5006),
       net.b.publish("Vantlow 2", kType, 6000),
@@ -142,9 +142,8 @@ TEST_F(MdnsBrowserTest, FollowsASessionPublishedAgainOnAnotherPortUntilItIsWithd
     BrowseProbe probe(net.a);
     ASSERT_TRUE(probe);
 
-    Daemon session;
-    session.process = publisher.publish("Session 1", kType, 5004);
-    ASSERT_TRUE(session.process);
+    Daemon session = publisher.publish("Session 1", kType, 5004);
+    ASSERT_TRUE(session);
     ASSERT_TRUE(probe.sees({entry("Session 1", publisher, address, 5004)}));
 
     if (c.silent) {
@@ -154,8 +153,8 @@ TEST_F(MdnsBrowserTest, FollowsASessionPublishedAgainOnAnotherPortUntilItIsWithd
     } else {
       session.stop();
     }
-    session.process = publisher.publish("Session 1", kType, 5104);
-    ASSERT_TRUE(session.process);
+    session = publisher.publish("Session 1", kType, 5104);
+    ASSERT_TRUE(session);
     EXPECT_TRUE(probe.sees({entry("Session 1", publisher, address, 5104)}));
 
     session.stop();
@@ -176,17 +175,16 @@ TEST_F(MdnsBrowserTest, WaitsForTheDaemonAndForgetsWhatItFoundWhileTheDaemonIsAw
 
   ASSERT_TRUE(host.startBus());
   ASSERT_TRUE(host.startDaemon());
-  Daemon session;
-  session.process = host.publish("Session 1", kType, 5004);
-  ASSERT_TRUE(session.process);
+  Daemon session = host.publish("Session 1", kType, 5004);
+  ASSERT_TRUE(session);
   EXPECT_TRUE(probe.sees({entry("Session 1", host, "127.0.0.1", 5004)}));
 
   session.stop();
   host.stopDaemon();
   EXPECT_TRUE(probe.sees({}));
   ASSERT_TRUE(host.startDaemon());
-  session.process = host.publish("Session 1", kType, 5006);
-  ASSERT_TRUE(session.process);
+  session = host.publish("Session 1", kType, 5006);
+  ASSERT_TRUE(session);
   EXPECT_TRUE(probe.sees({entry("Session 1", host, "127.0.0.1", 5006)}));
 
   // One warning for each time the daemon was missing.

@@ -96,11 +96,11 @@ std::unique_ptr<ChildProcess> MdnsHost::client(const std::string& program, const
   return ChildProcess::start(program, "", args);
 }
 
-std::unique_ptr<ChildProcess> MdnsHost::publish(const std::string& name, const std::string& type, int port) const {
+Daemon MdnsHost::publish(const std::string& name, const std::string& type, int port) const {
   // The name goes through the shell as an argument of its own ("$0"), never into the script.
-  auto p = client("sh", {"-c", "exec avahi-publish -s \"$0\" \"$1\" \"$2\" 2>&1", name, type, std::to_string(port)});
+  Daemon p(client("sh", {"-c", "exec avahi-publish -s \"$0\" \"$1\" \"$2\" 2>&1", name, type, std::to_string(port)}));
   const std::string established = "Established under name '" + name + "'";
-  if (!p || !p->waitFor([&](const std::string& l) { return l == established; }, 20s)) return nullptr;
+  if (!p || !p.process->waitFor([&](const std::string& l) { return l == established; }, 20s)) return {};
   return p;
 }
 

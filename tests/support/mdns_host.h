@@ -20,16 +20,26 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Why mDNS tests cannot run here, or empty when they can.
 std::string mdnsSkipReason();
 
-// A process the test started, ended with SIGTERM when it goes away (its stdin means nothing
-// to it).
+// A process the test started that does not read its input (a daemon, avahi-publish): ended
+// with a signal, SIGTERM when this object goes away or is given another process.
 struct Daemon {
   std::unique_ptr<ChildProcess> process;
+  Daemon() = default;
+  explicit Daemon(std::unique_ptr<ChildProcess> p) : process(std::move(p)) {}
+  Daemon(Daemon&&) = default;
+  Daemon& operator=(Daemon&& other) {
+    stop();
+    process = std::move(other.process);
+    return *this;
+  }
   ~Daemon() { stop(); }
+  explicit operator bool() const { return process != nullptr; }
   void stop(int sig = SIGTERM);
 };
 
@@ -59,7 +69,7 @@ class MdnsHost {
   std::unique_ptr<ChildProcess> client(const std::string& program, const std::vector<std::string>& args) const;
   // Publishes a service with avahi-publish and waits until the daemon has established it;
   // nothing when it did not within the deadline. Ending the process withdraws the service.
-  std::unique_ptr<ChildProcess> publish(const std::string& name, const std::string& type, int port) const;
+  Daemon publish(const std::string& name, const std::string& type, int port) const;
 
  private:
   TempFolder dir_;
