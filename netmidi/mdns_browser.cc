@@ -66,11 +66,10 @@ struct MdnsBrowseCallbacks {
   static void client(AvahiClient* client, AvahiClientState state, void* self) {
     static_cast<MdnsBrowser*>(self)->clientState(client, state);
   }
-  static void browser(AvahiServiceBrowser* b, AvahiIfIndex interface, AvahiProtocol protocol,
-                      AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
-                      AvahiLookupResultFlags, void* self) {
-    static_cast<MdnsBrowser*>(self)->serviceEvent(avahi_service_browser_get_client(b), interface, protocol, event,
-                                                  name, type, domain);
+  static void browser(AvahiServiceBrowser* b, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
+                      const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* self) {
+    static_cast<MdnsBrowser*>(self)->serviceEvent(avahi_service_browser_get_client(b), interface, protocol, event, name,
+                                                  type, domain);
   }
   static void resolver(AvahiServiceResolver* r, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event, const char*,
                        const char*, const char*, const char* host, const AvahiAddress* address, uint16_t port,
@@ -96,6 +95,7 @@ MdnsBrowser::~MdnsBrowser() {
   if (!poll_) return;
   // Joins the "mdns-browse" thread first: nothing below can race a callback, and none runs later.
   avahi_threaded_poll_stop(poll_);
+  onChange = nullptr;  // forgetting the list on the way out is no news to the owner
   dropClient();
   avahi_threaded_poll_free(poll_);  // frees the timeouts with it
 }
@@ -193,8 +193,8 @@ void MdnsBrowser::clientState(AvahiClient* client, int state) {
         waitingForDaemon();
         scheduleConnect(0);
       } else {
-        Log::warn(std::string("Network MIDI: the mDNS client stopped looking for sessions (") +
-                  avahi_strerror(error) + "); trying again in 3 seconds.");
+        Log::warn(std::string("Network MIDI: the mDNS client stopped looking for sessions (") + avahi_strerror(error) +
+                  "); trying again in 3 seconds.");
         scheduleConnect(kReconnectMs);
       }
       break;
@@ -284,21 +284,28 @@ void MdnsBrowser::retryFailed() {
 void MdnsBrowser::waitingForDaemon() {
   if (warned_) return;
   warned_ = true;
-  Log::warn("Network MIDI: no mDNS daemon (avahi-daemon) is running; sessions on the network are looked for "
-            "when it starts.");
+  Log::warn(
+      "Network MIDI: no mDNS daemon (avahi-daemon) is running; sessions on the network are looked for "
+      "when it starts.");
 }
 
 void MdnsBrowser::update() {
   // Resolutions in the order they came, so that the newest host, port and interface win.
-  std::vector<const Instance*> resolved;
-  for (auto& [key, instance] : instances_)
-    if (instance->found) resolved.push_back(instance.get());
-  std::sort(resolved.begin(), resolved.end(),
-            [](const Instance* a, const Instance* b) { return a->found->order < b->found->order; });
+  struct Resolution {
+    const Instance* instance;
+    const Instance::Found* found;
+  };
+  std::vector<Resolution> resolutions;
+  for (auto& [key, instance] : instances_) {
+    const std::optional<Instance::Found>& found = instance->found;
+    if (found) resolutions.push_back({instance.get(), &*found});
+  }
+  std::sort(resolutions.begin(), resolutions.end(),
+            [](const Resolution& a, const Resolution& b) { return a.found->order < b.found->order; });
 
   std::vector<SeenSession> list;
-  for (const Instance* i : resolved) {
-    const Instance::Found& f = *i->found;
+  for (auto [i, found] : resolutions) {
+    const Instance::Found& f = *found;
     auto s = std::find_if(list.begin(), list.end(),
                           [&](const SeenSession& x) { return x.name == i->name && sameHost(x.host, f.host); });
     if (s == list.end()) s = list.insert(list.end(), SeenSession{i->name, f.host});

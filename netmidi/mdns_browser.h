@@ -8,7 +8,8 @@
 // the Avahi client, its browser and resolvers and every callback live. sessions() may be called
 // from any thread. onChange is called on the "mdns-browse" thread, with no lock of ours held,
 // after each change of sessions(); it must not destroy the browser. The destructor stops that
-// thread before anything is freed: once it returns, no callback runs.
+// thread before anything is freed: once it returns, no callback runs (onChange is not called
+// for the list it drops).
 //
 // Behaviour: each service the browser reports is resolved by a resolver that stays open, so a
 // service published again on another port or address under the same name is seen with its new

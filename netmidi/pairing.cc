@@ -1,6 +1,7 @@
 #include "netmidi/pairing.h"
 
 #include "core/ascii.h"
+#include "netmidi/seen_session.h"
 
 #include <algorithm>
 
@@ -22,8 +23,8 @@ int endingNumber(std::string_view name, int most) {
 }  // namespace
 
 std::string PairError::description() const {
-  std::string what = kind == Kind::notOurSession ? " is not one of this computer's sessions"
-                                                 : " must be \"host: session name\"";
+  std::string what =
+      kind == Kind::notOurSession ? " is not one of this computer's sessions" : " must be \"host: session name\"";
   return "Settings: networkMidi.pair.\"" + key + "\"" + what + "; left out.";
 }
 
@@ -54,8 +55,7 @@ Pairing parsePairing(const std::map<std::string, std::string>& setting, const st
 std::optional<boost::asio::ip::udp::endpoint> pairedEndpoint(const PairTarget& target,
                                                              const std::vector<SeenSession>& seen) {
   for (const auto& s : seen) {
-    if (s.ours || s.addresses.empty() || !sameName(s.name, target.session) || !sameHost(s.host, target.host))
-      continue;
+    if (s.ours || s.addresses.empty() || !sameName(s.name, target.session) || !sameHost(s.host, target.host)) continue;
     auto v4 = std::find_if(s.addresses.begin(), s.addresses.end(), [](const auto& a) { return a.is_v4(); });
     return boost::asio::ip::udp::endpoint(v4 != s.addresses.end() ? *v4 : s.addresses.front(), s.port);
   }
@@ -95,8 +95,7 @@ std::vector<PairingSuggestion> suggestPairing(const std::vector<SeenSession>& se
       if (names.size() == 1) suggestion.pair[namePrefix + std::to_string(k)] = h.label + ": " + names.front();
     if (suggestion.pair.empty()) continue;
     size_t n = suggestion.pair.size();
-    suggestion.menuText =
-        "Pair with " + h.label + " (" + std::to_string(n) + (n == 1 ? " session)" : " sessions)");
+    suggestion.menuText = "Pair with " + h.label + " (" + std::to_string(n) + (n == 1 ? " session)" : " sessions)");
     out.push_back(std::move(suggestion));
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return readingOrder(a.host, b.host); });

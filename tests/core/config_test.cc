@@ -130,8 +130,11 @@ TEST(ConfigLoad, BlankKeyIsReplacedAndNothingElseChanges) {
   EXPECT_TRUE(validKey(c.deviceKey));
   json saved = json::parse(dir.read("config.json"));
   json expected = with("deviceKey", c.deviceKey);
-  expected["networkMidi"] = {{"enabled", true},          {"firstPort", 5004},   {"invite", json::array()},
-                             {"allow", json::array()}, {"pair", json::object()}};
+  expected["networkMidi"] = {{"enabled", true},
+                             {"firstPort", 5004},
+                             {"invite", json::array()},
+                             {"allow", json::array()},
+                             {"pair", json::object()}};
   EXPECT_EQ(saved, expected);
 }
 
@@ -159,20 +162,31 @@ TEST(ConfigDecode, NetworkMidiIsLenientAndNamesEachBadKey) {
        set,
        {}},
       {"members missing", json::object(), defaults, {}},
-      {"odd port", {{"firstPort", 5005}}, defaults,
+      {"odd port",
+       {{"firstPort", 5005}},
+       defaults,
        {"Settings: networkMidi.firstPort must be an even port number from 1024 to 65528; using the default."}},
-      {"port too high", {{"firstPort", 65530}}, defaults,
+      {"port too high",
+       {{"firstPort", 65530}},
+       defaults,
        {"Settings: networkMidi.firstPort must be an even port number from 1024 to 65528; using the default."}},
-      {"enabled as text, allow with a number", {{"enabled", "yes"}, {"allow", {"10.0.0.0/8", 3}}}, defaults,
+      {"enabled as text, allow with a number",
+       {{"enabled", "yes"}, {"allow", {"10.0.0.0/8", 3}}},
+       defaults,
        {"Settings: networkMidi.enabled must be true or false; using the default.",
         "Settings: networkMidi.allow must be a list of texts; using the default."}},
       {"pair members that are not texts are left out, the others kept",
-       {{"pair", {{"Vantlow 1", 5}, {"Vantlow 2", "Studio-Mac: Session 2"}, {"Vantlow 3", "no host"},
-                  {"Vantlow 4", {"Studio-Mac: Session 4"}}}}},
+       {{"pair",
+         {{"Vantlow 1", 5},
+          {"Vantlow 2", "Studio-Mac: Session 2"},
+          {"Vantlow 3", "no host"},
+          {"Vantlow 4", {"Studio-Mac: Session 4"}}}}},
        pairedTwo,
        {"Settings: networkMidi.pair.\"Vantlow 1\" must be a text; left out.",
         "Settings: networkMidi.pair.\"Vantlow 4\" must be a text; left out."}},
-      {"pair as a list", {{"pair", {"Studio-Mac: Session 1"}}}, defaults,
+      {"pair as a list",
+       {{"pair", {"Studio-Mac: Session 1"}}},
+       defaults,
        {"Settings: networkMidi.pair must be an object whose members are texts; using the default."}},
       {"unknown member", {{"colour", "red"}}, defaults, {"Settings: networkMidi.colour is not a setting; ignored."}},
       {"not an object", 5, defaults, {"Settings: networkMidi must be an object; using the defaults."}},
@@ -226,7 +240,10 @@ TEST(ConfigLoad, OneBadKeyVoidsTheWholeFileAndTheFileIsKeptAside) {
 TEST(ConfigSave, NetworkMidiSettingsSurviveAWriteAndARead) {
   Config c;
   c.deviceKey = "K";
-  c.networkMidi = {false, 6000, {"mac.local:5004"}, {"10.0.0.0/8"},
+  c.networkMidi = {false,
+                   6000,
+                   {"mac.local:5004"},
+                   {"10.0.0.0/8"},
                    {{"Vantlow 1", "Studio-Mac: Vantlow 1"}, {"Vantlow 4", "Studio-PC.local: Session \"4\""}}};
   Config::DecodeNotes notes;
   EXPECT_EQ(Config::decode(c.encode(), &notes), c);

@@ -169,8 +169,8 @@ TEST_F(MdnsBrowserTest, WaitsForTheDaemonAndForgetsWhatItFoundWhileTheDaemonIsAw
   // Neither bus nor daemon yet: the client is made again every few seconds, quietly.
   BrowseProbe probe(host);
   ASSERT_TRUE(probe);
-  ASSERT_TRUE(probe.process().waitFor([](const std::string& l) { return l.find(" !! ") != std::string::npos; },
-                                      kDeadline));
+  ASSERT_TRUE(
+      probe.process().waitFor([](const std::string& l) { return l.find(" !! ") != std::string::npos; }, kDeadline));
   EXPECT_FALSE(probe.process().waitFor([](const std::string& l) { return l.find(" !! ") != std::string::npos; }, 4s));
 
   ASSERT_TRUE(host.startBus());
@@ -191,8 +191,9 @@ TEST_F(MdnsBrowserTest, WaitsForTheDaemonAndForgetsWhatItFoundWhileTheDaemonIsAw
   EXPECT_EQ(probe.warnings(), 2);
   int noDaemon = 0;
   for (const auto& l : probe.process().lines())
-    noDaemon += l.ends_with("Network MIDI: no mDNS daemon (avahi-daemon) is running; sessions on the network are "
-                            "looked for when it starts.");
+    noDaemon += l.ends_with(
+        "Network MIDI: no mDNS daemon (avahi-daemon) is running; sessions on the network are "
+        "looked for when it starts.");
   EXPECT_EQ(noDaemon, 2);
 }
 

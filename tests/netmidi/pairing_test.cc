@@ -93,9 +93,11 @@ TEST(PairedEndpoint, ChoosesTheNamedSessionOnTheNamedHostOnly) {
       {"host without .local, in another case", {"STUDIO-MAC", "Vantlow 1"}, mac},
       {"host with a trailing dot", {"studio-mac.local.", "Vantlow 1"}, mac},
       {"name in another case", {"Studio-Mac", "vantlow 1"}, mac},
-      {"the same name on the other host", {"Studio-PC", "Vantlow 1"},
+      {"the same name on the other host",
+       {"Studio-PC", "Vantlow 1"},
        ip::udp::endpoint(ip::make_address("192.168.1.30"), 6000)},
-      {"IPv6 only: its address with the interface", {"Studio-Mac", "Session 2"},
+      {"IPv6 only: its address with the interface",
+       {"Studio-Mac", "Session 2"},
        ip::udp::endpoint(ip::make_address("fe80::1%2"), 5100)},
       {"a host that publishes it not", {"Other-Mac", "Vantlow 1"}, std::nullopt},
       {"a host whose name starts the same", {"Studio", "Vantlow 1"}, std::nullopt},
@@ -115,11 +117,10 @@ TEST(PairedEndpoint, EachPairedSessionGetsItsOwnEndpointOrNone) {
                             {"Vantlow 2", "Studio-Mac: Session 2"},
                             {"Vantlow 3", "Studio-Mac: Session 3"}},
                            kOurs);
-  EXPECT_EQ(pairedEndpoints(p, kSeen),
-            (std::map<std::string, ip::udp::endpoint>{
-                {"Vantlow 1", {ip::make_address("192.168.1.30"), 6000}},
-                {"Vantlow 2", {ip::make_address("fe80::1%2"), 5100}},
-            }));
+  EXPECT_EQ(pairedEndpoints(p, kSeen), (std::map<std::string, ip::udp::endpoint>{
+                                           {"Vantlow 1", {ip::make_address("192.168.1.30"), 6000}},
+                                           {"Vantlow 2", {ip::make_address("fe80::1%2"), 5100}},
+                                       }));
 }
 
 TEST(SuggestPairing, PairsOurSessionKWithEachHostsSessionEndingInK) {

@@ -72,8 +72,9 @@ TEST(HostNames, LabelAndSameHost) {
 
 // Reading order is a strict weak order (sorting relies on it) that reads numbers as numbers.
 TEST(ReadingOrder, SortsAsAPersonReads) {
-  const std::vector<std::string> sorted = {"", "a", "B", "Mac-2", "Mac-9", "Mac-10", "mac-11", "Session 01",
-                                           "Session 1", "Session 2", "Session 10", "Session 10b", "session 100"};
+  const std::vector<std::string> sorted = {"",           "a",           "B",          "Mac-2",     "Mac-9",
+                                           "Mac-10",     "mac-11",      "Session 01", "Session 1", "Session 2",
+                                           "Session 10", "Session 10b", "session 100"};
   for (size_t i = 0; i < sorted.size(); ++i) {
     EXPECT_FALSE(readingOrder(sorted[i], sorted[i])) << sorted[i];
     for (size_t j = i + 1; j < sorted.size(); ++j) {

@@ -76,10 +76,10 @@ bool MdnsHost::startBus() {
 }
 
 bool MdnsHost::startDaemon() {
-  dir_.write("avahi-daemon.conf", "[server]\nhost-name=" + name_ + "\nuse-ipv4=yes\nuse-ipv6=no\n"
-                                  "allow-interfaces=" + iface + "\nenable-dbus=yes\n"
-                                  "[wide-area]\nenable-wide-area=no\n"
-                                  "[publish]\npublish-hinfo=no\npublish-workstation=no\n");
+  std::string config = "[server]\nhost-name=" + name_ + "\nuse-ipv4=yes\nuse-ipv6=no\n";
+  config += "allow-interfaces=" + iface + "\nenable-dbus=yes\n";
+  config += "[wide-area]\nenable-wide-area=no\n[publish]\npublish-hinfo=no\npublish-workstation=no\n";
+  dir_.write("avahi-daemon.conf", config);
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.c_str(), 1);
   // `ip netns exec` gives the shell a mount namespace of its own: the tmpfs hides the
   // host's /run, where the daemon keeps its pid file and socket.
