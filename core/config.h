@@ -12,12 +12,16 @@
 // written back with them; a member that is missing or of the wrong kind takes its default and
 // a bad one is a warning naming the key, never a reason to drop the rest of the file:
 //   "networkMidi": {"enabled": true, "firstPort": 5004, "invite": ["studio-mac.local:5004"],
-//                   "allow": ["10.0.0.0/8"], "ownSubnets": true}
+//                   "allow": ["10.0.0.0/8"], "ownSubnets": true,
+//                   "pair": {"Vantlow 1": "Studio-Mac: Session 1"}}
 // enabled: the four network MIDI sessions on or off. firstPort: control port of "Vantlow 1"
 // (even, 1024-65528); session k uses firstPort + 2k and the port above it. invite: "host:port"
 // of a computer's first session that Vantlow invites (session k invites port + 2k); those hosts
 // may connect. allow: CIDR ranges allowed to connect besides loopback and, while ownSubnets is
-// true, the subnets of this computer's interfaces that are not virtual.
+// true, the subnets of this computer's interfaces that are not virtual. pair: for each of our
+// sessions, the session it invites wherever that one is published, as
+// "<host>: <session name>" (netmidi/pairing.h reads the texts; a member that is not a text is
+// left out with a warning, the others kept).
 
 #include <version>
 // The fuzz build (clang 14 on libstdc++ 12) has no std::expected; it only needs the codec, so
@@ -28,6 +32,7 @@
 #include <expected>
 #endif
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +53,7 @@ struct NetworkMidiSettings {
   std::vector<std::string> invite;
   std::vector<std::string> allow;
   bool ownSubnets = true;
+  std::map<std::string, std::string> pair;  // our session's name -> "<host>: <session name>"
   bool operator==(const NetworkMidiSettings&) const = default;
 };
 

@@ -21,6 +21,18 @@ bool take(std::optional<T> member, T& out) {
   return true;
 }
 
+// The members of "networkMidi.pair" that are texts; each other one is left out with a warning.
+std::map<std::string, std::string> takePairs(const json& pair, Config::DecodeNotes& notes) {
+  std::map<std::string, std::string> out;
+  for (const auto& [key, value] : pair.items()) {
+    if (value.is_string())
+      out[key] = value.get<std::string>();
+    else
+      notes.warnings.push_back("Settings: networkMidi.pair.\"" + key + "\" must be a text; left out.");
+  }
+  return out;
+}
+
 // Reads the lenient "networkMidi" object; each bad member keeps its default and adds a warning.
 void takeNetworkMidi(const json& object, NetworkMidiSettings& out, Config::DecodeNotes& notes) {
   auto it = object.find("networkMidi");
@@ -56,8 +68,15 @@ void takeNetworkMidi(const json& object, NetworkMidiSettings& out, Config::Decod
     else
       warn(key, "a list of texts");
   }
+  if (JsonField::find(net, "pair")) {
+    if (const json* pair = JsonField::object(net, "pair"))
+      out.pair = takePairs(*pair, notes);
+    else
+      warn("pair", "an object whose members are texts");
+  }
   for (const auto& [key, value] : net.items())
-    if (key != "enabled" && key != "firstPort" && key != "invite" && key != "allow" && key != "ownSubnets")
+    if (key != "enabled" && key != "firstPort" && key != "invite" && key != "allow" && key != "ownSubnets" &&
+        key != "pair")
       notes.warnings.push_back("Settings: networkMidi." + key + " is not a setting; ignored.");
 }
 
@@ -112,7 +131,8 @@ std::string Config::encode() const {
         {"firstPort", networkMidi.firstPort},
         {"invite", networkMidi.invite},
         {"allow", networkMidi.allow},
-        {"ownSubnets", networkMidi.ownSubnets}}},
+        {"ownSubnets", networkMidi.ownSubnets},
+        {"pair", networkMidi.pair}}},
   };
   if (interface) object["interface"] = *interface;
   // nlohmann::json keeps object keys sorted.

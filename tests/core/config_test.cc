@@ -105,7 +105,7 @@ TEST(ConfigLoad, MissingFileIsCreatedWithDefaultsAndANewKey) {
                                             "networkMidi", "ptslEnabled", "topRow",
                                             "touchReleaseDebounce", "unitOrder", "vpotInvert"}));
   EXPECT_EQ(saved["networkMidi"],
-            json::parse(R"({"enabled": true, "firstPort": 5004, "invite": [], "allow": [], "ownSubnets": true})"));
+            json::parse(R"({"enabled": true, "firstPort": 5004, "invite": [], "allow": [], "ownSubnets": true, "pair": {}})"));
   EXPECT_EQ(saved["deviceKey"], c.deviceKey);
   EXPECT_EQ(saved["extraUnits"], "display");
   EXPECT_EQ(saved["topRow"], "db");
@@ -138,7 +138,8 @@ TEST(ConfigLoad, BlankKeyIsReplacedAndNothingElseChanges) {
                              {"firstPort", 5004},
                              {"invite", json::array()},
                              {"allow", json::array()},
-                             {"ownSubnets", true}};
+                             {"ownSubnets", true},
+                             {"pair", json::object()}};
   EXPECT_EQ(saved, expected);
 }
 
@@ -151,16 +152,21 @@ TEST(ConfigDecode, NetworkMidiIsLenientAndNamesEachBadKey) {
     std::vector<std::string> warnings;
   };
   NetworkMidiSettings defaults;
-  NetworkMidiSettings set{false, 6000, {"mac.local:5004"}, {"10.0.0.0/8"}, false};
+  NetworkMidiSettings set{false, 6000, {"mac.local:5004"}, {"10.0.0.0/8"}, false, {{"Vantlow 1", "Studio-Mac: Session 1"}}};
   NetworkMidiSettings ownOff;
   ownOff.ownSubnets = false;
+  NetworkMidiSettings pairedTwo;
+  // Texts are kept as written, even one without a host: the pairing reports those, and the
+  // file written back keeps what the user typed.
+  pairedTwo.pair = {{"Vantlow 2", "Studio-Mac: Session 2"}, {"Vantlow 3", "no host"}};
   const Case cases[] = {
       {"all set",
        {{"enabled", false},
         {"firstPort", 6000},
         {"invite", {"mac.local:5004"}},
         {"allow", {"10.0.0.0/8"}},
-        {"ownSubnets", false}},
+        {"ownSubnets", false},
+        {"pair", {{"Vantlow 1", "Studio-Mac: Session 1"}}}},
        set,
        {}},
       {"own subnets off alone", {{"ownSubnets", false}}, ownOff, {}},
@@ -182,6 +188,19 @@ TEST(ConfigDecode, NetworkMidiIsLenientAndNamesEachBadKey) {
        defaults,
        {"Settings: networkMidi.enabled must be true or false; using the default.",
         "Settings: networkMidi.allow must be a list of texts; using the default."}},
+      {"pair members that are not texts are left out, the others kept",
+       {{"pair",
+         {{"Vantlow 1", 5},
+          {"Vantlow 2", "Studio-Mac: Session 2"},
+          {"Vantlow 3", "no host"},
+          {"Vantlow 4", {"Studio-Mac: Session 4"}}}}},
+       pairedTwo,
+       {"Settings: networkMidi.pair.\"Vantlow 1\" must be a text; left out.",
+        "Settings: networkMidi.pair.\"Vantlow 4\" must be a text; left out."}},
+      {"pair as a list",
+       {{"pair", {"Studio-Mac: Session 1"}}},
+       defaults,
+       {"Settings: networkMidi.pair must be an object whose members are texts; using the default."}},
       {"unknown member", {{"colour", "red"}}, defaults, {"Settings: networkMidi.colour is not a setting; ignored."}},
       {"not an object", 5, defaults, {"Settings: networkMidi must be an object; using the defaults."}},
   };
@@ -318,6 +337,21 @@ TEST(ConfigLoad, OnlyAMissingFileIsMadeAfresh) {
     for (auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"config.json"}) << "nothing kept aside, nothing written";
   }
+}
+
+TEST(ConfigSave, NetworkMidiSettingsSurviveAWriteAndARead) {
+  Config c;
+  c.deviceKey = "K";
+  c.networkMidi = {false,
+                   6000,
+                   {"mac.local:5004"},
+                   {"10.0.0.0/8"},
+                   true,
+                   {{"Vantlow 1", "Studio-Mac: Vantlow 1"}, {"Vantlow 4", "Studio-PC.local: Session \"4\""}}};
+  Config::DecodeNotes notes;
+  EXPECT_EQ(Config::decode(c.encode(), &notes), c);
+  EXPECT_TRUE(notes.warnings.empty());
+  EXPECT_EQ(json::parse(c.encode())["networkMidi"]["pair"]["Vantlow 1"], "Studio-Mac: Vantlow 1");
 }
 
 TEST(ConfigSave, InterfaceKeyOnlyWhenPresent) {

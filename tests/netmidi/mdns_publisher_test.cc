@@ -1,27 +1,15 @@
-// MdnsPublisher against a real avahi-daemon. Each case makes hosts of its own: a network
-// namespace whose loopback carries multicast, a private system bus (dbus-daemon, with a config
-// written here), and avahi-daemon inside the namespace on that bus (allow-interfaces=lo, or the
-// veth that links two hosts; its runtime folder on a tmpfs of its own mount namespace, so that
-// it never meets a daemon of the machine or of a parallel case). The publisher runs in
-// mdns_publish_probe, a process of its own that inherits DBUS_SYSTEM_BUS_ADDRESS; avahi-browse
-// and avahi-publish use the same bus. Clients speak D-Bus only, so only the daemon has to live
-// in the namespace.
+// MdnsPublisher against a real avahi-daemon, on hosts of their own (tests/support/mdns_host.h
+// says how they are made). The publisher runs in mdns_publish_probe, a process of its own that
+// inherits DBUS_SYSTEM_BUS_ADDRESS; avahi-browse and avahi-publish use the same bus.
 //
-// Needs root (network namespaces, mounts; CI runs as root), the avahi-daemon, avahi-utils and
-// dbus-daemon packages and the `avahi` user the daemon package creates; skips otherwise.
+// Needs root, avahi-daemon, avahi-utils and dbus-daemon; skips otherwise (mdnsSkipReason).
 
-#include "tests/support/temp_folder.h"
-#include "tests/support/child_process.h"
+#include "tests/support/mdns_host.h"
 
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cctype>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -35,133 +23,6 @@ constexpr auto kDeadline = 20s;
 using Published = std::map<std::string, int>;  // service name -> port
 
 const Published kFour = {{"Vantlow 1", 5004}, {"Vantlow 2", 5006}, {"Vantlow 3", 5008}, {"Vantlow 4", 5010}};
-
-bool onPath(const std::string& program) {
-  std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "/usr/sbin:/usr/bin:/sbin:/bin");
-  std::string dir;
-  while (std::getline(path, dir, ':'))
-    if (::access((std::filesystem::path(dir) / program).c_str(), X_OK) == 0) return true;
-  return false;
-}
-
-std::string skipReason() {
-  if (::geteuid() != 0) return "needs root for a network namespace and the daemon's mounts (CI runs as root)";
-  for (const char* p : {"ip", "dbus-daemon", "avahi-daemon", "avahi-browse", "avahi-publish"})
-    if (!onPath(p))
-      return std::string("needs ") + p + " (scripts/deps installs avahi-daemon, avahi-utils and dbus-daemon)";
-  if (!::getpwnam("avahi")) return "avahi-daemon wants an `avahi` user; the avahi-daemon package creates it";
-  return {};
-}
-
-bool run(const std::string& command) { return std::system((command + " >&2").c_str()) == 0; }
-
-// A process the test started, ended with SIGTERM (its stdin means nothing to it).
-struct Daemon {
-  std::unique_ptr<ChildProcess> process;
-  ~Daemon() { stop(); }
-  void stop() {
-    if (process) process->signal(SIGTERM);
-    process.reset();
-  }
-};
-
-// One host of a case: a network namespace with its loopback up (multicast on), a private
-// system bus, and avahi-daemon inside the namespace on that bus, using `iface` (lo unless the
-// host is linked to another). The bus address is fixed before the bus runs, so that a publisher
-// started earlier finds it once it is there.
-class MdnsHost {
- public:
-  explicit MdnsHost(const std::string& tag) {
-    static std::atomic<int> counter{0};
-    name_ = "vantlow-" + tag;
-    ns_ = "vantlow-mdns-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    bus_ = "unix:path=" + (dir_.path() / "bus").string();
-    dir_.write("bus.conf", R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>)" + bus_ + R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="org.freedesktop.Avahi"/>
-    <allow own="*"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-)");
-    up_ = run("ip netns add " + ns_) && run("ip -n " + ns_ + " link set lo up multicast on");
-  }
-  ~MdnsHost() {
-    daemon_.stop();
-    busDaemon_.stop();
-    run("ip netns delete " + ns_ + " 2>/dev/null");
-  }
-  MdnsHost(const MdnsHost&) = delete;
-  MdnsHost& operator=(const MdnsHost&) = delete;
-
-  bool up() const { return up_; }
-  const std::string& ns() const { return ns_; }
-  std::string iface = "lo";
-
-  // Starts dbus-daemon and waits until it listens (it prints its address then).
-  bool startBus() {
-    busDaemon_.process = ChildProcess::start(
-        "dbus-daemon", "", {"--nofork", "--print-address=1", "--config-file=" + (dir_.path() / "bus.conf").string()});
-    return busDaemon_.process &&
-           busDaemon_.process->waitFor([](const std::string& l) { return l.starts_with("unix:"); }, 10s);
-  }
-
-  // Starts avahi-daemon in the namespace and waits for "Server startup complete".
-  bool startDaemon() {
-    dir_.write("avahi-daemon.conf", "[server]\nhost-name=" + name_ + "\nuse-ipv4=yes\nuse-ipv6=no\n"
-                                    "allow-interfaces=" + iface + "\nenable-dbus=yes\n"
-                                    "[wide-area]\nenable-wide-area=no\n"
-                                    "[publish]\npublish-hinfo=no\npublish-workstation=no\n");
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.c_str(), 1);
-    // `ip netns exec` gives the shell a mount namespace of its own: the tmpfs hides the
-    // host's /run, where the daemon keeps its pid file and socket.
-    daemon_.process = ChildProcess::start(
-        "sh", ns_,
-        {"-c", "mount -t tmpfs tmpfs /run && exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f \"$0\" 2>&1",
-         (dir_.path() / "avahi-daemon.conf").string()});
-    return daemon_.process &&
-           daemon_.process->waitFor([](const std::string& l) { return l.starts_with("Server startup complete"); }, 10s);
-  }
-  void stopDaemon() { daemon_.stop(); }
-  // Ends the daemon at once, without its goodbyes: the host is gone as if unplugged.
-  void killDaemon() {
-    if (daemon_.process) daemon_.process->signal(SIGKILL);
-    daemon_.process.reset();
-  }
-
-  // Starts a client of this host's daemon. Clients speak D-Bus only, so they run outside the
-  // namespace, with DBUS_SYSTEM_BUS_ADDRESS naming this host's bus.
-  std::unique_ptr<ChildProcess> client(const std::string& program, const std::vector<std::string>& args) const {
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.c_str(), 1);
-    return ChildProcess::start(program, "", args);
-  }
-
- private:
-  TempFolder dir_;
-  std::string name_, ns_, bus_;
-  bool up_ = false;
-  Daemon busDaemon_;
-  Daemon daemon_;
-};
-
-// Puts two hosts on one link (a veth pair, 10.77.0.1 and 10.77.0.2), their daemons on it.
-bool link(MdnsHost& a, MdnsHost& b) {
-  bool ok = run("ip -n " + a.ns() + " link add mdns0 type veth peer name mdns0 netns " + b.ns());
-  int address = 1;
-  for (MdnsHost* h : {&a, &b}) {
-    ok = ok && run("ip -n " + h->ns() + " addr add 10.77.0." + std::to_string(address++) + "/24 dev mdns0") &&
-         run("ip -n " + h->ns() + " link set mdns0 up");
-    h->iface = "mdns0";
-  }
-  return ok;
-}
 
 std::unique_ptr<ChildProcess> startProbe(const MdnsHost& host, const Published& services,
                                          std::chrono::milliseconds reclaimEvery = 60s) {
@@ -233,7 +94,7 @@ bool waitForState(ChildProcess& probe, bool published, const std::vector<std::st
 class MdnsPublisherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = skipReason(); !why.empty()) GTEST_SKIP() << why;
+    if (auto why = mdnsSkipReason(); !why.empty()) GTEST_SKIP() << why;
   }
 };
 
@@ -339,7 +200,7 @@ TEST_F(MdnsPublisherTest, TakesItsOwnNameBackWhenTheOtherGoes) {
     ASSERT_TRUE(waitForState(*probe, true, {"Vantlow 1 #2", "Vantlow 2", "Vantlow 3", "Vantlow 4"}));
 
     if (c.vanishes)
-      rivalHost.killDaemon();
+      rivalHost.stopDaemon(SIGKILL);
     else
       rival.stop();
     EXPECT_TRUE(waitForState(*probe, true, kNames));
