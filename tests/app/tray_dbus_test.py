@@ -186,6 +186,8 @@ class TrayOnTheSessionBus(unittest.TestCase):
                      "Start Vantlow at login", "---", "Quit Vantlow"]
         self.assertEqual(labels[:2], want_head, labels)
         self.assertTrue(labels[2].startswith("⚠️ "), labels)
+        # The problem names the MIDI system it asked, in this platform's words.
+        self.assertTrue(labels[2].startswith("⚠️ MIDI client (JACK) found no MIDI system: "), labels)
         self.assertEqual(labels[3:7], want_status, labels)
         self.assertTrue(labels[7].startswith("Link code for the phone app: "), labels)
         self.assertEqual(labels[8:], want_tail, labels)
@@ -207,6 +209,10 @@ class TrayOnTheSessionBus(unittest.TestCase):
         _, lines = self.layout(item)
         self.check_menu(lines, 0)
         self.assertNotIn("no system tray", self.logs())
+        # The start-up log names the MIDI system it asked, never another platform's.
+        self.assertIn("Start-up: MIDI client (JACK) found no MIDI system: ", self.logs())
+        for word in ("CoreMIDI", "MIDIClient"):
+            self.assertNotIn(word, self.logs())
 
     def test_login_switch_writes_and_removes_the_autostart_entry(self):
         from gi.repository import Gio, GLib

@@ -166,6 +166,10 @@ TEST_F(NetworkMidiProgram, ServesProToolsOnAnotherComputer) {
   ASSERT_TRUE(vantlow);
   ASSERT_TRUE(eventually([&] { return count(logs(), " ONLINE (") == 3; }, 90s)) << logs();
   EXPECT_NE(logs().find("the HUI ports are on network MIDI only"), std::string::npos) << logs();
+  // The start-up log names the MIDI systems it met, in this platform's words.
+  EXPECT_NE(logs().find("No local MIDI system (MIDI client (JACK) found no MIDI system: "), std::string::npos)
+      << logs();
+  for (const char* word : {"CoreMIDI", "MIDIClient"}) EXPECT_EQ(logs().find(word), std::string::npos) << word;
 
   // 1. Pro Tools' computer connects to all four sessions; its ping is answered.
   std::string error;
