@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
       status = runListen(args);
       break;
     case RunMode::tray:
-      status = runTray(argc, argv);
+      runTray(argc, argv);  // ends the process
       break;
     case RunMode::selftest:
       status = SelfTest::run();

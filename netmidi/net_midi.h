@@ -17,7 +17,7 @@
 // our own, "netmidi", at real-time priority where the system allows it (core/realtime.h).
 // Receivers are called there. send() may be called from any thread;
 // status() from any thread but "netmidi" (it waits for it). onChange is called on "netmidi".
-// The destructor says goodbye (BY) to every participant and joins the thread.
+// close(), and the destructor, say goodbye (BY) to every participant and join the thread.
 
 #include "core/config.h"
 #include "hui/midi_backend.h"
@@ -62,6 +62,12 @@ class NetMidi : public MidiClient {
   bool deliversRuns() const override { return true; }
 
   std::vector<SessionStatus> status();
+
+  // Says goodbye (BY) to every participant and ends the thread, for a program that stops: the
+  // sessions answer nobody after it. The endpoints stay safe to use: what sources are sent goes
+  // nowhere, destinations hear nothing, status() gives nothing (after its wait). From one
+  // thread, not "netmidi"; calling it again does nothing.
+  void close();
 
   // The ranges allowed by default: this computer's subnets and loopback, then the settings'
   // `allow` list (a bad entry is logged, naming the key, and left out).

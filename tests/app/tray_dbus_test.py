@@ -255,6 +255,17 @@ class TrayOnTheSessionBus(unittest.TestCase):
         self.assertIn("Start at login: on (", self.logs())
         self.assertIn("Start at login: off (", self.logs())
 
+    def test_quit_in_the_menu_ends_the_program_and_says_so(self):
+        watcher = self.start_watcher()
+        self.start_vantlow()
+        item = self.registered(watcher)
+        eventually(lambda: len(self.layout(item)[1]) == 15, 20, "the whole menu")
+        menu, lines = self.layout(item)
+        quit_item = [i for label, _, i in lines if label == "Quit Vantlow"][0]
+        menu.Event(quit_item, "clicked", dbus.String("", variant_level=1), dbus.UInt32(0))
+        self.assertEqual(self.vantlow.wait(10), 0, self.logs())
+        self.assertTrue(self.logs().rstrip("\n").endswith("   Vantlow stopped (Quit)."), self.logs())
+
     def layout_ok(self, item, login):
         try:
             self.check_menu(self.layout(item)[1], login)
