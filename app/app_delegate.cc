@@ -230,11 +230,21 @@ void AppDelegate::perform(MenuAction action) {
       toggleStartAtLogin();
       break;
     case MenuAction::quit:
-      QApplication::quit();
+      requestStop("Quit");
       break;
     case MenuAction::none:
       break;
   }
+}
+
+void AppDelegate::requestStop(std::string reason) {
+  stopReason_ = std::move(reason);
+  QApplication::quit();
+}
+
+void AppDelegate::stop() {
+  refresh_.stop();
+  if (net_) net_->close();
 }
 
 void AppDelegate::toggleStartAtLogin() {

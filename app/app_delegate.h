@@ -60,6 +60,17 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // The state the menu shows, gathered now.
   MenuState menuState() const;
 
+  // Ends the event loop; `reason` is what the log's last line will name ("Quit", "SIGTERM").
+  // Main thread.
+  void requestStop(std::string reason);
+  // Why the event loop ended: the reason requestStop() was given, else "the event loop ended".
+  const std::string& stopReason() const { return stopReason_; }
+  // After the event loop, on the main thread, before the process ends: every network MIDI
+  // participant is told goodbye (BY), so Pro Tools' computer ends the session at once instead
+  // of after its own timeout. The rest ends with the process, as at Quit: the desk units stop
+  // hearing from this computer and end their sessions by their own timeout.
+  void stop();
+
  private:
   void perform(MenuAction action);
   // Saves a snapshot of every fader named `prefix` + the current date and time.
@@ -87,5 +98,6 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   std::unique_ptr<TrayHostWatch> trayHost_;
   std::unique_ptr<TrayView> view_;  // absent until a tray host is found
   bool trayMissing_ = false;        // "no system tray" was logged
+  std::string stopReason_ = "the event loop ended";
   QTimer refresh_;
 };

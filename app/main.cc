@@ -10,8 +10,15 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
+  const auto mode = chooseMode(args);
+  if (!mode) {
+    // Refused before anything opens: no socket, no MIDI port, no log file.
+    std::cerr << mode.error().description() << '\n';
+    printUsage(std::cerr);
+    return 2;
+  }
   int status = 0;
-  switch (chooseMode(args)) {
+  switch (*mode) {
     case RunMode::help:
       printHelp(std::cout);
       break;
@@ -25,7 +32,7 @@ int main(int argc, char** argv) {
       status = runListen(args);
       break;
     case RunMode::tray:
-      status = runTray(argc, argv);
+      runTray(argc, argv);  // ends the process
       break;
     case RunMode::selftest:
       status = SelfTest::run();

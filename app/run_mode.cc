@@ -8,9 +8,36 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <optional>
 #include <ostream>
+#include <string_view>
 
-RunMode chooseMode(const std::vector<std::string>& args) {
+namespace {
+
+constexpr std::string_view kOptions[] = {"--help", "--version", "--selftest", "--interfaces", "--listen"};
+
+// The first argument no option takes, if any.
+std::optional<std::string> refusedArgument(const std::vector<std::string>& args) {
+  const auto first = args.empty() ? args.end() : std::next(args.begin());
+  const auto listen = std::find(first, args.end(), "--listen");
+  for (auto it = first; it != args.end(); ++it) {
+    if (std::find(std::begin(kOptions), std::end(kOptions), *it) != std::end(kOptions)) continue;
+    const bool listenInterface = listen != args.end() && it == std::next(listen) && !it->starts_with("-");
+    if (!listenInterface) return *it;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string UsageError::description() const {
+  return std::string("vantlow: ") + (argument.starts_with("-") ? "unknown option '" : "unexpected argument '") +
+         argument + "'";
+}
+
+std::expected<RunMode, UsageError> chooseMode(const std::vector<std::string>& args) {
+  if (auto refused = refusedArgument(args)) return std::unexpected(UsageError{*refused});
   auto has = [&](const char* option) { return std::find(args.begin(), args.end(), option) != args.end(); };
   if (has("--help")) return RunMode::help;
   if (has("--version")) return RunMode::version;
@@ -40,9 +67,14 @@ std::filesystem::path settingsFile() {
   return base / "Vantlow" / "config.json";
 }
 
+void printUsage(std::ostream& out) {
+  out << "Usage: vantlow [--selftest | --interfaces | --listen [interface] | --help | --version]\n";
+  out.flush();
+}
+
 void printHelp(std::ostream& out) {
-  out << "Usage: vantlow [--selftest | --interfaces | --listen [interface] | --help | --version]\n"
-         "\n"
+  printUsage(out);
+  out << "\n"
          "Vantlow lets a ProControl desk work with Pro Tools: it shows Pro Tools four HUI\n"
          "controllers (MIDI ports and network MIDI sessions \"Vantlow 1\" to \"Vantlow 4\") and\n"
          "talks to the desk in raw Ethernet frames.\n"
@@ -55,7 +87,7 @@ void printHelp(std::ostream& out) {
          "  --listen [interface]  print every desk frame seen on an interface, until Ctrl-C\n"
          "  --help                show this text\n"
          "  --version             show the version\n"
-         "Other options are ignored.\n"
+         "Any other option or word is refused (exit status 2), before anything starts.\n"
          "\n"
          "Settings: "
       << settingsFile().string()

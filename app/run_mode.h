@@ -1,10 +1,12 @@
 #pragma once
 // The ways the program runs, chosen from the command line. Options are matched anywhere in the
-// list, exactly and case-sensitively; everything else is ignored (the word after "--listen" is
-// read by listen mode), so an option the program does not know still starts the tray
-// application. The first that matches wins: "--help", "--version", "--selftest",
-// "--interfaces", then "--listen"; with none of them the tray application starts.
+// list, exactly and case-sensitively. The first that matches wins: "--help", "--version",
+// "--selftest", "--interfaces", then "--listen"; with none of them the tray application starts.
+// The only other word allowed is the one right after the first "--listen" when it does not
+// begin with "-" (the interface listen mode reads). Anything else refuses the whole line, so a
+// mistyped option never starts the bridge.
 
+#include <expected>
 #include <filesystem>
 #include <iosfwd>
 #include <string>
@@ -12,7 +14,21 @@
 
 enum class RunMode { help, version, selftest, interfaces, listen, tray };
 
-RunMode chooseMode(const std::vector<std::string>& args);
+// A command line the program refuses: the first argument it does not take. description() is
+// the line the program prints for it: "vantlow: unknown option '--bogus'" for a word beginning
+// with "-", else "vantlow: unexpected argument 'extra'".
+struct UsageError {
+  std::string argument;
+
+  std::string description() const;
+  bool operator==(const UsageError&) const = default;
+};
+
+// `args` holds the program path first (an empty list is the same as the path alone).
+std::expected<RunMode, UsageError> chooseMode(const std::vector<std::string>& args);
+
+// The one usage line (the first line of the help text).
+void printUsage(std::ostream& out);
 
 // One line per Ethernet interface, with or without link: the name, two blanks, the MAC.
 void printInterfaces(std::ostream& out);

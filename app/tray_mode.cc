@@ -1,14 +1,21 @@
 #include "app/tray_mode.h"
 
 #include "app/app_delegate.h"
+#include "app/stop_signal.h"
 #include "core/log.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cstdlib>
+#include <memory>
 
-int runTray(int argc, char** argv) {
+void runTray(int argc, char** argv) {
+  // Before any part starts, so no signal finds the default action (the end, with no goodbye).
+  auto stopSignals = StopSignal::install();
+  if (!stopSignals) Log::warn(stopSignals.error());
+
   // A machine without a display still bridges: Qt draws nowhere and there is no tray.
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -21,9 +28,19 @@ int runTray(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   auto delegate = std::make_shared<AppDelegate>();
+  std::unique_ptr<QSocketNotifier> signalWatch;
+  if (stopSignals) {
+    signalWatch = std::make_unique<QSocketNotifier>(*stopSignals, QSocketNotifier::Read);
+    QObject::connect(signalWatch.get(), &QSocketNotifier::activated, [&delegate] {
+      if (auto sig = StopSignal::take()) delegate->requestStop(*sig);
+    });
+  }
   QTimer::singleShot(0, [&delegate] { delegate->applicationDidFinishLaunching(); });
   app.exec();
-  // There is no orderly shutdown of the parts: the process ends here, with the log written.
+  delegate->stop();
+  Log::info("Vantlow stopped (" + delegate->stopReason() + ").");
   Log::flush();
+  // The parts are not taken down one by one: the desk's queue, the MIDI system's threads and
+  // the worker pool may still hold work for each other, and none of it matters any more.
   std::_Exit(0);
 }

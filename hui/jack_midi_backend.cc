@@ -119,14 +119,14 @@ class JackSide {
     if (!side->client) {
       char text[80];
       std::snprintf(text, sizeof text, "JACK refused the client (status 0x%x)", unsigned(status));
-      return std::unexpected(HUIError::clientCreate(int(status), capture.detail(text)));
+      return std::unexpected(HUIError::clientCreate(int(status), capture.detail(text), kJack));
     }
     side->clientName = jack_get_client_name(side->client);
     side->bufferSize = jack_port_type_get_buffer_size(side->client, JACK_DEFAULT_MIDI_TYPE);
     jack_set_process_callback(side->client, &JackSide::process, side.get());
     jack_on_info_shutdown(side->client, &JackSide::shutdown, side.get());
     if (int rc = jack_activate(side->client))
-      return std::unexpected(HUIError::clientCreate(rc, capture.detail("JACK did not activate the client")));
+      return std::unexpected(HUIError::clientCreate(rc, capture.detail("JACK did not activate the client"), kJack));
     return side;
   }
 
@@ -181,7 +181,7 @@ class JackSource : public MidiSource {
   std::optional<HUIError> open() {
     Capture capture;
     port_ = jack_port_register(side_.client, name_.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    if (!port_) return HUIError::sourceCreate(-1, capture.detail("JACK refused the port \"" + name_ + "\""));
+    if (!port_) return HUIError::sourceCreate(-1, capture.detail("JACK refused the port \"" + name_ + "\""), kJack);
     ring_ = jack_ringbuffer_create(kRingBytes);
     side_.endpoints.add(this);
     return std::nullopt;
@@ -448,7 +448,8 @@ class JackDestination : public MidiDestination {
   std::optional<HUIError> open() {
     Capture capture;
     port_ = jack_port_register(side_.client, name_.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    if (!port_) return HUIError::destinationCreate(-1, capture.detail("JACK refused the port \"" + name_ + "\""));
+    if (!port_)
+      return HUIError::destinationCreate(-1, capture.detail("JACK refused the port \"" + name_ + "\""), kJack);
     side_.endpoints.add(this);
     return std::nullopt;
   }

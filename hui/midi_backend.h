@@ -14,6 +14,11 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+
+// The local MIDI systems, as the program's texts name them.
+inline constexpr std::string_view kAlsaSequencer = "ALSA sequencer";
+inline constexpr std::string_view kJack = "JACK";
 
 // One virtual source. send() takes a group of complete MIDI messages and hands it to the MIDI
 // system at once; callable from any thread, and the messages of one group are never

@@ -115,9 +115,10 @@ class RtClient : public MidiClient {
       s->out->setErrorCallback(&ErrorSink::callback, &s->errors);
       s->out->openVirtualPort(name);
     } catch (const RtMidiError& e) {
-      return std::unexpected(HUIError::sourceCreate(int(e.getType()), e.getMessage()));
+      return std::unexpected(HUIError::sourceCreate(int(e.getType()), e.getMessage(), system()));
     }
-    if (auto err = s->errors.endCapture()) return std::unexpected(HUIError::sourceCreate(err->first, err->second));
+    if (auto err = s->errors.endCapture())
+      return std::unexpected(HUIError::sourceCreate(err->first, err->second, system()));
     return s;
   }
 
@@ -132,14 +133,16 @@ class RtClient : public MidiClient {
       d->in->setCallback(&RtDestination::deliver, d.get());
       d->in->openVirtualPort(name);
     } catch (const RtMidiError& e) {
-      return std::unexpected(HUIError::destinationCreate(int(e.getType()), e.getMessage()));
+      return std::unexpected(HUIError::destinationCreate(int(e.getType()), e.getMessage(), system()));
     }
     if (auto err = d->errors.endCapture())
-      return std::unexpected(HUIError::destinationCreate(err->first, err->second));
+      return std::unexpected(HUIError::destinationCreate(err->first, err->second, system()));
     return d;
   }
 
  private:
+  std::string_view system() const { return RtMidiBackend::systemName(api_); }
+
   RtMidi::Api api_;
   std::string name_;
 };
@@ -149,6 +152,10 @@ class RtClient : public MidiClient {
 RtMidi::Api RtMidiBackend::chooseApi() {
   std::error_code ec;
   return std::filesystem::exists("/dev/snd/seq", ec) ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK;
+}
+
+std::string_view RtMidiBackend::systemName(RtMidi::Api api) {
+  return api == RtMidi::LINUX_ALSA ? kAlsaSequencer : kJack;
 }
 
 std::expected<std::unique_ptr<MidiClient>, HUIError> RtMidiBackend::createClient(const std::string& name) {
@@ -166,13 +173,13 @@ std::expected<std::unique_ptr<MidiClient>, HUIError> RtMidiBackend::createClient
     if (!probe) {
       char text[80];
       std::snprintf(text, sizeof text, "JACK refused the client (status 0x%x).", unsigned(status));
-      return std::unexpected(HUIError::clientCreate(int(status), text));
+      return std::unexpected(HUIError::clientCreate(int(status), text, kJack));
     }
   } else {
     try {
       RtMidiOut probe(api, name);
     } catch (const RtMidiError& e) {
-      return std::unexpected(HUIError::clientCreate(int(e.getType()), e.getMessage()));
+      return std::unexpected(HUIError::clientCreate(int(e.getType()), e.getMessage(), systemName(api)));
     }
   }
   return std::make_unique<RtClient>(api, name);

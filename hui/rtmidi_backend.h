@@ -20,10 +20,14 @@
 
 #include <RtMidi.h>
 
+#include <string_view>
+
 class RtMidiBackend : public MidiBackend {
  public:
   // ALSA when /dev/snd/seq exists, else JACK.
   static RtMidi::Api chooseApi();
+  // kAlsaSequencer for ALSA, else kJack.
+  static std::string_view systemName(RtMidi::Api api);
 
   std::expected<std::unique_ptr<MidiClient>, HUIError> createClient(const std::string& name) override;
 };

@@ -8,3 +8,5 @@ std::unique_ptr<MidiBackend> systemMidi() {
   if (RtMidiBackend::chooseApi() == RtMidi::LINUX_ALSA) return std::make_unique<RtMidiBackend>();
   return std::make_unique<JackMidiBackend>();
 }
+
+std::string_view systemMidiName() { return RtMidiBackend::systemName(RtMidiBackend::chooseApi()); }

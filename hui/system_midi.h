@@ -6,5 +6,9 @@
 #include "hui/midi_backend.h"
 
 #include <memory>
+#include <string_view>
 
 std::unique_ptr<MidiBackend> systemMidi();
+
+// The MIDI system systemMidi() chooses, as texts name it: kAlsaSequencer or kJack.
+std::string_view systemMidiName();

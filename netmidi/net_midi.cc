@@ -157,8 +157,11 @@ std::expected<std::unique_ptr<NetMidi>, HUIError> NetMidi::start(Options options
   return std::unique_ptr<NetMidi>(new NetMidi(std::move(state)));
 }
 
-NetMidi::~NetMidi() {
+NetMidi::~NetMidi() { close(); }
+
+void NetMidi::close() {
   State* st = state_.get();
+  if (!st->thread.joinable()) return;
   try {
     boost::asio::post(st->io, [st] {
       for (auto& s : st->sessions) s->core->close();

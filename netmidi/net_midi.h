@@ -31,7 +31,7 @@
 // the network namespace of the thread that called start(). Receivers are called there. send()
 // and setPublishedNames() may be called from any thread; status() and allowed() from any
 // thread but "netmidi" (they wait for it). onChange is called on "netmidi".
-// The destructor says goodbye (BY) to every participant and joins the thread.
+// close(), and the destructor, say goodbye (BY) to every participant and join the thread.
 
 #include "core/config.h"
 #include "hui/midi_backend.h"
@@ -94,6 +94,12 @@ class NetMidi : public MidiClient {
   // The names the sessions are published under, in session order (MdnsPublisher::names());
   // status() and the menu show them. A missing or empty entry leaves the configured name.
   void setPublishedNames(std::vector<std::string> names);
+
+  // Says goodbye (BY) to every participant and ends the thread, for a program that stops: the
+  // sessions answer nobody after it. The endpoints stay safe to use: what sources are sent goes
+  // nowhere, destinations hear nothing, status() gives nothing (after its wait). From one
+  // thread, not "netmidi"; calling it again does nothing.
+  void close();
 
   // The inside (net_midi_state.h); named here only for NetMidi's own sources.
   struct State;

@@ -79,7 +79,8 @@ std::expected<std::unique_ptr<FakeProTools>, SelfTestError> FakeProTools::create
     return std::unexpected(SelfTestError{1, portName + ": " + e.getMessage()});
   }
   if ((ends == Ends::both && peer->inPorts.empty()) || !peer->outPort)
-    return std::unexpected(SelfTestError{1, portName + " not visible in CoreMIDI"});
+    return std::unexpected(SelfTestError{
+        1, portName + " not visible in the MIDI system (" + std::string(RtMidiBackend::systemName(api)) + ")"});
   return peer;
 }
 

@@ -46,8 +46,9 @@ class FakeProTools {
   // Which of the port's ends to connect: a peer that only writes leaves the source alone.
   enum class Ends { both, destinationOnly };
 
-  // Connects to `portName`; fails with "<portName> not visible in CoreMIDI" when no source
-  // or no destination of that name is offered.
+  // Connects to `portName`; fails with "<portName> not visible in the MIDI system (JACK)" (or
+  // "(ALSA sequencer)": the system RtMidi is on) when no source or no destination of that name
+  // is offered.
   static std::expected<std::unique_ptr<FakeProTools>, SelfTestError> create(const std::string& portName,
                                                                             const std::string& client = "VL test",
                                                                             Ends ends = Ends::both);

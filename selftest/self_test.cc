@@ -162,7 +162,8 @@ int SelfTest::session() {
   }),
         "the Main unit is first in fader order");
 
-  out_ << "\n3. Pro Tools side (real CoreMIDI ports)" << std::endl;
+  const std::string midiSystem(systemMidiName());
+  out_ << "\n3. Pro Tools side (real " << midiSystem << " ports)" << std::endl;
   // The MIDI system lists new ports a moment after they are made.
   std::unique_ptr<FakeProTools> peer1, peer2;
   eventually([&] {
@@ -173,10 +174,10 @@ int SelfTest::session() {
     return peer1 && peer2;
   });
   if (!peer1 || !peer2) {
-    check(false, "Vantlow 1/2 visible in CoreMIDI");
+    check(false, "Vantlow 1/2 visible in the MIDI system (" + midiSystem + ")");
     return 1;
   }
-  check(true, "Vantlow 1-4 are visible to Pro Tools in CoreMIDI");
+  check(true, "Vantlow 1-4 are visible to Pro Tools in the MIDI system (" + midiSystem + ")");
   FakeProTools& pt1 = *peer1;
   FakeProTools& pt2 = *peer2;
   Heard heard1(pt1), heard2(pt2);

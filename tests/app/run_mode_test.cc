@@ -3,22 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
 
-TEST(ChooseMode, FirstMatchingOptionWinsAndUnknownOptionsStartTheTray) {
+TEST(ChooseMode, FirstMatchingOptionWinsAndAnythingElseRefusesTheLine) {
   struct Case {
     std::vector<std::string> args;
-    RunMode mode;
+    std::expected<RunMode, UsageError> mode;
   };
+  auto refused = [](const char* argument) { return std::unexpected(UsageError{argument}); };
   const Case cases[] = {
       {{"vantlow"}, RunMode::tray},
-      {{"vantlow", "-h"}, RunMode::tray},
-      {{"vantlow", "--HELP"}, RunMode::tray},
-      {{"vantlow", "--helpme", "-v"}, RunMode::tray},
+      {{}, RunMode::tray},
       {{"vantlow", "--help"}, RunMode::help},
       {{"vantlow", "--version"}, RunMode::version},
       {{"vantlow", "--selftest", "--help"}, RunMode::help},
@@ -28,10 +28,22 @@ TEST(ChooseMode, FirstMatchingOptionWinsAndUnknownOptionsStartTheTray) {
       {{"vantlow", "--listen", "eth1", "--interfaces"}, RunMode::interfaces},
       {{"vantlow", "--listen", "eth1"}, RunMode::listen},
       {{"vantlow", "--listen", "--help"}, RunMode::help},
+      {{"vantlow", "-h"}, refused("-h")},
+      {{"vantlow", "--HELP"}, refused("--HELP")},
+      {{"vantlow", "--helpme", "-v"}, refused("--helpme")},
+      {{"vantlow", "--selftets"}, refused("--selftets")},
+      {{"vantlow", "--help", "--bogus"}, refused("--bogus")},
+      {{"vantlow", "--interfaces", "extra"}, refused("extra")},
+      {{"vantlow", "extra", "--listen"}, refused("extra")},
+      {{"vantlow", "--listen", "eth1", "eth2"}, refused("eth2")},
+      {{"vantlow", "--listen", "--listen", "eth1"}, refused("eth1")},
+      {{"vantlow", "--listen", "-v"}, refused("-v")},
+      {{"vantlow", "-"}, refused("-")},
+      {{"vantlow", ""}, refused("")},
   };
   for (const auto& c : cases) {
     std::string line;
-    for (const auto& a : c.args) line += a + " ";
+    for (const auto& a : c.args) line += "'" + a + "' ";
     SCOPED_TRACE(line);
     EXPECT_EQ(chooseMode(c.args), c.mode);
   }

@@ -186,6 +186,8 @@ class TrayOnTheSessionBus(unittest.TestCase):
                      "Start Vantlow at login", "---", "Quit Vantlow"]
         self.assertEqual(labels[:2], want_head, labels)
         self.assertTrue(labels[2].startswith("⚠️ "), labels)
+        # The problem names the MIDI system it asked, in this platform's words.
+        self.assertTrue(labels[2].startswith("⚠️ MIDI client (JACK) found no MIDI system: "), labels)
         self.assertEqual(labels[3:7], want_status, labels)
         self.assertTrue(labels[7].startswith("Link code for the phone app: "), labels)
         self.assertEqual(labels[8:], want_tail, labels)
@@ -207,6 +209,10 @@ class TrayOnTheSessionBus(unittest.TestCase):
         _, lines = self.layout(item)
         self.check_menu(lines, 0)
         self.assertNotIn("no system tray", self.logs())
+        # The start-up log names the MIDI system it asked, never another platform's.
+        self.assertIn("Start-up: MIDI client (JACK) found no MIDI system: ", self.logs())
+        for word in ("CoreMIDI", "MIDIClient"):
+            self.assertNotIn(word, self.logs())
 
     def test_login_switch_writes_and_removes_the_autostart_entry(self):
         from gi.repository import Gio, GLib
@@ -248,6 +254,17 @@ class TrayOnTheSessionBus(unittest.TestCase):
                 self.assertEqual(info.get_categories(), "AudioVideo;Audio;Midi;")
         self.assertIn("Start at login: on (", self.logs())
         self.assertIn("Start at login: off (", self.logs())
+
+    def test_quit_in_the_menu_ends_the_program_and_says_so(self):
+        watcher = self.start_watcher()
+        self.start_vantlow()
+        item = self.registered(watcher)
+        eventually(lambda: len(self.layout(item)[1]) == 15, 20, "the whole menu")
+        menu, lines = self.layout(item)
+        quit_item = [i for label, _, i in lines if label == "Quit Vantlow"][0]
+        menu.Event(quit_item, "clicked", dbus.String("", variant_level=1), dbus.UInt32(0))
+        self.assertEqual(self.vantlow.wait(10), 0, self.logs())
+        self.assertTrue(self.logs().rstrip("\n").endswith("   Vantlow stopped (Quit)."), self.logs())
 
     def layout_ok(self, item, login):
         try:

@@ -11,9 +11,8 @@ TEST(InterfacesMode, ListsEveryEthernetPortWithItsMacAndExitsZero) {
   ASSERT_TRUE(up && down);
   ASSERT_TRUE(down->setHostUp(false)) << "a port without link is listed too";
 
-  for (auto args : {std::vector<std::string>{"--interfaces"},
-                    std::vector<std::string>{"--interfaces", "--listen", up->host},
-                    std::vector<std::string>{"-v", "--interfaces", "other"}}) {
+  for (auto args :
+       {std::vector<std::string>{"--interfaces"}, std::vector<std::string>{"--interfaces", "--listen", up->host}}) {
     SCOPED_TRACE(args.size());
     ProgramRun run = runVantlow(args);
     EXPECT_EQ(run.status, 0) << run.err;

@@ -15,9 +15,11 @@
 #include <boost/asio/ip/udp.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -105,11 +107,12 @@ class LossyRelay {
 
 class NetworkMidiProgram : public ::testing::Test {
  protected:
-  void connectAll(RtpMidiPeer& peer) {
+  // Sessions pt1 to pt4 of `peer` invite the program's sessions 1 to 4 (from `firstPort` on).
+  void connectAll(RtpMidiPeer& peer, int firstPort = ownPort(0)) {
     for (int k = 0; k < 4; ++k) {
       const std::string id = "pt" + std::to_string(k + 1);
       ASSERT_TRUE(peer.createSession(id, "Pro Tools " + std::to_string(k + 1), 0)) << peer.error();
-      ASSERT_TRUE(peer.invite(id, "127.0.0.1", ownPort(0) + 2 * k));
+      ASSERT_TRUE(peer.invite(id, "127.0.0.1", firstPort + 2 * k));
     }
     for (int k = 0; k < 4; ++k) {
       const std::string id = "pt" + std::to_string(k + 1);
@@ -166,6 +169,10 @@ TEST_F(NetworkMidiProgram, ServesProToolsOnAnotherComputer) {
   ASSERT_TRUE(vantlow);
   ASSERT_TRUE(eventually([&] { return count(logs(), " ONLINE (") == 3; }, 90s)) << logs();
   EXPECT_NE(logs().find("the HUI ports are on network MIDI only"), std::string::npos) << logs();
+  // The start-up log names the MIDI systems it met, in this platform's words.
+  EXPECT_NE(logs().find("No local MIDI system (MIDI client (JACK) found no MIDI system: "), std::string::npos)
+      << logs();
+  for (const char* word : {"CoreMIDI", "MIDIClient"}) EXPECT_EQ(logs().find(word), std::string::npos) << word;
 
   // 1. Pro Tools' computer connects to all four sessions; its ping is answered.
   std::string error;
@@ -236,6 +243,63 @@ TEST_F(NetworkMidiProgram, ServesProToolsOnAnotherComputer) {
   }
   EXPECT_TRUE(pingAnswered(*proTools, "pt2")) << "the program stopped answering after the losses";
   EXPECT_FALSE(vantlow->wait(0ms)) << "vantlow ended";
+}
+
+// SIGTERM or SIGINT ends the program in order: within a second every participant hears
+// goodbye (BY; the npm participant never times a session out, so nothing else ends its
+// sessions) and the program exits with status 0, its log's last line saying it stopped. No desk
+// is needed: the desk link fails on an interface that is not there and the rest runs on.
+TEST_F(NetworkMidiProgram, SaysGoodbyeToEveryParticipantWhenStoppedBySignal) {
+  if (auto why = RtpMidiPeer::skipReason(); !why.empty()) GTEST_SKIP() << why;
+  ::setenv("JACK_DEFAULT_SERVER", ("vantlow-none-" + std::to_string(::getpid())).c_str(), 1);
+  ::setenv("JACK_NO_START_SERVER", "1", 1);
+  ::unsetenv("DISPLAY");
+  const int firstPort = ownPort(20);
+  for (int sig : {SIGTERM, SIGINT}) {
+    const std::string name = sig == SIGTERM ? "SIGTERM" : "SIGINT";
+    SCOPED_TRACE(name);
+    TempFolder data;
+    Config config;
+    config.deviceKey = "ABCDEFGHJKLMNPQRSTUVWXYZ";
+    config.interface = "ennosuch0";
+    config.cloudURL = "wss://assistant.vantlow.invalid/link";
+    config.ptslEnabled = false;
+    config.networkMidi.firstPort = firstPort;
+    std::filesystem::create_directories(data.path() / "Vantlow");
+    data.write("Vantlow/config.json", config.encode());
+    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    const auto logs = [&] { return slurpLogs(data.path() / "Vantlow" / "logs"); };
+    auto vantlow = ChildProcess::start(VANTLOW, "", {});
+    ASSERT_TRUE(vantlow);
+    ASSERT_TRUE(eventually([&] { return logs().find("network MIDI only") != std::string::npos; }, 60s)) << logs();
+
+    std::string error;
+    auto proTools = RtpMidiPeer::start(error);
+    ASSERT_TRUE(proTools) << error;
+    connectAll(*proTools, firstPort);
+    if (HasFatalFailure()) return;
+
+    const auto signalled = std::chrono::steady_clock::now();
+    const auto left = [&] {
+      return std::max(0ms,
+                      std::chrono::ceil<std::chrono::milliseconds>(signalled + 1s - std::chrono::steady_clock::now()));
+    };
+    ASSERT_EQ(::kill(vantlow->pid(), sig), 0);
+    for (int k = 0; k < 4; ++k) {
+      const std::string id = "pt" + std::to_string(k + 1);
+      EXPECT_EQ(proTools->waitDisconnected(id, left()), "Vantlow " + std::to_string(k + 1))
+          << "no goodbye within a second: " << proTools->error();
+    }
+    auto status = vantlow->wait(left());
+    ASSERT_TRUE(status) << "still running a second after " << name;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+
+    std::istringstream lines(logs());
+    std::string line, last;
+    while (std::getline(lines, line))
+      if (!line.empty()) last = line;
+    EXPECT_TRUE(last.ends_with("   Vantlow stopped (" + name + ").")) << logs();
+  }
 }
 
 }  // namespace

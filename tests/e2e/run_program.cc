@@ -7,7 +7,8 @@
 
 #include <filesystem>
 
-ProgramRun runVantlow(const std::vector<std::string>& args, const std::string& dataHome) {
+ProgramRun runVantlow(const std::vector<std::string>& args, const std::string& dataHome,
+                      std::chrono::milliseconds limit) {
   TempFolder folder;
   std::string home = dataHome.empty() ? (folder.path() / "data").string() : dataHome;
   std::filesystem::create_directories(home);
@@ -20,7 +21,7 @@ ProgramRun runVantlow(const std::vector<std::string>& args, const std::string& d
   if (!vantlow) return run;
   // A bound on a fault (a run that never ends), not a measure: the self-test's steps take
   // seconds each on a loaded machine.
-  auto status = vantlow->wait(std::chrono::minutes(5));
+  auto status = vantlow->wait(limit);
   if (!status) status = vantlow->signal(SIGKILL);
   if (WIFEXITED(*status)) run.status = WEXITSTATUS(*status);
   run.out = vantlow->output();

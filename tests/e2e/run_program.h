@@ -1,6 +1,7 @@
 #pragma once
 // Runs the real vantlow binary and collects what it prints.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@ struct ProgramRun {
 };
 
 // Runs VANTLOW_BIN with `args` (through ChildProcess) and waits for it to end; a run still going
-// after five minutes is killed and reports -1. The data folder is a fresh temporary folder
-// unless `dataHome` is given.
-ProgramRun runVantlow(const std::vector<std::string>& args, const std::string& dataHome = {});
+// after `limit` is killed and reports -1. The data folder is a fresh temporary folder unless
+// `dataHome` is given.
+ProgramRun runVantlow(const std::vector<std::string>& args, const std::string& dataHome = {},
+                      std::chrono::milliseconds limit = std::chrono::minutes(5));

@@ -79,9 +79,11 @@ TEST(HUIBank, ReportsTheFirstFailure) {
     const char* want;
   };
   const Case cases[] = {
-      {"client", {.client = "no server", .source = {}, .destination = {}}, "MIDIClientCreate no server"},
-      {"source", {.client = {}, .source = "port table full", .destination = {}}, "MIDISourceCreate port table full"},
-      {"destination", {.client = {}, .source = {}, .destination = "port table full"}, "MIDIDestinationCreate port table full"},
+      {"client", {.client = "no server", .source = {}, .destination = {}}, "MIDI client: no server"},
+      {"source", {.client = {}, .source = "port table full", .destination = {}}, "MIDI source: port table full"},
+      {"destination",
+       {.client = {}, .source = {}, .destination = "port table full"},
+       "MIDI destination: port table full"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -169,7 +169,7 @@ TEST(RealMidiAbsent, NoMidiSystemIsSaidInPlainWords) {
       continue;
     }
     EXPECT_EQ(bank.error().description(),
-              "MIDIClientCreate found no MIDI system: this computer has no ALSA sequencer "
+              "MIDI client (JACK) found no MIDI system: this computer has no ALSA sequencer "
               "(/dev/snd/seq) and no JACK server is running.");
   }
   if (was) setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1); else unsetenv("JACK_DEFAULT_SERVER");

@@ -215,7 +215,11 @@ bool FaultyDesk::command(const std::string& line) {
 
   if (verb == "faders") {
     std::string line = "faders unit=" + macString(unit.mac);
-    for (int v : unit.fader) line += " " + std::to_string(v);
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on " " + string.
+    for (int v : unit.fader) {
+      line += ' ';
+      line += std::to_string(v);
+    }
     print(line);
     return true;
   }
