@@ -70,7 +70,7 @@ class NetMidi : public MidiClient {
     uint64_t mappedRefused = 0;     // IPv6 datagrams from an IPv4-mapped source, dropped
     uint64_t strangersDropped = 0;  // datagrams but IN from addresses not allowed, and data or
                                     // clock syncs from anyone but the connected participant
-    uint64_t unknownCommands = 0;   // well-formed session commands we do not know, ignored
+    uint64_t unknownCommands = 0;  // well-formed session commands we do not know, ignored
   };
 
   // Opens every session's sockets, reads the interfaces and starts the thread. Fails with a

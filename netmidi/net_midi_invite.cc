@@ -8,9 +8,7 @@
 namespace ip = boost::asio::ip;
 using State = NetMidi::State;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<std::pair<std::string, int>> hostAndPort(const std::string& text) {
   std::string host = text;

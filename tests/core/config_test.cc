@@ -105,7 +105,8 @@ TEST(ConfigLoad, MissingFileIsCreatedWithDefaultsAndANewKey) {
                                             "networkMidi", "ptslEnabled", "topRow",
                                             "touchReleaseDebounce", "unitOrder", "vpotInvert"}));
   EXPECT_EQ(saved["networkMidi"],
-            json::parse(R"({"enabled": true, "firstPort": 5004, "invite": [], "allow": [], "ownSubnets": true, "pair": {}})"));
+            json::parse(
+                R"({"enabled": true, "firstPort": 5004, "invite": [], "allow": [], "ownSubnets": true, "pair": {}})"));
   EXPECT_EQ(saved["deviceKey"], c.deviceKey);
   EXPECT_EQ(saved["extraUnits"], "display");
   EXPECT_EQ(saved["topRow"], "db");
@@ -134,12 +135,8 @@ TEST(ConfigLoad, BlankKeyIsReplacedAndNothingElseChanges) {
   EXPECT_TRUE(validKey(c.deviceKey));
   json saved = json::parse(dir.read("config.json"));
   json expected = with("deviceKey", c.deviceKey);
-  expected["networkMidi"] = {{"enabled", true},
-                             {"firstPort", 5004},
-                             {"invite", json::array()},
-                             {"allow", json::array()},
-                             {"ownSubnets", true},
-                             {"pair", json::object()}};
+  expected["networkMidi"] = {{"enabled", true},        {"firstPort", 5004},  {"invite", json::array()},
+                             {"allow", json::array()}, {"ownSubnets", true}, {"pair", json::object()}};
   EXPECT_EQ(saved, expected);
 }
 
@@ -152,7 +149,8 @@ TEST(ConfigDecode, NetworkMidiIsLenientAndNamesEachBadKey) {
     std::vector<std::string> warnings;
   };
   NetworkMidiSettings defaults;
-  NetworkMidiSettings set{false, 6000, {"mac.local:5004"}, {"10.0.0.0/8"}, false, {{"Vantlow 1", "Studio-Mac: Session 1"}}};
+  NetworkMidiSettings set{false,          6000,  {"mac.local:5004"},
+                          {"10.0.0.0/8"}, false, {{"Vantlow 1", "Studio-Mac: Session 1"}}};
   NetworkMidiSettings ownOff;
   ownOff.ownSubnets = false;
   NetworkMidiSettings pairedTwo;
@@ -342,12 +340,9 @@ TEST(ConfigLoad, OnlyAMissingFileIsMadeAfresh) {
 TEST(ConfigSave, NetworkMidiSettingsSurviveAWriteAndARead) {
   Config c;
   c.deviceKey = "K";
-  c.networkMidi = {false,
-                   6000,
-                   {"mac.local:5004"},
-                   {"10.0.0.0/8"},
-                   true,
-                   {{"Vantlow 1", "Studio-Mac: Vantlow 1"}, {"Vantlow 4", "Studio-PC.local: Session \"4\""}}};
+  c.networkMidi = {
+      false,          6000, {"mac.local:5004"},
+      {"10.0.0.0/8"}, true, {{"Vantlow 1", "Studio-Mac: Vantlow 1"}, {"Vantlow 4", "Studio-PC.local: Session \"4\""}}};
   Config::DecodeNotes notes;
   EXPECT_EQ(Config::decode(c.encode(), &notes), c);
   EXPECT_TRUE(notes.warnings.empty());
