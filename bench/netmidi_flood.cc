@@ -7,8 +7,9 @@
 //   meters: the participant streams meters as fast as it can while it also moves a fader;
 //           the process's resident memory before and after, and whether its last fader
 //           value reached the desk.
-// With --check it exits 1 when the participant lost its session or a fader move did not
-// arrive; scripts/test runs it that way for a few seconds each.
+// With --check it exits 1 when the participant lost its session, a fader move did not
+// arrive or the meter stream grew the process by 16 MiB or more; scripts/test runs it that
+// way for a few seconds each.
 //
 //   netmidi_flood [--check] [--flood-seconds N] [--meter-seconds N] [--moves N]
 
@@ -255,6 +256,7 @@ int main(int argc, char** argv) {
     const long before = residentKiB();
     std::atomic<bool> stop{false};
     std::atomic<int> lastFader{0};
+    std::atomic<long> sent{0};
     std::thread meters([&] {
       uint8_t level = 0;
       for (int i = 0; !stop; ++i) {
@@ -269,6 +271,7 @@ int main(int argc, char** argv) {
           lastFader = value;
         }
         pt.sendMidi(burst);
+        ++sent;
         ++level;
       }
     });
@@ -276,6 +279,7 @@ int main(int argc, char** argv) {
     stop = true;
     meters.join();
     const long after = residentKiB();
+    result("meters_datagrams_per_s", double(sent) / std::max(meterSeconds, 1));
     result("meters_rss_before_mib", before / 1024.0);
     result("meters_rss_after_mib", after / 1024.0);
     result("meters_session_kept", stillConnected() ? 1 : 0);
@@ -285,9 +289,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 200 && !arrived; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
       arrived = rig.queue.sync([&] { return rig.pretend.unit.fader[0] == want; });
     result("meters_last_fader_arrived", arrived ? 1 : 0);
-    ok = ok && stillConnected() && arrived;
-    // Memory is reported, not checked: the hand-off from the network MIDI thread to the desk
-    // queue is not bounded yet, and a stream faster than the desk thread grows it.
+    // What waits for the desk queue is one entry per target, however fast Pro Tools talks:
+    // a few MiB of slack covers the allocator and the log, not a queue that grows.
+    constexpr long kSlackKiB = 16 * 1024;
+    ok = ok && stillConnected() && arrived && after - before < kSlackKiB;
   }
   return !check || ok ? 0 : 1;
 }

@@ -1,11 +1,11 @@
 #include "bridge/bridge.h"
 
+#include "bridge/hui_inbox.h"
 #include "bridge/scheduler.h"
 #include "bridge/strip_port.h"
 #include "bridge/timer_scheduler.h"
 #include "core/ascii.h"
 #include "core/config.h"
-#include "core/post_slot.h"
 #include "desk/desk.h"
 #include "desk/desk_unit.h"
 #include "desk/digi_frame.h"
@@ -14,40 +14,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <span>
 
 namespace {
-
-// Events from the HUI ports on their way from the MIDI thread to the desk queue. A burst (one
-// JACK period, one network datagram or one sequencer packet carries many events) reaches the
-// inbox in one piece and travels in a single job: only the piece that finds the inbox empty
-// posts one (through a PostSlot), and that job takes everything that has arrived by the time
-// it runs, in order.
-class HUIInbox {
- public:
-  // True when the caller must post the job that takes the events.
-  bool add(int port, std::span<const HUIIn> events) {
-    std::lock_guard lock(mutex_);
-    const bool first = events_.empty();
-    for (const auto& e : events) events_.emplace_back(port, e);
-    return first && !events_.empty();
-  }
-  // Swaps what has arrived into `into` (emptied first): the two buffers keep their room, so
-  // a steady flow of events allocates nothing here.
-  void take(std::vector<std::pair<int, HUIIn>>& into) {
-    into.clear();
-    std::lock_guard lock(mutex_);
-    std::swap(into, events_);
-  }
-  // Room for the job's record: posting it allocates nothing.
-  PostSlot& slot() { return *slot_; }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<int, HUIIn>> events_;  // (port, event), guarded by mutex_.
-  std::shared_ptr<PostSlot> slot_ = PostSlot::create();
-};
 
 bool isControl24(const DeskUnit& unit) { return unit.family() == 1; }
 
@@ -91,7 +60,7 @@ void Bridge::install() {
   // One inbox for all ports: what Pro Tools says on the four ports in one MIDI cycle reaches
   // the desk queue as one job and leaves as one frame per unit.
   SerialQueue* queue = &desk_.queue();
-  auto inbox = std::make_shared<HUIInbox>();
+  auto inbox = std::make_shared<HUIInbox>(hui_.count());
   for (int n = 0; n < hui_.count(); ++n) {
     hui_.port(n).setOnEvents([weak, queue, n, inbox](std::span<const HUIIn> events) {
       if (!inbox->add(n, events)) return;  // the job already posted takes these too
