@@ -18,6 +18,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -48,8 +49,9 @@ class AccessList {
   // kRereadEvery); true when what is allowed changed.
   bool refused(Clock::time_point now);
 
-  // The address invitation `key` (session, entry of the settings' invite list) resolved to
-  // now; nothing when it resolves to none.
+  // The address invitation `key` (session, entry of the settings' invite list, or kPaired for
+  // the session's paired partner) resolved to now; nothing when it resolves to none.
+  static constexpr size_t kPaired = SIZE_MAX;
   void setInvited(std::pair<int, size_t> key, std::optional<Address> address);
 
   // Everything allowed now: the ranges, then each invited address as a range of one.

@@ -133,6 +133,7 @@ std::expected<std::unique_ptr<NetMidi>, HUIError> NetMidi::start(Options options
   for (auto& s : st->sessions) ports += (ports.empty() ? "" : ", ") + s->name + " " + std::to_string(s->port);
   Log::info("Network MIDI: sessions listening on UDP (control ports) " + ports + ".");
   st->access.start(st->io);
+  st->readPairing(st->options.settings.pair);
   for (const auto& entry : st->options.settings.invite)
     if (!hostAndPort(entry)) Log::warn("Settings: networkMidi.invite \"" + entry + "\" is not host:port; not invited.");
   for (size_t k = 0; k < st->sessions.size(); ++k) {
@@ -264,6 +265,10 @@ std::vector<NetMidi::SessionStatus> NetMidi::status() {
                                                    // clock syncs from anyone but its participant).
                                                    one.strangersDropped = s->strangersDropped + s->core->strangers();
                                                    one.unknownCommands = s->core->unknownCommands();
+                                                   if (auto t = st->pairing.targets.find(s->name);
+                                                       t != st->pairing.targets.end())
+                                                     one.pairedWith = t->second.host + ": " + t->second.session;
+                                                   one.pairedAt = s->paired;
                                                    out.push_back(std::move(one));
                                                  }
                                                  return out;
@@ -275,6 +280,23 @@ std::vector<AddressRange> NetMidi::allowed() {
   State* st = state_.get();
   return onNetmidi<std::vector<AddressRange>>(st->io, [st] { return st->access.ranges(); })
       .value_or(std::vector<AddressRange>{});
+}
+
+void NetMidi::setSeen(std::vector<SeenSession> seen) {
+  State* st = state_.get();
+  boost::asio::post(st->io, [st, seen = std::move(seen)]() mutable {
+    st->seen = std::move(seen);
+    st->applyPairing();
+  });
+}
+
+void NetMidi::setPairing(std::map<std::string, std::string> pair) {
+  State* st = state_.get();
+  boost::asio::post(st->io, [st, pair = std::move(pair)] {
+    st->readPairing(pair);
+    st->applyPairing();
+    if (st->options.onChange) st->options.onChange();
+  });
 }
 
 void NetMidi::setPublishedNames(std::vector<std::string> names) {
@@ -333,6 +355,7 @@ nlohmann::json networkMidiReport(const std::vector<NetMidi::SessionStatus>& sess
     j["duplicates"] = duplicates;
     j["unknown_commands"] = s.unknownCommands;
     j["strangers_dropped"] = s.strangersDropped + s.mappedRefused;
+    j["paired_with"] = s.pairedWith;
     for (const auto& p : s.peers) {
       if (!p.connected) continue;
       j["state"] = "connected";

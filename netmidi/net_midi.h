@@ -22,7 +22,8 @@
 // datagram from any other address that is not a participant's is dropped once its address is
 // checked, unless it is an invitation (IN) on a control port, which the session answers NO.
 //
-// Sessions invite each "host:port" of the settings (session k the port + 2k) for good; the
+// Sessions paired by name (settings.pair) invite their partner wherever the network says it
+// is now (setSeen). Sessions invite each "host:port" of the settings (session k the port + 2k) for good; the
 // host's name is looked up again every 30 s while it is not connected, and a host found at a
 // new address is invited there instead. NetSession says the rest of the protocol.
 //
@@ -37,10 +38,12 @@
 #include "hui/midi_backend.h"
 #include "netmidi/address_ranges.h"
 #include "netmidi/net_session.h"
+#include "netmidi/seen_session.h"
 
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +74,11 @@ class NetMidi : public MidiClient {
     uint64_t strangersDropped = 0;  // datagrams but IN from addresses not allowed, and data or
                                     // clock syncs from anyone but the connected participant
     uint64_t unknownCommands = 0;  // well-formed session commands we do not know, ignored
+    // The remote session it is paired with, as the setting names it ("Studio-Mac: Session 1"),
+    // and where that one was last seen (what the session invites); empty when unpaired or not
+    // seen yet.
+    std::string pairedWith;
+    std::optional<boost::asio::ip::udp::endpoint> pairedAt;
   };
 
   // Opens every session's sockets, reads the interfaces and starts the thread. Fails with a
@@ -95,6 +103,17 @@ class NetMidi : public MidiClient {
   // status() and the menu show them. A missing or empty entry leaves the configured name.
   void setPublishedNames(std::vector<std::string> names);
 
+  // The network MIDI sessions seen on the network now (MdnsBrowser::sessions()). Each of our
+  // sessions that is paired (settings.pair, netmidi/pairing.h) invites its partner where it is
+  // seen now: found at a new address or port, it is forgotten at the old one and invited at the
+  // new; gone from the list, it is still invited where it was last seen (a Mac that sleeps
+  // stops publishing). The paired host may connect while it is invited. Any thread.
+  void setSeen(std::vector<SeenSession> seen);
+  // Replaces the pairing (the setting's value, as the menu writes it); values that cannot be
+  // used are logged and left out, and a session no longer paired forgets its partner. Any
+  // thread.
+  void setPairing(std::map<std::string, std::string> pair);
+
   // Says goodbye (BY) to every participant and ends the thread, for a program that stops: the
   // sessions answer nobody after it. The endpoints stay safe to use: what sources are sent goes
   // nowhere, destinations hear nothing, status() gives nothing (after its wait). From one
@@ -116,6 +135,6 @@ std::string networkSessionLine(const NetMidi::SessionStatus& status);
 // The sessions for the status report: per session {"session" (the published name), "port", "state" ("connected" or
 // "waiting"), "peer", "address", "round_trip_ms" (null until a clock sync), "packets_lost",
 // "late", "duplicates" (datagrams dropped as older than, or repeating, one already taken),
-// "malformed", "unknown_commands", "strangers_dropped"}; peer and address are empty while
-// waiting.
+// "malformed", "unknown_commands", "strangers_dropped", "paired_with" (the pairing's
+// "<host>: <session>", empty when unpaired)}; peer and address are empty while waiting.
 nlohmann::json networkMidiReport(const std::vector<NetMidi::SessionStatus>& sessions);

@@ -8,8 +8,6 @@
 namespace ip = boost::asio::ip;
 using State = NetMidi::State;
 
-namespace {}  // namespace
-
 std::optional<std::pair<std::string, int>> hostAndPort(const std::string& text) {
   std::string host = text;
   int port = 5004;
@@ -58,7 +56,7 @@ void State::resolved(Session& s, int k, size_t which, boost::system::error_code 
   invite.warned = false;
   if (invite.endpoint == *chosen) return;
   const auto now = Clock::now();
-  if (invite.endpoint) s.core->forget(*invite.endpoint, now);
+  if (invite.endpoint && invite.endpoint != s.paired) s.core->forget(*invite.endpoint, now);
   invite.endpoint = *chosen;
   access.setInvited({k, which}, chosen->address());
   s.core->invite(*chosen, now);
@@ -95,4 +93,45 @@ void State::roundStarted(Session& s, const udp::endpoint& endpoint) {
   while (k < int(sessions.size()) && sessions[size_t(k)].get() != &s) ++k;
   for (size_t which = 0; which < s.invites.size(); ++which)
     if (s.invites[which]->endpoint == endpoint) reresolve(s, k, which);
+}
+
+void State::readPairing(const std::map<std::string, std::string>& pair) {
+  std::vector<std::string> ours;
+  for (const auto& s : sessions) ours.push_back(s->name);
+  pairing = parsePairing(pair, ours);
+  for (const auto& error : pairing.errors) Log::warn(error.description());
+}
+
+void State::applyPairing() {
+  const auto now = pairedEndpoints(pairing, seen);
+  for (size_t k = 0; k < sessions.size(); ++k) {
+    Session& s = *sessions[k];
+    if (!pairing.targets.contains(s.name)) {
+      pairAt(s, int(k), std::nullopt);
+      continue;
+    }
+    // A partner gone from the network is still invited where it was last seen.
+    if (auto found = now.find(s.name); found != now.end()) pairAt(s, int(k), found->second);
+  }
+}
+
+void State::pairAt(Session& s, int k, std::optional<udp::endpoint> endpoint) {
+  if (s.paired == endpoint) return;
+  const auto now = Clock::now();
+  if (s.paired) {
+    // The invite list may name the same endpoint: that invitation stays.
+    bool listed = false;
+    for (const auto& invite : s.invites) listed = listed || invite->endpoint == s.paired;
+    if (!listed) s.core->forget(*s.paired, now);
+  }
+  s.paired = endpoint;
+  access.setInvited({k, AccessList::kPaired},
+                    endpoint ? std::optional<boost::asio::ip::address>(endpoint->address()) : std::nullopt);
+  if (endpoint) {
+    const PairTarget& target = pairing.targets.at(s.name);
+    Log::info("Network MIDI: " + s.name + " invites \"" + target.host + ": " + target.session + "\" at " +
+              endpoint->address().to_string() + " port " + std::to_string(endpoint->port()) + ".");
+    s.core->invite(*endpoint, now);
+  }
+  arm(s);
 }

@@ -9,6 +9,7 @@
 #include "netmidi/access_list.h"
 #include "netmidi/net_midi.h"
 #include "netmidi/net_session.h"
+#include "netmidi/pairing.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -52,6 +53,8 @@ struct NetMidi::State {
       bool warned = false;  // the failure to find the host is logged once per run of failures
     };
     std::vector<std::unique_ptr<Invite>> invites;
+    // Where its paired partner was last seen, and so invited.
+    std::optional<udp::endpoint> paired;
     // The addresses of the connected participants, read after each change: they stay heard
     // when their subnet leaves the allowed ranges.
     std::vector<boost::asio::ip::address> known;
@@ -82,6 +85,8 @@ struct NetMidi::State {
   udp::resolver resolver{io};
   AccessList access;  // after io: its watch is closed before the context goes
   bool v6 = true;     // the system has IPv6
+  Pairing pairing;                // settings.pair, read
+  std::vector<SeenSession> seen;  // what the network publishes, as last told
   std::thread thread;
 
   Session* named(const std::string& name);
@@ -108,6 +113,12 @@ struct NetMidi::State {
   std::optional<udp::endpoint> choose(const udp::resolver::results_type& found) const;
   void keepResolving(Session& s, int k, size_t which);
   void roundStarted(Session& s, const udp::endpoint& endpoint);
+
+  // The pairing: reads the setting's value (logging what is left out), and moves each paired
+  // session's invitation to where its partner is seen now.
+  void readPairing(const std::map<std::string, std::string>& pair);
+  void applyPairing();
+  void pairAt(Session& s, int k, std::optional<udp::endpoint> endpoint);
 };
 
 // "host:port", "[v6 address]:port" or "v6 address" without a port (then 5004).
