@@ -18,6 +18,7 @@
 #include "hui/hui_port.h"
 #include "hui/midi_backend.h"
 #include "hui/system_midi.h"
+#include "netmidi/mdns_browser.h"
 #include "netmidi/mdns_publisher.h"
 #include "netmidi/net_midi.h"
 #include "ptsl/ptsl.h"
@@ -101,6 +102,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     bridge_ = Bridge::create(*desk_, *hui_, config_, std::move(bridgeOptions));
     commands_ = std::make_shared<Commands>(*desk_, *bridge_, *ptsl_, workers_.get_executor());
     if (net_) commands_->networkMidiReport = [net = net_] { return networkMidiReport(net->status()); };
+    if (browser_) commands_->networkMidiSeen = [browser = browser_.get()] { return seenReport(browser->sessions()); };
     bridge_->onChange = [weak] {
       runOnMain([weak] {
         if (auto self = weak.lock()) self->rebuildMenu();
@@ -165,6 +167,14 @@ std::expected<HUIBank, HUIError> AppDelegate::createPorts() {
       // mdns_ goes before hui_, which owns the sessions: its thread never outlives them.
       mdns_->onChange = [net = net_, mdns = mdns_.get()] { net->setPublishedNames(mdns->names()); };
       mdns_->start();
+      browser_ = std::make_unique<MdnsBrowser>("Vantlow ");
+      browser_->onChange = [weak, net = net_, browser = browser_.get()] {
+        net->setSeen(browser->sessions());
+        runOnMain([weak] {
+          if (auto self = weak.lock()) self->rebuildMenu();
+        });
+      };
+      browser_->start();
     } else {
       Log::warn(net.error().description());
     }
@@ -200,23 +210,27 @@ MenuState AppDelegate::menuState() const {
   }
   if (net_)
     for (const auto& session : net_->status()) state.networkSessions.push_back(networkSessionLine(session));
+  if (browser_) state.seen = seenLine(browser_->sessions());
+  for (const auto& offer : pairOffers_)
+    state.pairOffers.push_back({offer.menuText, offer.pair == config_.networkMidi.pair});
   return state;
 }
 
 void AppDelegate::showTray() {
   std::weak_ptr<AppDelegate> weak = weak_from_this();
-  view_ = std::make_unique<TrayView>([weak](MenuAction a) {
-    if (auto self = weak.lock()) self->perform(a);
+  view_ = std::make_unique<TrayView>([weak](const MenuItem& item) {
+    if (auto self = weak.lock()) self->perform(item);
   });
   rebuildMenu();
 }
 
 void AppDelegate::rebuildMenu() {
+  pairOffers_ = browser_ ? suggestPairing(browser_->sessions()) : std::vector<PairingSuggestion>{};
   if (view_) view_->show(MenuModel::build(menuState()));
 }
 
-void AppDelegate::perform(MenuAction action) {
-  switch (action) {
+void AppDelegate::perform(const MenuItem& item) {
+  switch (item.action) {
     case MenuAction::openWeb:
       if (auto page = phoneAppPage(config_.cloudURL)) QDesktopServices::openUrl(QUrl(QString::fromStdString(*page)));
       break;
@@ -229,12 +243,25 @@ void AppDelegate::perform(MenuAction action) {
     case MenuAction::startAtLogin:
       toggleStartAtLogin();
       break;
+    case MenuAction::pairWith:
+      pair(size_t(item.argument));
+      break;
     case MenuAction::quit:
       requestStop("Quit");
       break;
     case MenuAction::none:
       break;
   }
+}
+
+void AppDelegate::pair(size_t which) {
+  if (which >= pairOffers_.size() || !net_) return;
+  const PairingSuggestion offer = pairOffers_[which];
+  config_.networkMidi.pair = offer.pair;
+  config_.save();
+  net_->setPairing(offer.pair);
+  Log::info("Network MIDI: paired with " + offer.host + " (the setting networkMidi.pair is written).");
+  rebuildMenu();
 }
 
 void AppDelegate::requestStop(std::string reason) {

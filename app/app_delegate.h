@@ -18,6 +18,7 @@
 
 #include "app/menu_model.h"
 #include "core/config.h"
+#include "netmidi/pairing.h"
 
 #include <QTimer>
 #include <boost/asio/thread_pool.hpp>
@@ -37,6 +38,7 @@ class Commands;
 class PTSL;
 class Desk;
 class HUIBank;
+class MdnsBrowser;
 class MdnsPublisher;
 class MidiBackend;
 class NetMidi;
@@ -72,7 +74,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void stop();
 
  private:
-  void perform(MenuAction action);
+  void perform(const MenuItem& item);
+  // Pairs our sessions as offered (pairOffers_[which]): the setting is written and in force at
+  // once.
+  void pair(size_t which);
   // Saves a snapshot of every fader named `prefix` + the current date and time.
   void saveSnapshot(const std::string& prefix);
   static void runOnMain(std::function<void()> job);
@@ -89,6 +94,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   std::unique_ptr<HUIBank> hui_;
   NetMidi* net_ = nullptr;  // owned by hui_ (one of its MIDI systems); absent when off or failed
   std::unique_ptr<MdnsPublisher> mdns_;
+  std::unique_ptr<MdnsBrowser> browser_;  // the sessions other computers publish; with net_
+  // The pairings the menu offers now, in its order; main thread.
+  std::vector<PairingSuggestion> pairOffers_;
   std::unique_ptr<BPFTransport> transport_;
   std::shared_ptr<Desk> desk_;
   std::shared_ptr<Bridge> bridge_;

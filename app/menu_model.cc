@@ -65,11 +65,16 @@ MenuModel MenuModel::build(const MenuState& state) {
     items.push_back(status("⚪️ Pro Tools HUI: not connected (Setup > Peripherals > MIDI Controllers)"));
   for (const auto& line : state.networkSessions)
     items.push_back(status(std::string(line.find(" — connected") != std::string::npos ? "🟢 " : "⚪️ ") + line));
+  if (state.seen) items.push_back(status(*state.seen));
   items.push_back(status(state.scriptingConnected ? "🟢 Pro Tools scripting: connected"
                                                   : "⚪️ Pro Tools scripting: waiting for Pro Tools"));
   items.push_back(status(state.voiceLinkOnline ? "🟢 Voice link: online" : "⚪️ Voice link: offline"));
   items.push_back(status("Link code for the phone app: " + state.linkCode));
   items.push_back(separator());
+  for (size_t k = 0; k < state.pairOffers.size(); ++k) {
+    items.push_back(action(state.pairOffers[k].text, MenuAction::pairWith, state.pairOffers[k].inForce));
+    items.back().argument = int(k);
+  }
   items.push_back(action("Open the Vantlow phone app", MenuAction::openWeb));
   items.push_back(action("Save a snapshot of every fader", MenuAction::snapshot));
   items.push_back(action("Show the data folder", MenuAction::openFolder));

@@ -4,9 +4,11 @@
 //
 // Items, top to bottom: the product line; a separator; the start-up problem (when there is
 // one); one line per desk unit in fader order (or the "not heard yet" line); the HUI line;
-// one line per network MIDI session (when network MIDI is on); the scripting, voice-link and link-code lines; a separator; "Open the Vantlow phone app",
-// "Save a snapshot of every fader", "Show the data folder", "Start Vantlow at login" (with a
-// check mark while the autostart entry is on); a separator; "Quit Vantlow".
+// one line per network MIDI session and the "Seen on the network" line (when network MIDI is
+// on); the scripting, voice-link and link-code lines; a separator; one "Pair with …" per
+// pairing offered (checked when in force); "Open the Vantlow phone app", "Save a snapshot of
+// every fader", "Show the data folder", "Start Vantlow at login" (with a check mark while the
+// autostart entry is on); a separator; "Quit Vantlow".
 // Status lines are disabled items that only show text; actions are enabled.
 
 #include "core/config.h"
@@ -16,7 +18,7 @@
 #include <string>
 #include <vector>
 
-enum class MenuAction { none, openWeb, snapshot, openFolder, startAtLogin, quit };
+enum class MenuAction { none, openWeb, snapshot, openFolder, startAtLogin, pairWith, quit };
 
 struct MenuItem {
   enum class Kind { status, separator, action };
@@ -25,6 +27,7 @@ struct MenuItem {
   bool enabled = false;
   MenuAction action = MenuAction::none;
   std::optional<bool> checked;  // set for an action that is a switch: shown with a check mark when true
+  int argument = 0;             // pairWith: which of MenuState::pairOffers
   bool operator==(const MenuItem&) const = default;
 };
 
@@ -45,6 +48,16 @@ struct MenuState {
   bool startAtLogin = false;  // the autostart entry is on
   // One line per network MIDI session ("Vantlow 1 — connected to …"); empty when it is off.
   std::vector<std::string> networkSessions;
+  // The network MIDI sessions other computers publish ("Seen on the network: …", seen_session.h);
+  // absent when network MIDI is off.
+  std::optional<std::string> seen;
+  // One-click pairings offered for them (netmidi/pairing.h): "Pair with Studio-Mac (4 sessions)",
+  // checked when it is the pairing in force.
+  struct PairOffer {
+    std::string text;
+    bool inForce = false;
+  };
+  std::vector<PairOffer> pairOffers;
 };
 
 struct MenuModel {

@@ -5,7 +5,7 @@
 
 #include <QPixmap>
 
-TrayView::TrayView(std::function<void(MenuAction)> onAction)
+TrayView::TrayView(std::function<void(const MenuItem&)> onAction)
     : onAction_(std::move(onAction)),
       online_(QPixmap::fromImage(drawMark(64, false))),
       offline_(QPixmap::fromImage(drawMark(64, true))) {
@@ -20,11 +20,12 @@ void TrayView::show(const MenuModel& model) {
     size_t index = actions_.size();
     QAction* a = menu_.addAction(QString());
     QObject::connect(a, &QAction::triggered, [this, index] {
-      if (index < meaning_.size() && meaning_[index] != MenuAction::none) onAction_(meaning_[index]);
+      // A copy: the action may rebuild the menu.
+      if (index < meaning_.size() && meaning_[index].action != MenuAction::none) onAction_(MenuItem(meaning_[index]));
     });
     actions_.push_back(a);
   }
-  meaning_.assign(actions_.size(), MenuAction::none);
+  meaning_.assign(actions_.size(), MenuItem{});
   for (size_t i = 0; i < actions_.size(); ++i) {
     QAction* a = actions_[i];
     if (i >= model.items.size()) {
@@ -38,7 +39,7 @@ void TrayView::show(const MenuModel& model) {
     a->setEnabled(item.enabled);
     a->setCheckable(item.checked.has_value());
     a->setChecked(item.checked.value_or(false));
-    meaning_[i] = item.action;
+    meaning_[i] = item;
   }
   icon_.setIcon(model.anyOnline ? online_ : offline_);
   if (!shown_) {

@@ -17,7 +17,7 @@
 
 class TrayView {
  public:
-  explicit TrayView(std::function<void(MenuAction)> onAction);
+  explicit TrayView(std::function<void(const MenuItem&)> onAction);
   TrayView(const TrayView&) = delete;
   TrayView& operator=(const TrayView&) = delete;
 
@@ -28,11 +28,11 @@ class TrayView {
   const QMenu& menu() const { return menu_; }
 
  private:
-  std::function<void(MenuAction)> onAction_;
+  std::function<void(const MenuItem&)> onAction_;
   QMenu menu_;
   QSystemTrayIcon icon_;
   QIcon online_, offline_;
   std::vector<QAction*> actions_;
-  std::vector<MenuAction> meaning_;  // what each action in actions_ does now
+  std::vector<MenuItem> meaning_;  // what each action in actions_ does now
   bool shown_ = false;
 };

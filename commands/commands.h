@@ -102,6 +102,8 @@ class Commands : public Executor {
   // The network MIDI sessions for the status report ("network_midi"), when network MIDI runs.
   // Set once at wiring; called on the worker pool.
   std::function<json()> networkMidiReport;
+  // The network MIDI sessions other computers publish (report field "seen_on_network").
+  std::function<json()> networkMidiSeen;
 
   // Runs `body` once on the desk's queue, behind whatever is queued there, and resumes the
   // caller with its result. Never fails (an exception of `body` reaches the caller).

@@ -81,5 +81,6 @@ Commands::Task<json> Commands::status() {
   report["ok"] = true;
   report["scripting_connected"] = ptsl_.connected();
   if (networkMidiReport) report["network_midi"] = networkMidiReport();
+  if (networkMidiSeen) report["seen_on_network"] = networkMidiSeen();
   co_return report;
 }

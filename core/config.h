@@ -1,6 +1,7 @@
 #pragma once
 // The user's settings, read once at start from "config.json" in the data folder. Every
-// long-lived part keeps its own copy; nothing edits the settings while running.
+// long-lived part keeps its own copy; nothing edits the settings while running but the
+// menu's one-click pairing, which writes networkMidi.pair and hands it to network MIDI.
 //
 // File format: one JSON object. Every key but "interface" and "networkMidi" must be present
 // with a value of the right type, and "extraUnits" must be one of "display", "dark", "mirror";

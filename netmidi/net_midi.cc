@@ -368,3 +368,14 @@ nlohmann::json networkMidiReport(const std::vector<NetMidi::SessionStatus>& sess
   }
   return out;
 }
+
+nlohmann::json seenReport(const std::vector<SeenSession>& seen) {
+  nlohmann::json sessions = nlohmann::json::array();
+  for (const auto& s : seen) {
+    if (s.ours) continue;
+    nlohmann::json addresses = nlohmann::json::array();
+    for (const auto& a : s.addresses) addresses.push_back(a.to_string());
+    sessions.push_back({{"host", hostLabel(s.host)}, {"session", s.name}, {"addresses", addresses}, {"port", s.port}});
+  }
+  return {{"line", seenLine(seen)}, {"sessions", sessions}};
+}

@@ -138,3 +138,7 @@ std::string networkSessionLine(const NetMidi::SessionStatus& status);
 // "malformed", "unknown_commands", "strangers_dropped", "paired_with" (the pairing's
 // "<host>: <session>", empty when unpaired)}; peer and address are empty while waiting.
 nlohmann::json networkMidiReport(const std::vector<NetMidi::SessionStatus>& sessions);
+
+// The sessions other computers publish, for the status report: {"line" (seenLine's text),
+// "sessions": [{"host" (its label), "session", "addresses", "port"}]}, ours left out.
+nlohmann::json seenReport(const std::vector<SeenSession>& seen);

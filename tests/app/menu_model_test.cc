@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace {
 
 std::vector<std::string> texts(const MenuModel& m) {
@@ -40,8 +42,11 @@ TEST(MenuModel, StatesToItems) {
   };
   using U = MenuState::Unit;
   const Case cases[] = {
-      {"no desk heard", state([](MenuState&) {}), "🎚·",
-       {"Vantlow — Orvek", "---", kNoDesk, kNoHUI, kWaiting, kOffline, kCode, "---", kWeb, kSave, kFolder, kLogin, "---", "Quit Vantlow"}},
+      {"no desk heard",
+       state([](MenuState&) {}),
+       "🎚·",
+       {"Vantlow — Orvek", "---", kNoDesk, kNoHUI, kWaiting, kOffline, kCode, "---", kWeb, kSave, kFolder, kLogin,
+        "---", "Quit Vantlow"}},
       {"Main online, a pack waking, HUI pinged on two ports",
        state([](MenuState& s) {
          s.units = {U{"Main", UnitState::online}, U{"Fader Pack", UnitState::waking}};
@@ -51,7 +56,8 @@ TEST(MenuModel, StatesToItems) {
        }),
        "🎚",
        {"Vantlow — Orvek", "---", "🟢 1. Main — Pro Tools faders 1–8", "🟡 2. Fader Pack — Pro Tools faders 9–16",
-        "🟢 Pro Tools HUI: 2 of 4 connected", "🟢 Pro Tools scripting: connected", "🟢 Voice link: online", kCode, "---", kWeb, kSave, kFolder, kLogin, "---", "Quit Vantlow"}},
+        "🟢 Pro Tools HUI: 2 of 4 connected", "🟢 Pro Tools scripting: connected", "🟢 Voice link: online", kCode,
+        "---", kWeb, kSave, kFolder, kLogin, "---", "Quit Vantlow"}},
       {"a fifth unit with dark extra units, one offline",
        state([](MenuState& s) {
          s.units = {U{"Main", UnitState::online}, U{"A", UnitState::online}, U{"B", UnitState::online},
@@ -62,12 +68,25 @@ TEST(MenuModel, StatesToItems) {
        "🎚",
        {"Vantlow — Orvek", "---", "🟢 1. Main — Pro Tools faders 1–8", "🟢 2. A — Pro Tools faders 9–16",
         "🟢 3. B — Pro Tools faders 17–24", "⚪️ 4. C — Pro Tools faders 25–32", "⚪️ 5. Control|24 — extra (dark)",
-        "🟢 Pro Tools HUI: 4 of 4 connected", kWaiting, kOffline, kCode, "---", kWeb, kSave, kFolder, kLogin, "---", "Quit Vantlow"}},
+        "🟢 Pro Tools HUI: 4 of 4 connected", kWaiting, kOffline, kCode, "---", kWeb, kSave, kFolder, kLogin, "---",
+        "Quit Vantlow"}},
+      {"network MIDI on: the sessions, what the network publishes, and a pairing for each host",
+       state([](MenuState& s) {
+         s.networkSessions = {"Vantlow 1 — connected to Studio-Mac (192.168.1.20), 0.4 ms",
+                              "Vantlow 2 — waiting for Pro Tools' computer"};
+         s.seen = "Seen on the network: Studio-Mac — Pro Tools 1, Pro Tools 2";
+         s.pairOffers = {{"Pair with Studio-Mac (2 sessions)", true}, {"Pair with Studio-PC (4 sessions)", false}};
+       }),
+       "🎚·",
+       {"Vantlow — Orvek", "---", kNoDesk, kNoHUI, "🟢 Vantlow 1 — connected to Studio-Mac (192.168.1.20), 0.4 ms",
+        "⚪️ Vantlow 2 — waiting for Pro Tools' computer", "Seen on the network: Studio-Mac — Pro Tools 1, Pro Tools 2",
+        kWaiting, kOffline, kCode, "---", "Pair with Studio-Mac (2 sessions)", "Pair with Studio-PC (4 sessions)", kWeb,
+        kSave, kFolder, kLogin, "---", "Quit Vantlow"}},
       {"HUI ports failed: the problem on top",
        state([](MenuState& s) { s.problem = "No MIDI system: no ALSA sequencer and no JACK server."; }),
        "🎚·",
-       {"Vantlow — Orvek", "---", "⚠️ No MIDI system: no ALSA sequencer and no JACK server.", kNoDesk, kNoHUI, kWaiting, kOffline, kCode, "---",
-        kWeb, kSave, kFolder, kLogin, "---", "Quit Vantlow"}},
+       {"Vantlow — Orvek", "---", "⚠️ No MIDI system: no ALSA sequencer and no JACK server.", kNoDesk, kNoHUI, kWaiting,
+        kOffline, kCode, "---", kWeb, kSave, kFolder, kLogin, "---", "Quit Vantlow"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,4 +138,15 @@ TEST(MenuModel, PhoneAppPage) {
     SCOPED_TRACE(c.setting);
     EXPECT_EQ(phoneAppPage(c.setting), c.page);
   }
+}
+
+// Each pairing offered is an action that says which offer it is, checked while in force.
+TEST(MenuModel, PairOffersSayWhichAndWhetherInForce) {
+  MenuState state;
+  state.pairOffers = {{"Pair with Studio-Mac (4 sessions)", false}, {"Pair with Studio-PC (4 sessions)", true}};
+  std::vector<std::tuple<std::string, int, bool>> offers;
+  for (const auto& i : MenuModel::build(state).items)
+    if (i.action == MenuAction::pairWith) offers.emplace_back(i.text, i.argument, i.checked.value_or(false));
+  EXPECT_EQ(offers, (std::vector<std::tuple<std::string, int, bool>>{{"Pair with Studio-Mac (4 sessions)", 0, false},
+                                                                     {"Pair with Studio-PC (4 sessions)", 1, true}}));
 }
