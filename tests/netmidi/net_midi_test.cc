@@ -184,4 +184,42 @@ TEST_F(NetworkPort, AnInvitedPeerThatSaysByeAndReopensOnTheSamePortIsBackWithin1
             (std::vector<RtpMidiPeer::Message>{bytes({0xB0, 0x00, 0x55}), bytes({0xB0, 0x20, 0x30})}));
 }
 
+// Paired by name: the session invites its partner only where the network says that host
+// publishes it, and follows it when it comes back on another port.
+TEST_F(NetworkPort, APairedSessionInvitesItsPartnerWhereItIsSeenAndFollowsItToANewPort) {
+  startVantlow();
+  net_->setPairing({{"Vantlow 1", "Studio-Mac: Pro Tools 1"}});
+  const auto seenAt = [](const std::string& host, int port) {
+    return std::vector<SeenSession>{{.name = "Pro Tools 1",
+                                     .host = host,
+                                     .addresses = {boost::asio::ip::make_address("127.0.0.1")},
+                                     .port = uint16_t(port)}};
+  };
+  ASSERT_TRUE(peer_->createSession("mac", "Studio Mac", ownPort(4)));
+
+  // The paired name on another host: not ours to invite.
+  net_->setSeen(seenAt("Other-Mac.local", ownPort(4)));
+  EXPECT_FALSE(peer_->waitConnected("mac", 4s)) << "invited a session of the paired name on another host";
+  EXPECT_EQ(net_->status().at(0).pairedWith, "Studio-Mac: Pro Tools 1");
+  EXPECT_FALSE(net_->status().at(0).pairedAt);
+
+  // The paired host (its name in another case, with ".local."): invited, and the desk reaches it.
+  net_->setSeen(seenAt("studio-mac.local.", ownPort(4)));
+  EXPECT_EQ(peer_->waitConnected("mac", 15s), "Vantlow 1");
+  ASSERT_TRUE(peer_->waitSynced("mac", 20s));
+
+  // Its MIDI service restarts on another port, and the network says so.
+  ASSERT_TRUE(peer_->end("mac"));
+  ASSERT_TRUE(peer_->createSession("mac", "Studio Mac", ownPort(6)));
+  net_->setSeen(seenAt("Studio-Mac.local", ownPort(6)));
+  EXPECT_EQ(peer_->waitConnected("mac", 15s), "Vantlow 1") << "not invited at the new port";
+  ASSERT_TRUE(peer_->waitSynced("mac", 20s));
+  EXPECT_EQ(net_->status().at(0).pairedAt->port(), ownPort(6));
+  peer_->forget("mac");
+  bank_->port(0).fader(0, 0x2AB);
+  ASSERT_TRUE(peer_->waitMidi("mac", 2));
+  EXPECT_EQ(peer_->messages("mac"),
+            (std::vector<RtpMidiPeer::Message>{bytes({0xB0, 0x00, 0x55}), bytes({0xB0, 0x20, 0x30})}));
+}
+
 }  // namespace
