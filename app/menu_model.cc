@@ -5,6 +5,8 @@
 
 #include <boost/url/parse.hpp>
 
+#include <algorithm>
+
 namespace {
 
 MenuItem status(std::string text) { return {MenuItem::Kind::status, std::move(text), false, MenuAction::none, {}}; }
@@ -82,6 +84,25 @@ MenuModel MenuModel::build(const MenuState& state) {
   items.push_back(separator());
   items.push_back(action("Quit Vantlow", MenuAction::quit));
   return m;
+}
+
+std::string statusSummary(const MenuState& state) {
+  std::string line;
+  if (state.problem) line = "Problem: " + *state.problem + "; ";
+  const auto online = std::count_if(state.units.begin(), state.units.end(),
+                                    [](const MenuState::Unit& u) { return u.state == UnitState::online; });
+  line += state.units.empty()
+              ? std::string("Desk: not heard yet")
+              : "Desk: " + std::to_string(online) + " of " + std::to_string(state.units.size()) + " units online";
+  line += "; Pro Tools HUI: " + std::to_string(state.huiPortsConnected) + " of 4 connected";
+  if (!state.networkSessions.empty()) {
+    const auto connected =
+        std::count_if(state.networkSessions.begin(), state.networkSessions.end(),
+                      [](const std::string& l) { return l.find(" — connected") != std::string::npos; });
+    line += "; network MIDI: " + std::to_string(connected) + " of " + std::to_string(state.networkSessions.size()) +
+            " sessions connected";
+  }
+  return line;
 }
 
 std::optional<std::string> phoneAppPage(const std::string& cloudURL) {

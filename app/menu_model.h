@@ -70,6 +70,12 @@ struct MenuModel {
   static MenuModel build(const MenuState& state);
 };
 
+// The state in one line, for a service manager's status and a log: the start-up problem (when
+// there is one), then "Desk: 2 of 3 units online; Pro Tools HUI: 1 of 4 connected; network
+// MIDI: 1 of 4 sessions connected" (the last part only with network MIDI on; "Desk: not heard
+// yet" while no unit is known).
+std::string statusSummary(const MenuState& state);
+
 // The assistant service's web page for pairing the phone app: the cloudURL setting with
 // "wss://" made "https://" and then "/link" made "/". Nothing when the result is not a valid
 // web address.

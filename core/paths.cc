@@ -46,9 +46,20 @@ std::expected<void, std::string> createPrivate(const std::filesystem::path& fold
   return {};
 }
 
+namespace {
+// Set before support() first runs, on the main thread at start-up; read once by it.
+std::filesystem::path& chosenSupport() {
+  static auto& chosen = *new std::filesystem::path();
+  return chosen;
+}
+}  // namespace
+
+void setSupport(const std::filesystem::path& folder) { chosenSupport() = folder; }
+
 std::filesystem::path support() {
   // Never destroyed: the log queue may still open its file while the process exits.
   static const auto& folder = *new std::filesystem::path([] {
+    if (!chosenSupport().empty()) return ensure(chosenSupport());
     const char* xdg = std::getenv("XDG_DATA_HOME");
     std::filesystem::path base = (xdg && *xdg) ? std::filesystem::path(xdg) : home() / ".local" / "share";
     return ensure(base / "Vantlow");

@@ -1,7 +1,8 @@
 #pragma once
 // The per-user data folder and its sub-folders.
-//   support():   $XDG_DATA_HOME/Vantlow, or ~/.local/share/Vantlow when XDG_DATA_HOME is unset
-//                or empty. Computed once per process; created then, with intermediate folders.
+//   support():   the folder setSupport() named, else $XDG_DATA_HOME/Vantlow, or
+//                ~/.local/share/Vantlow when XDG_DATA_HOME is unset or empty. Computed once per process; created then,
+//                with intermediate folders.
 //   logs():      support()/logs, created at every call.
 //   snapshots(): support()/snapshots, created at every call.
 // Every folder Vantlow creates on the way (a missing ~/.local/share included) is private to the
@@ -16,6 +17,10 @@
 #include <string>
 
 namespace Paths {
+
+// Makes `folder` the data folder in place of the user's (the service's state folder). Before
+// the first support() call; later calls change nothing.
+void setSupport(const std::filesystem::path& folder);
 
 std::filesystem::path support();
 std::filesystem::path logs();

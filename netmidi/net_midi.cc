@@ -8,6 +8,7 @@
 #include "netmidi/address_ranges.h"
 #include "netmidi/net_midi_state.h"
 #include "netmidi/net_session.h"
+#include "netmidi/seen_session.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -289,6 +290,8 @@ void NetMidi::setSeen(std::vector<SeenSession> seen) {
     st->applyPairing();
   });
 }
+
+void NetMidi::heartbeat(std::function<void()> beat) { boost::asio::post(state_->io, std::move(beat)); }
 
 void NetMidi::setPairing(std::map<std::string, std::string> pair) {
   State* st = state_.get();

@@ -114,6 +114,10 @@ class NetMidi : public MidiClient {
   // thread.
   void setPairing(std::map<std::string, std::string> pair);
 
+  // Runs `beat` on the netmidi thread when it gets to it (a watchdog's proof that the thread
+  // still turns); never after close(). Any thread.
+  void heartbeat(std::function<void()> beat);
+
   // Says goodbye (BY) to every participant and ends the thread, for a program that stops: the
   // sessions answer nobody after it. The endpoints stay safe to use: what sources are sent goes
   // nowhere, destinations hear nothing, status() gives nothing (after its wait). From one

@@ -150,3 +150,20 @@ TEST(MenuModel, PairOffersSayWhichAndWhetherInForce) {
   EXPECT_EQ(offers, (std::vector<std::tuple<std::string, int, bool>>{{"Pair with Studio-Mac (4 sessions)", 0, false},
                                                                      {"Pair with Studio-PC (4 sessions)", 1, true}}));
 }
+
+TEST(MenuModel, StatusSummaryInOneLine) {
+  using U = MenuState::Unit;
+  const std::pair<MenuState, std::string> cases[] = {
+      {state([](MenuState&) {}), "Desk: not heard yet; Pro Tools HUI: 0 of 4 connected"},
+      {state([](MenuState& s) {
+         s.units = {U{"Main", UnitState::online}, U{"Fader Pack", UnitState::waking},
+                    U{"Fader Pack", UnitState::online}};
+         s.huiPortsConnected = 1;
+         s.networkSessions = {"Vantlow 1 — connected to Studio Mac (10.0.0.5), 1 ms", "Vantlow 2 — waiting"};
+       }),
+       "Desk: 2 of 3 units online; Pro Tools HUI: 1 of 4 connected; network MIDI: 1 of 2 sessions connected"},
+      {state([](MenuState& s) { s.problem = "The interface en9 does not exist."; }),
+       "Problem: The interface en9 does not exist.; Desk: not heard yet; Pro Tools HUI: 0 of 4 connected"},
+  };
+  for (const auto& [s, line] : cases) EXPECT_EQ(statusSummary(s), line);
+}

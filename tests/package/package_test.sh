@@ -64,10 +64,22 @@ check "dpkg -i succeeds" same "$status" 0
 check "postinst says which capabilities it granted" contains "$out" "granted CAP_NET_RAW (raw Ethernet to the desk) and CAP_SYS_NICE (real-time priority) to /usr/bin/vantlow"
 version=$(dpkg-deb -f "$deb" Version)
 files=$(dpkg -L vantlow)
-for f in /usr/bin/vantlow /usr/share/applications/vantlow.desktop /usr/share/man/man1/vantlow.1.gz; do
+for f in /usr/bin/vantlow /usr/bin/vantlow-service /usr/lib/systemd/system/vantlow.service \
+  /usr/share/applications/vantlow.desktop /usr/share/man/man1/vantlow.1.gz; do
   check "$f is installed by the package" contains "$files" "$f"
   check "$f exists" test -f "$f"
 done
+
+# The service: its own system user, a unit systemd finds clean, a program with no capability
+# of its own (the unit grants them) and no GUI library.
+check "postinst says how to enable the service" contains "$out" "systemctl enable --now vantlow"
+check "postinst made the system user vantlow" test "$(getent passwd vantlow | cut -d: -f7)" != ""
+if command -v systemd-analyze >/dev/null; then
+  check "systemd-analyze verify finds the unit clean" \
+    same "$(systemd-analyze verify /usr/lib/systemd/system/vantlow.service 2>&1)" ""
+fi
+check "vantlow-service has no file capability" same "$(getcap /usr/bin/vantlow-service)" ""
+check "vantlow-service links no Qt library" same "$(ldd /usr/bin/vantlow-service | grep -ci qt)" "0"
 
 caps=$(getcap /usr/bin/vantlow)
 check "getcap shows cap_net_raw and cap_sys_nice, effective and permitted" \
@@ -151,8 +163,8 @@ check "postinst without setcap says what to run" contains "$out" "Run as root: s
 out=$(dpkg -r vantlow 2>&1)
 check "dpkg -r succeeds" same "$?" 0
 echo "$out" | sed 's/^/  dpkg: /'
-for f in /usr/bin/vantlow /usr/share/applications/vantlow.desktop /usr/share/man/man1/vantlow.1.gz \
-  /usr/share/icons/hicolor/48x48/apps/vantlow.png; do
+for f in /usr/bin/vantlow /usr/bin/vantlow-service /usr/lib/systemd/system/vantlow.service \
+  /usr/share/applications/vantlow.desktop /usr/share/man/man1/vantlow.1.gz /usr/share/icons/hicolor/48x48/apps/vantlow.png; do
   check "$f is gone" test ! -e "$f"
 done
 check "the data folder is untouched after dpkg -r" same "$(fingerprint)" "$before"

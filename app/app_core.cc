@@ -1,0 +1,219 @@
+#include "app/app_core.h"
+
+#include "app/menu_model.h"
+#include "bridge/bridge.h"
+#include "bridge/button_map.h"
+#include "bridge/taper.h"
+#include "cloud/cloud_link.h"
+#include "commands/commands.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "desk/bpf_transport.h"
+#include "desk/desk.h"
+#include "desk/desk_unit.h"
+#include "hui/hui_port.h"
+#include "hui/midi_backend.h"
+#include "hui/system_midi.h"
+#include "netmidi/mdns_browser.h"
+#include "netmidi/mdns_publisher.h"
+#include "netmidi/net_midi.h"
+#include "netmidi/pairing.h"
+#include "netmidi/seen_session.h"
+#include "ptsl/ptsl.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <ctime>
+#include <iomanip>
+#include <locale>
+#include <sstream>
+
+namespace {
+
+// The current date and time in the user's short date and time styles.
+std::string localDateTime() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  std::ostringstream out;
+  try {
+    out.imbue(std::locale(""));
+  } catch (const std::runtime_error&) {
+    out.imbue(std::locale::classic());  // an unknown locale: the classic one still gives both
+  }
+  out << std::put_time(&tm, "%x %X");
+  return out.str();
+}
+
+}  // namespace
+
+AppCore::AppCore(Post post) : AppCore(std::move(post), Config::load()) {}
+
+AppCore::AppCore(Post post, Config config)
+    : post_(std::move(post)), config_(std::move(config)), ptsl_(std::make_unique<PTSL>()), midi_(systemMidi()) {}
+
+AppCore::~AppCore() = default;
+
+std::function<void()> AppCore::changed() {
+  return [weak = weak_from_this(), post = post_] {
+    post([weak] {
+      if (auto self = weak.lock(); self && self->onChange) self->onChange();
+    });
+  };
+}
+
+void AppCore::start() {
+  Log::info("Vantlow starting. Data folder: " + Paths::support().string());
+
+  auto bank = createPorts();
+  if (!bank) {
+    problem_ = bank.error().description();
+    Log::warn("Start-up: " + *problem_);
+    return;
+  }
+  hui_ = std::make_unique<HUIBank>(std::move(*bank));
+  transport_ = std::make_unique<BPFTransport>(config_.interface);
+  desk_ = Desk::create(*transport_, config_, {});
+  // The user's button map and fader curve are read here, once, so the desk queue never waits
+  // on the disk for them.
+  Bridge::Options bridgeOptions;
+  bridgeOptions.buttons = ButtonMap::load(Paths::support());
+  bridgeOptions.taper = Taper::load(Paths::support());
+  bridge_ = Bridge::create(*desk_, *hui_, config_, std::move(bridgeOptions));
+  commands_ = std::make_shared<Commands>(*desk_, *bridge_, *ptsl_, workers_.get_executor());
+  if (net_) commands_->networkMidiReport = [net = net_] { return networkMidiReport(net->status()); };
+  if (browser_) commands_->networkMidiSeen = [browser = browser_.get()] { return seenReport(browser->sessions()); };
+  bridge_->onChange = changed();
+  bridge_->onButton = [commands = std::weak_ptr<Commands>(commands_)](const std::string& label) {
+    if (auto c = commands.lock()) c->noteButton(label);
+  };
+  bridge_->onSnapshotButton = [weak = weak_from_this(), post = post_] {
+    post([weak] {
+      if (auto self = weak.lock()) self->saveSnapshot("Desk snapshot ");
+    });
+  };
+  if (auto started = desk_->start(); !started) {
+    problem_ = started.error().description();
+    deskFailed_ = true;
+    Log::warn("Desk link: " + *problem_);
+  }
+
+  link_ = std::make_unique<CloudLink>(*commands_, config_, workers_.get_executor(), post_);
+  link_->onChange = [weak = weak_from_this()] {
+    if (auto self = weak.lock(); self && self->onChange) self->onChange();
+  };
+  link_->start();
+
+  if (config_.ptslEnabled) {
+    // The first call registers with Pro Tools; its answer does not matter.
+    boost::asio::co_spawn(
+        workers_, [ptsl = ptsl_.get()]() -> boost::asio::awaitable<void> { (void)co_await ptsl->sessionName(); },
+        boost::asio::detached);
+  }
+}
+
+std::expected<HUIBank, HUIError> AppCore::createPorts() {
+  std::vector<std::unique_ptr<MidiClient>> clients;
+  auto local = midi_->createClient("Vantlow");
+  if (local) clients.push_back(std::move(*local));
+  if (config_.networkMidi.enabled) {
+    NetMidi::Options options;
+    options.settings = config_.networkMidi;
+    // Who may connect NetMidi works out itself, from the settings and the interfaces as they change.
+    options.onChange = changed();
+    auto net = NetMidi::start(std::move(options));
+    if (net) {
+      net_ = net->get();
+      clients.push_back(std::move(*net));
+      std::vector<MdnsService> services;
+      for (int k = 0; k < 4; ++k)
+        services.push_back({"Vantlow " + std::to_string(k + 1), uint16_t(config_.networkMidi.firstPort + 2 * k)});
+      mdns_ = std::make_unique<MdnsPublisher>(std::move(services));
+      // mdns_ and browser_ go before hui_, which owns the sessions: their threads never outlive
+      // them.
+      mdns_->onChange = [net = net_, mdns = mdns_.get()] { net->setPublishedNames(mdns->names()); };
+      mdns_->start();
+      browser_ = std::make_unique<MdnsBrowser>("Vantlow ");
+      browser_->onChange = [net = net_, browser = browser_.get(), changed = changed()] {
+        net->setSeen(browser->sessions());
+        changed();
+      };
+      browser_->start();
+    } else {
+      Log::warn(net.error().description());
+    }
+  }
+  if (!local) {
+    // Without a local MIDI system, network MIDI alone carries the ports: a computer beside the
+    // desk needs neither a sound card nor a JACK server.
+    if (clients.empty()) return std::unexpected(local.error());
+    Log::info("No local MIDI system (" + local.error().description() + "); the HUI ports are on network MIDI only.");
+  }
+  return HUIBank::create(std::move(clients), 4);
+}
+
+MenuState AppCore::status() const {
+  MenuState state;
+  state.problem = problem_;
+  state.extraUnits = config_.extraUnits;
+  if (desk_) {
+    state.units = desk_->queue().sync([desk = desk_.get()] {
+      std::vector<MenuState::Unit> units;
+      for (const DeskUnit* u : desk->ordered()) units.push_back({u->label(), u->state});
+      return units;
+    });
+  }
+  state.scriptingConnected = ptsl_->connected();
+  state.voiceLinkOnline = link_ && link_->connected();
+  state.linkCode = config_.linkCode();
+  if (hui_) {
+    auto now = HUIPort::Clock::now();
+    for (int i = 0; i < hui_->count(); ++i)
+      if (hui_->port(i).connected(now)) ++state.huiPortsConnected;
+  }
+  if (net_)
+    for (const auto& session : net_->status()) state.networkSessions.push_back(networkSessionLine(session));
+  if (browser_) state.seen = seenLine(browser_->sessions());
+  return state;
+}
+
+std::vector<PairingSuggestion> AppCore::pairOffers() const {
+  return browser_ ? suggestPairing(browser_->sessions()) : std::vector<PairingSuggestion>{};
+}
+
+void AppCore::pair(const PairingSuggestion& offer) {
+  if (!net_) return;
+  config_.networkMidi.pair = offer.pair;
+  config_.save();
+  net_->setPairing(offer.pair);
+  Log::info("Network MIDI: paired with " + offer.host + " (the setting networkMidi.pair is written).");
+  if (onChange) onChange();
+}
+
+void AppCore::saveSnapshot(const std::string& prefix) {
+  // Before start-up completed, or after the HUI ports failed, there is nothing to save.
+  if (!commands_) return;
+  boost::asio::co_spawn(
+      workers_,
+      [commands = commands_, name = prefix + localDateTime()]() -> boost::asio::awaitable<void> {
+        (void)co_await commands->saveSnapshot(name);
+      },
+      boost::asio::detached);
+}
+
+void AppCore::heartbeat(std::function<void()> desk, std::function<void()> net) {
+  if (desk_)
+    desk_->queue().post(std::move(desk));
+  else
+    desk();
+  if (net_)
+    net_->heartbeat(std::move(net));
+  else
+    net();
+}
+
+void AppCore::stop() {
+  if (net_) net_->close();
+}

@@ -1,0 +1,113 @@
+#pragma once
+// The bridge without a face: builds, wires and owns every long-lived part. The tray program
+// (AppDelegate) shows it in a menu; the service (service_mode.h) runs it with no Qt at all.
+//
+// start(), in order: the "Vantlow starting" log line; the four HUI ports (on failure nothing
+// else starts, and problem() says why); the raw Ethernet transport and the desk session; the
+// button map and the fader curve, read from the data folder; the bridge; the command executor;
+// the bridge's callbacks; the desk start (on failure the problem is kept and everything else
+// runs on); the assistant link; one scripting call so the client registers with Pro Tools
+// (when scripting is enabled). With network MIDI: its sessions, their mDNS names, and the
+// browser that feeds the pairing.
+//
+// Threads: every member function on the owner's main thread, the one `post` runs jobs on. The
+// parts' callbacks reach the owner through `post`, as onChange, holding the core weakly. The
+// unit list is read with one synchronous call onto the desk queue. Snapshot saves and the
+// scripting probe run as coroutines on the worker pool. The core owns every part for the
+// process's life.
+
+#include "app/menu_model.h"
+#include "core/config.h"
+#include "hui/hui_error.h"
+#include "netmidi/pairing.h"
+
+#include <boost/asio/thread_pool.hpp>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class BPFTransport;
+class Bridge;
+class CloudLink;
+class Commands;
+class PTSL;
+class Desk;
+class HUIBank;
+class MdnsBrowser;
+class MdnsPublisher;
+class MidiBackend;
+class NetMidi;
+
+class AppCore : public std::enable_shared_from_this<AppCore> {
+ public:
+  // Runs a job on the owner's main thread (from any thread).
+  using Post = std::function<void(std::function<void()>)>;
+
+  // Loads the settings from the data folder; starts nothing.
+  explicit AppCore(Post post);
+  AppCore(Post post, Config config);
+  ~AppCore();
+  AppCore(const AppCore&) = delete;
+  AppCore& operator=(const AppCore&) = delete;
+
+  // Something the status shows changed (a unit, a session, the assistant link). Set before
+  // start(); runs on the main thread.
+  std::function<void()> onChange;
+
+  // The start-up sequence above; once.
+  void start();
+
+  // What the menu shows, gathered now, but for what only the tray knows (start at login) and
+  // the pairings offered (pairOffers()).
+  MenuState status() const;
+  // The one-click pairings for the sessions seen on the network now, in the menu's order.
+  std::vector<PairingSuggestion> pairOffers() const;
+  // Pairs our sessions as offered: the setting is written and in force at once.
+  void pair(const PairingSuggestion& offer);
+  // Saves a snapshot of every fader named `prefix` + the current date and time.
+  void saveSnapshot(const std::string& prefix);
+
+  // The HUI ports are up and the desk transport started.
+  bool bridging() const { return hui_ && desk_ && !deskFailed_; }
+  // The start-up problem, if any: the HUI ports or the desk link failed.
+  const std::optional<std::string>& problem() const { return problem_; }
+  const Config& config() const { return config_; }
+
+  // Runs `desk` on the desk queue and `net` on the network MIDI thread, each when that thread
+  // gets to it (a watchdog's proof that both still turn). A part that is not there runs its
+  // job at once, here.
+  void heartbeat(std::function<void()> desk, std::function<void()> net);
+
+  // Before the process ends: every network MIDI participant is told goodbye (BY), so Pro
+  // Tools' computer ends the session at once instead of after its own timeout. The rest ends
+  // with the process: the desk units stop hearing from this computer and end their sessions by
+  // their own timeout.
+  void stop();
+
+ private:
+  // The MIDI systems the HUI ports sit on: the local one and network MIDI, either or both.
+  std::expected<HUIBank, HUIError> createPorts();
+  // onChange, on the main thread, for as long as the core lives.
+  std::function<void()> changed();
+
+  Post post_;
+  Config config_;
+  boost::asio::thread_pool workers_{2};
+  std::unique_ptr<PTSL> ptsl_;
+  std::unique_ptr<MidiBackend> midi_;
+  std::unique_ptr<HUIBank> hui_;
+  NetMidi* net_ = nullptr;  // owned by hui_ (one of its MIDI systems); absent when off or failed
+  std::unique_ptr<MdnsPublisher> mdns_;
+  std::unique_ptr<MdnsBrowser> browser_;  // the sessions other computers publish; with net_
+  std::unique_ptr<BPFTransport> transport_;
+  std::shared_ptr<Desk> desk_;
+  std::shared_ptr<Bridge> bridge_;
+  std::shared_ptr<Commands> commands_;
+  std::unique_ptr<CloudLink> link_;
+  std::optional<std::string> problem_;
+  bool deskFailed_ = false;
+};

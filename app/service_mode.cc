@@ -1,0 +1,155 @@
+#include "app/service_mode.h"
+
+#include "app/app_core.h"
+#include "app/menu_model.h"
+#include "app/stop_signal.h"
+#include "app/systemd_notify.h"
+#include "core/log.h"
+#include "core/paths.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+namespace {
+
+// The data folder the command line or systemd names; empty for the user's own.
+std::optional<std::filesystem::path> dataFolder(const std::vector<std::string>& args, bool& bad) {
+  bad = false;
+  std::optional<std::filesystem::path> folder;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--data" && i + 1 < args.size()) {
+      folder = args[++i];
+    } else {
+      std::cerr << "vantlow-service: " << (args[i].starts_with("-") ? "unknown option '" : "unexpected argument '")
+                << args[i] << "'\n";
+      bad = true;
+      return std::nullopt;
+    }
+  }
+  if (!folder)
+    if (const char* state = std::getenv("STATE_DIRECTORY"); state && *state) {
+      // systemd may list several folders, separated by ':'; ours is the first.
+      std::string first = state;
+      folder = first.substr(0, first.find(':'));
+    }
+  return folder;
+}
+
+// Sends WATCHDOG=1 each time both watched threads have run a heartbeat since the last one,
+// and asks them for the next. Main thread; the beats land on the desk and netmidi threads.
+class Watchdog {
+ public:
+  Watchdog(boost::asio::io_context& io, std::shared_ptr<AppCore> core, std::chrono::microseconds period)
+      : timer_(io), core_(std::move(core)), every_(period / 4) {}
+
+  void start() {
+    beats_->desk = true;
+    beats_->net = true;
+    tick();
+  }
+
+ private:
+  struct Beats {
+    std::atomic<bool> desk{false}, net{false};
+  };
+
+  void tick() {
+    if (beats_->desk.exchange(false) && beats_->net.exchange(false)) {
+      SystemdNotify::watchdog();
+      core_->heartbeat([beats = beats_] { beats->desk = true; }, [beats = beats_] { beats->net = true; });
+    }
+    timer_.expires_after(every_);
+    timer_.async_wait([this](boost::system::error_code ec) {
+      if (!ec) tick();
+    });
+  }
+
+  boost::asio::steady_timer timer_;
+  std::shared_ptr<AppCore> core_;
+  std::chrono::microseconds every_;
+  std::shared_ptr<Beats> beats_ = std::make_shared<Beats>();
+};
+
+}  // namespace
+
+void printServiceUsage(std::ostream& out) {
+  out << "usage: vantlow-service [--data DIR]\n"
+         "Runs the Vantlow bridge as a system service (no tray, no Qt); systemd starts it as vantlow.service.\n";
+}
+
+int runService(const std::vector<std::string>& args) {
+  bool bad = false;
+  const auto folder = dataFolder(args, bad);
+  if (bad) {
+    printServiceUsage(std::cerr);
+    return 2;
+  }
+  if (folder) Paths::setSupport(*folder);
+
+  // Before any part starts, so no signal finds the default action (the end, with no goodbye).
+  auto stopSignals = StopSignal::install();
+  if (!stopSignals) Log::warn(stopSignals.error());
+
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  auto core = std::make_shared<AppCore>([&io](std::function<void()> job) { boost::asio::post(io, std::move(job)); });
+
+  std::string reason = "the event loop ended";
+  std::optional<boost::asio::posix::stream_descriptor> signalWatch;
+  if (stopSignals) {
+    signalWatch.emplace(io, *stopSignals);
+    signalWatch->async_wait(boost::asio::posix::stream_descriptor::wait_read, [&](boost::system::error_code ec) {
+      if (ec) return;
+      reason = StopSignal::take().value_or("a stop signal");
+      io.stop();
+    });
+  }
+
+  core->start();
+  if (!core->bridging()) {
+    Log::warn("The service cannot bridge: " + core->problem().value_or("the HUI ports did not start."));
+    core->stop();
+    Log::info("Vantlow stopped (start-up failed).");
+    Log::flush();
+    std::_Exit(1);
+  }
+
+  std::string summary = statusSummary(core->status());
+  Log::info("Service ready: " + summary);
+  SystemdNotify::ready(summary);
+
+  std::optional<Watchdog> watchdog;
+  if (auto period = SystemdNotify::watchdogPeriod()) {
+    watchdog.emplace(io, core, *period);
+    watchdog->start();
+  }
+  boost::asio::steady_timer refresh(io);
+  std::function<void()> refreshStatus = [&] {
+    if (auto now = statusSummary(core->status()); now != summary) {
+      summary = now;
+      SystemdNotify::status(summary);
+    }
+    refresh.expires_after(std::chrono::seconds(2));
+    refresh.async_wait([&](boost::system::error_code ec) {
+      if (!ec) refreshStatus();
+    });
+  };
+  refreshStatus();
+
+  io.run();
+  SystemdNotify::stopping("Stopping (" + reason + ").");
+  core->stop();
+  Log::info("Vantlow stopped (" + reason + ").");
+  Log::flush();
+  // As the tray program does: the parts are not taken down one by one; the desk's queue, the
+  // MIDI system's threads and the worker pool may still hold work for each other.
+  std::_Exit(0);
+}

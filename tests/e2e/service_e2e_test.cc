@@ -1,0 +1,200 @@
+// The service as systemd starts it: vantlow-service as an unprivileged user holding only the
+// two ambient capabilities the unit grants (setpriv stands in for systemd), NOTIFY_SOCKET on a
+// socket this test reads, a pretend desk on a veth pair, the npm network MIDI participant as
+// Pro Tools' computer, no local MIDI system. It must map no Qt library, say READY=1 and keep
+// the watchdog fed, bridge the desk, and on SIGTERM say goodbye and end with status 0.
+#include "core/config.h"
+#include "core/hex.h"
+#include "tests/e2e/program_logs.h"
+#include "tests/support/child_process.h"
+#include "tests/support/eventually.h"
+#include "tests/support/rtp_midi_peer.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/veth.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+int ownPort(int offset) { return 41000 + int(::getpid() % 300) * 80 + offset; }
+
+// The service manager's end of NOTIFY_SOCKET: a datagram socket anyone may write to.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::filesystem::path& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+          ::chmod(path.c_str(), 0666) == 0;
+  }
+  ~NotifySocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+
+  // Every message that came so far, read without waiting, appended to messages().
+  const std::vector<std::string>& messages() {
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+      messages_.emplace_back(buffer, size_t(n));
+    return messages_;
+  }
+  int count(const std::string& line) {
+    int n = 0;
+    for (const auto& m : messages()) {
+      std::istringstream in(m);
+      for (std::string l; std::getline(in, l);)
+        if (l == line) ++n;
+    }
+    return n;
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool ok_ = false;
+  std::vector<std::string> messages_;
+};
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(Service, StartsAsTheUnitStartsItBridgesFeedsTheWatchdogAndStopsInOrder) {
+  if (auto why = VethPair::skipReason(); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = RtpMidiPeer::skipReason(); !why.empty()) GTEST_SKIP() << why;
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv (util-linux)";
+
+  // The unprivileged user's folders: the data folder its own, the notify socket open to it.
+  TempFolder root;
+  ::chmod(root.path().c_str(), 0755);
+  const auto data = root.path() / "state";
+  std::filesystem::create_directories(data);
+  ASSERT_EQ(::chown(data.c_str(), 65534, 65534), 0);
+  NotifySocket notify(root.path() / "notify");
+  ASSERT_TRUE(notify.ok());
+
+  auto pair = VethPair::create();
+  ASSERT_TRUE(pair);
+  auto desk =
+      ChildProcess::start(FAKE_DESK, pair->ns,
+                          {"--iface", pair->peer, "--announce-ms", "300", "--unit", "00:a0:7e:00:00:01,MAINUNIT",
+                           "--unit", "00:a0:7e:00:00:02,FADERPAK", "--unit", "00:a0:7e:00:00:03,FADERPAK"});
+  ASSERT_TRUE(desk);
+
+  Config config;
+  config.deviceKey = "ABCDEFGHJKLMNPQRSTUVWXYZ";
+  config.interface = pair->host;
+  config.cloudURL = "wss://assistant.vantlow.invalid/link";
+  config.ptslEnabled = false;
+  config.networkMidi.firstPort = ownPort(0);
+  std::ofstream(data / "config.json") << config.encode();
+  ASSERT_EQ(::chown((data / "config.json").c_str(), 65534, 65534), 0);
+  const auto logs = [&] { return slurpLogs(data / "logs"); };
+
+  ChildProcess::Options options;
+  options.env = {"NOTIFY_SOCKET=" + (root.path() / "notify").string(), "WATCHDOG_USEC=2000000",
+                 "JACK_DEFAULT_SERVER=vantlow-none-" + std::to_string(::getpid()), "JACK_NO_START_SERVER=1",
+                 "HOME=/nonexistent"};
+  auto service =
+      ChildProcess::start("/usr/bin/setpriv",
+                          {"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all,+net_raw,+sys_nice",
+                           "--ambient-caps=-all,+net_raw,+sys_nice", VANTLOW_SERVICE, "--data", data.string()},
+                          options);
+  ASSERT_TRUE(service);
+
+  ASSERT_TRUE(eventually([&] { return notify.count("READY=1") == 1; }, 60s, "READY=1")) << logs();
+  ASSERT_TRUE(eventually([&] { return count(logs(), " ONLINE (") == 3; }, 60s, "three units online")) << logs();
+  // The process that bridges is the unprivileged one, with no Qt library in it.
+  const std::string maps = fileText("/proc/" + std::to_string(service->pid()) + "/maps");
+  ASSERT_FALSE(maps.empty());
+  EXPECT_EQ(maps.find("libQt"), std::string::npos) << "a Qt library is mapped";
+  const std::string status = fileText("/proc/" + std::to_string(service->pid()) + "/status");
+  EXPECT_NE(status.find("Uid:\t65534"), std::string::npos) << status;
+  EXPECT_NE(status.find("CapEff:\t0000000000802000"), std::string::npos) << "only CAP_NET_RAW and CAP_SYS_NICE\n"
+                                                                         << status;
+  // The watchdog is fed (at most every 2 s; a quarter of that here).
+  EXPECT_TRUE(eventually([&] { return notify.count("WATCHDOG=1") >= 3; }, 10s, "three WATCHDOG=1"));
+  const auto statusLines = [&] {
+    std::string all;
+    for (const auto& m : notify.messages())
+      if (m.find("STATUS=") != std::string::npos) all += m + "\n";
+    return all;
+  };
+  EXPECT_TRUE(eventually([&] { return statusLines().find("Desk: 3 of 3 units online") != std::string::npos; }, 10s,
+                         "a STATUS= line with the three units"))
+      << statusLines();
+
+  // Pro Tools' computer connects; a hand on the desk reaches it.
+  std::string error;
+  auto proTools = RtpMidiPeer::start(error);
+  ASSERT_TRUE(proTools) << error;
+  ASSERT_TRUE(proTools->createSession("pt1", "Pro Tools 1", 0)) << proTools->error();
+  ASSERT_TRUE(proTools->invite("pt1", "127.0.0.1", ownPort(0)));
+  ASSERT_EQ(proTools->waitConnected("pt1", 30s), "Vantlow 1");
+  ASSERT_TRUE(proTools->waitSynced("pt1", 30s));
+  proTools->forget("pt1");
+  desk->command("fader 0 2 512");
+  const auto moved = fromHex("b0 02 40 b0 22 00").value();
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto got = proTools->received("pt1");
+        return std::search(got.begin(), got.end(), moved.begin(), moved.end()) != got.end();
+      },
+      20s, "the desk's fader move at Pro Tools"));
+
+  // SIGTERM: goodbye within a second, STOPPING=1, status 0, the log's last line.
+  ASSERT_EQ(::kill(service->pid(), SIGTERM), 0);
+  EXPECT_EQ(proTools->waitDisconnected("pt1", 1s), "Vantlow 1") << "no goodbye within a second";
+  auto exit = service->wait(2s);
+  ASSERT_TRUE(exit) << "still running 2 s after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << "wait status " << *exit;
+  EXPECT_EQ(notify.count("STOPPING=1"), 1);
+  std::istringstream lines(logs());
+  std::string line, last;
+  while (std::getline(lines, line))
+    if (!line.empty()) last = line;
+  EXPECT_TRUE(last.ends_with("   Vantlow stopped (SIGTERM).")) << logs();
+}
+
+// Without a desk link (here: an interface that is not there) the service cannot do its work: it says why and ends with
+// status 1, so that systemd tries again, and it never says READY=1.
+TEST(Service, EndsWithStatus1WhenTheDeskLinkCannotStart) {
+  TempFolder data;
+  NotifySocket notify(data.path() / "notify");
+  ASSERT_TRUE(notify.ok());
+  Config config;
+  config.deviceKey = "ABCDEFGHJKLMNPQRSTUVWXYZ";
+  config.interface = "ennosuch0";
+  config.ptslEnabled = false;
+  config.networkMidi.firstPort = ownPort(30);
+  std::ofstream(data.path() / "config.json") << config.encode();
+  ChildProcess::Options options;
+  options.env = {"NOTIFY_SOCKET=" + (data.path() / "notify").string(),
+                 "JACK_DEFAULT_SERVER=vantlow-none-" + std::to_string(::getpid()), "JACK_NO_START_SERVER=1"};
+  auto service = ChildProcess::start(VANTLOW_SERVICE, {"--data", data.path().string()}, options);
+  ASSERT_TRUE(service);
+  auto exit = service->wait(30s);
+  ASSERT_TRUE(exit) << "still running";
+  EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 1) << "wait status " << *exit;
+  EXPECT_EQ(notify.count("READY=1"), 0);
+  EXPECT_NE(slurpLogs(data.path() / "logs").find("The service cannot bridge: No Ethernet interface found."),
+            std::string::npos)
+      << slurpLogs(data.path() / "logs");
+}
+
+}  // namespace
