@@ -55,7 +55,8 @@ int raise(std::string_view who) {
   if (err != 0) {
     std::string why = err == EPERM ? "the program lacks CAP_SYS_NICE and RLIMIT_RTPRIO is " +
                                          std::to_string(haveLimit ? limit.rlim_cur : 0) +
-                                         " (scripts/install grants CAP_SYS_NICE)"
+                                         " (members of the group audio may take it: sudo usermod -aG audio <user>; the "
+                                         "service holds CAP_SYS_NICE)"
                                    : std::string(std::strerror(err));
     report(who, true, thread + " runs at normal priority: real-time priority was refused, " + why + ".");
     return 0;

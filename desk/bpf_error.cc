@@ -5,9 +5,8 @@
 std::string BPFError::description() const {
   switch (kind) {
     case Kind::noDevice:
-      return "No BPF device could be opened (" + text +
-             "). Run scripts/install so Vantlow may use raw Ethernet (it grants the program "
-             "CAP_NET_RAW).";
+      // The system's reason, or the helper's sentence (desk/rawsock_client.h).
+      return "Raw Ethernet to the desk could not be opened: " + text + ".";
     case Kind::ioctl:
       return "BPF " + text + " failed: " + std::strerror(errnum);
     case Kind::noInterfaces:

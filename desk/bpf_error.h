@@ -7,7 +7,7 @@
 struct BPFError {
   enum class Kind { noDevice, ioctl, noInterfaces };
   Kind kind = Kind::noInterfaces;
-  std::string text;    // noDevice: the system's message; ioctl: the name of the failed call
+  std::string text;    // noDevice: the system's message or the helper's sentence; ioctl: the name of the failed call
   int32_t errnum = 0;  // ioctl: the system error number
 
   static BPFError noDevice(std::string systemMessage) { return {Kind::noDevice, std::move(systemMessage), 0}; }

@@ -4,12 +4,13 @@
 #include "core/realtime.h"
 #include "core/serial_queue.h"
 #include "desk/bpf_error.h"
+#include "desk/desk_socket.h"
 #include "desk/digi_frame.h"
+#include "desk/rawsock_client.h"
 #include "desk/frame_transport.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
-#include <linux/filter.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <netpacket/packet.h>
@@ -27,45 +28,22 @@
 #include <cstdio>
 #include <cstring>
 
-#ifndef PACKET_IGNORE_OUTGOING
-#define PACKET_IGNORE_OUTGOING 23
-#endif
-
 namespace {
 
-// Load the EtherType; pass 0x885F up to 65,535 bytes; drop the rest.
-sock_filter kDeskFilter[] = {
-    {0x28, 0, 0, 12},
-    {0x15, 0, 1, kDeskEtherType},
-    {0x06, 0, 0, 65535},
-    {0x06, 0, 0, 0},
-};
+static_assert(kDeskEtherType == VANTLOW_DESK_ETHERTYPE, "the socket's filter passes the desk's EtherType");
 
-// The socket is opened with protocol 0, so it receives nothing until it is bound; the filter
-// is attached before the bind so no unfiltered frame slips in between.
+// The desk's socket on `iface` (desk_socket.h). A program without CAP_NET_RAW (the tray
+// program: the capability never sits on a binary that loads Qt) asks the helper for it.
 std::expected<int, BPFError> openSocket(const std::string& iface) {
-  int fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(BPFError::noDevice(std::strerror(errno)));
-  auto fail = [fd](std::string call) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(BPFError::ioctl(std::move(call), err));
-  };
-  sock_fprog program{static_cast<unsigned short>(std::size(kDeskFilter)), kDeskFilter};
-  if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0)
-    return fail("SO_ATTACH_FILTER");
-  int one = 1;
-  // Our own frames are not read back; kernels without the option never loop them back to a
-  // socket bound to one EtherType anyway, so a failure is ignored.
-  (void)::setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);
-  unsigned index = ::if_nametoindex(iface.c_str());
-  if (index == 0) return fail("if_nametoindex " + iface);
-  sockaddr_ll addr{};
-  addr.sll_family = AF_PACKET;
-  addr.sll_protocol = htons(kDeskEtherType);
-  addr.sll_ifindex = static_cast<int>(index);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail("bind " + iface);
-  return fd;
+  const char* call = "";
+  const int fd = vantlow_open_desk_socket(iface.c_str(), &call);
+  if (fd >= 0) return fd;
+  const int err = -fd;
+  if (std::strcmp(call, "socket") != 0) return std::unexpected(BPFError::ioctl(std::string(call) + " " + iface, err));
+  if (err != EPERM && err != EACCES) return std::unexpected(BPFError::noDevice(std::strerror(err)));
+  auto helped = openDeskSocketThroughHelper(iface);
+  if (!helped) return std::unexpected(BPFError::noDevice(helped.error()));
+  return *helped;
 }
 
 // A socket that becomes readable whenever any interface's link changes; -1 when the system

@@ -1,6 +1,6 @@
-# The Debian package (scripts/package): the program in /usr/bin, its library dependencies
-# found by dpkg-shlibdeps, the capabilities granted by postinst, nothing of the users' removed
-# by postrm. Included from the top-level CMakeLists.txt, where CPack reads its settings.
+# The Debian package (scripts/package): the programs in /usr/bin, their library dependencies
+# found by dpkg-shlibdeps, the raw Ethernet helper given to the group vantlow by postinst,
+# nothing of the users' removed by postrm. Included from the top-level CMakeLists.txt, where CPack reads its settings.
 
 # cpack installs into its staging folder; the package needs only what scripts/package builds,
 # not every test program.

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The Debian package on this machine, as a user meets it:
-#   dpkg -i; the program, desktop entry, icons and manual page in place; the capabilities set
-#   by postinst (getcap); `vantlow --version`, `--help` and `--interfaces` run from /usr/bin by a
-#   normal user (vantlowtest, made when missing); that user can open raw Ethernet only through
-#   the file's capability (listen mode works from /usr/bin and not from a copy without it);
+#   dpkg -i; the programs, the service's unit, desktop entry, icons and manual page in place;
+#   no capability on any program, CAP_NET_RAW on the raw Ethernet helper for the group vantlow
+#   (getcap, its mode); `vantlow --version`, `--help` and `--interfaces` run from /usr/bin by a
+#   normal user (vantlowtest, made when missing); that user opens raw Ethernet only as a member
+#   of the group vantlow (listen mode refuses before, works after), its process holding no
+#   capability either way;
 #   dpkg -r and dpkg -P remove every file of the package and leave the user's data folder
 #   exactly as it was.
 # usage: tests/package/package_test.sh <package.deb>
@@ -49,6 +51,7 @@ before=$(fingerprint)
 installed_by_us=0
 cleanup() {
   [[ $installed_by_us -eq 1 ]] && dpkg -P vantlow >/dev/null 2>&1
+  gpasswd -d "$user" vantlow >/dev/null 2>&1
   rm -rf "$data" "${scratch:-}"
 }
 trap cleanup EXIT
@@ -61,11 +64,11 @@ status=$?
 installed_by_us=1
 echo "$out" | sed 's/^/  dpkg: /'
 check "dpkg -i succeeds" same "$status" 0
-check "postinst says which capabilities it granted" contains "$out" "granted CAP_NET_RAW (raw Ethernet to the desk) and CAP_SYS_NICE (real-time priority) to /usr/bin/vantlow"
+check "postinst says who may use the desk" contains "$out" "members of the group vantlow may use the desk from the tray program"
 version=$(dpkg-deb -f "$deb" Version)
 files=$(dpkg -L vantlow)
 for f in /usr/bin/vantlow /usr/bin/vantlow-service /usr/lib/systemd/system/vantlow.service \
-  /usr/share/applications/vantlow.desktop /usr/share/man/man1/vantlow.1.gz; do
+  /usr/lib/vantlow/vantlow-rawsock /usr/share/applications/vantlow.desktop /usr/share/man/man1/vantlow.1.gz; do
   check "$f is installed by the package" contains "$files" "$f"
   check "$f exists" test -f "$f"
 done
@@ -81,9 +84,10 @@ fi
 check "vantlow-service has no file capability" same "$(getcap /usr/bin/vantlow-service)" ""
 check "vantlow-service links no Qt library" same "$(ldd /usr/bin/vantlow-service | grep -ci qt)" "0"
 
-caps=$(getcap /usr/bin/vantlow)
-check "getcap shows cap_net_raw and cap_sys_nice, effective and permitted" \
-  same "$caps" "/usr/bin/vantlow cap_net_raw,cap_sys_nice=ep"
+check "/usr/bin/vantlow holds no capability" same "$(getcap /usr/bin/vantlow)" ""
+helper=/usr/lib/vantlow/vantlow-rawsock
+check "the helper holds CAP_NET_RAW alone" same "$(getcap $helper)" "$helper cap_net_raw=ep"
+check "the helper is root's and the group vantlow's to run" same "$(stat -c '%a %U %G' $helper)" "750 root vantlow"
 
 # As a normal user.
 check "vantlow --version as $user" same "$(as_user /usr/bin/vantlow --version)" "Vantlow $version"
@@ -123,13 +127,19 @@ if [[ -n $iface ]]; then
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
+    # The program's effective capabilities, for the caller (this runs in a subshell).
+    awk '/^CapEff:/ {print $2}' "/proc/$(pgrep -P "$pid" -n || echo "$pid")/status" >"$scratch/capeff" 2>/dev/null
     pkill -TERM -P "$pid" 2>/dev/null; kill -TERM "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     cat "$out"
   }
-  check "listen mode opens $iface as $user" contains "$(listen /usr/bin/vantlow)" "Listening on $iface"
-  cp /usr/bin/vantlow "$scratch/vantlow-without-capabilities"
-  check "without the capability it cannot" contains "$(listen "$scratch/vantlow-without-capabilities")" "Cannot listen: "
+  gpasswd -d "$user" vantlow >/dev/null 2>&1
+  check "outside the group vantlow listen mode says how to join it" \
+    contains "$(listen /usr/bin/vantlow)" "is for members of the group vantlow (an administrator runs: sudo usermod -aG vantlow <user>"
+  usermod -aG vantlow "$user"
+  check "in the group vantlow listen mode opens $iface as $user" contains "$(listen /usr/bin/vantlow)" "Listening on $iface"
+  check "the program's process holds no capability" same "$(cat "$scratch/capeff")" "0000000000000000"
+  gpasswd -d "$user" vantlow >/dev/null 2>&1
 else
   echo "note  no Ethernet interface here: the listen check is left out"
 fi
@@ -157,7 +167,7 @@ fi
 dpkg-deb -e "$deb" "$scratch/control"
 out=$(env PATH=/nonexistent /bin/sh "$scratch/control/postinst" configure 2>&1)
 check "postinst without setcap succeeds" same "$?" 0
-check "postinst without setcap says what to run" contains "$out" "Run as root: setcap cap_net_raw,cap_sys_nice+ep /usr/bin/vantlow"
+check "postinst without setcap says what to run" contains "$out" "Run as root: chgrp vantlow $helper; chmod 0750 $helper; setcap cap_net_raw+ep $helper"
 
 # Remove, then purge: nothing of the package is left, the user's data folder is as it was.
 out=$(dpkg -r vantlow 2>&1)
