@@ -243,9 +243,12 @@ void MdnsBrowser::serviceEvent(AvahiClient* client, int interface, int protocol,
 }
 
 void MdnsBrowser::resolve(AvahiClient* client, Instance& instance) {
-  // The resolver stays open: Avahi calls it again whenever the service's records change.
+  // The resolver stays open: Avahi calls it again whenever the service's records change. It
+  // asks for the address of the instance's own protocol: with either, Avahi gives whichever
+  // record answers first, and a host seen over IPv4 would now and then be listed at its IPv6
+  // link-local address only (where a partner listening on IPv4 alone is never reached).
   instance.resolver = avahi_service_resolver_new(client, instance.interface, instance.protocol, instance.name.c_str(),
-                                                 instance.type.c_str(), instance.domain.c_str(), AVAHI_PROTO_UNSPEC,
+                                                 instance.type.c_str(), instance.domain.c_str(), instance.protocol,
                                                  AvahiLookupFlags(0), &MdnsBrowseCallbacks::resolver, &instance);
   if (!instance.resolver) failed(instance, avahi_client_errno(client));
 }

@@ -14,7 +14,8 @@
 // Behaviour: each service the browser reports is resolved by a resolver that stays open, so a
 // service published again on another port or address under the same name is seen with its new
 // port and address (Avahi reports every change of its records), as is one removed and added
-// again. A resolver that fails is replaced after a few seconds while the service is still
+// again. A service seen over IPv4 is resolved to its IPv4 address, over IPv6 to its IPv6
+// address. A resolver that fails is replaced after a few seconds while the service is still
 // listed. One service seen on several interfaces or over IPv4 and IPv6 is one session, with
 // every address found; one name published by two hosts is two sessions. Without a running
 // daemon, or without a system bus, one warning is logged, sessions() is empty and the browser

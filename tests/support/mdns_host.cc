@@ -96,10 +96,22 @@ std::unique_ptr<ChildProcess> MdnsHost::client(const std::string& program, const
   return ChildProcess::start(program, "", args);
 }
 
-Daemon MdnsHost::publish(const std::string& name, const std::string& type, int port) const {
+Daemon MdnsHost::publish(const std::string& name, const std::string& type, int port, const std::string& onHost) const {
   // The name goes through the shell as an argument of its own ("$0"), never into the script.
-  Daemon p(client("sh", {"-c", "exec avahi-publish -s \"$0\" \"$1\" \"$2\" 2>&1", name, type, std::to_string(port)}));
+  std::vector<std::string> args{"-c", "exec avahi-publish -s \"$0\" \"$1\" \"$2\" 2>&1", name, type,
+                                std::to_string(port)};
+  if (!onHost.empty())
+    args = {"-c",  "exec avahi-publish -s -H \"$3\" \"$0\" \"$1\" \"$2\" 2>&1", name, type, std::to_string(port),
+            onHost};
+  Daemon p(client("sh", args));
   const std::string established = "Established under name '" + name + "'";
+  if (!p || !p.process->waitFor([&](const std::string& l) { return l == established; }, 20s)) return {};
+  return p;
+}
+
+Daemon MdnsHost::publishAddress(const std::string& hostName, const std::string& address) const {
+  Daemon p(client("sh", {"-c", "exec avahi-publish -a -R \"$0\" \"$1\" 2>&1", hostName, address}));
+  const std::string established = "Established under name '" + hostName + "'";
   if (!p || !p.process->waitFor([&](const std::string& l) { return l == established; }, 20s)) return {};
   return p;
 }

@@ -54,6 +54,9 @@ class MdnsHost {
   bool up() const { return up_; }  // the namespace is there, its loopback up
   const std::string& ns() const { return ns_; }
   std::string hostName() const { return name_ + ".local"; }
+  // The host's system bus ("unix:path=…"): DBUS_SYSTEM_BUS_ADDRESS for a program that runs
+  // inside the namespace (the whole program under test) and talks to this host's daemon.
+  const std::string& bus() const { return bus_; }
   std::string iface = "lo";  // the interface the daemon uses; link() sets it
 
   // Starts dbus-daemon and waits until it listens. The bus address is fixed before the bus
@@ -69,7 +72,12 @@ class MdnsHost {
   std::unique_ptr<ChildProcess> client(const std::string& program, const std::vector<std::string>& args) const;
   // Publishes a service with avahi-publish and waits until the daemon has established it;
   // nothing when it did not within the deadline. Ending the process withdraws the service.
-  Daemon publish(const std::string& name, const std::string& type, int port) const;
+  // `onHost` ("other.local") publishes it as another host's, whose address publishAddress()
+  // gives; empty, as this host's.
+  Daemon publish(const std::string& name, const std::string& type, int port, const std::string& onHost = {}) const;
+  // Publishes the address record of another host name ("other.local" at "10.77.0.3"), as
+  // publish() does: a second computer answered for by this host's daemon.
+  Daemon publishAddress(const std::string& hostName, const std::string& address) const;
 
  private:
   TempFolder dir_;

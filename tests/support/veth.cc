@@ -44,6 +44,22 @@ auto inNamespace(const std::string& ns, F job) -> decltype(job()) {
   return result;
 }
 
+// The hardware address of `iface` in this thread's namespace. /sys shows the namespace of
+// whoever mounted it, so this asks the kernel directly.
+std::optional<Mac> macOf(const std::string& iface) {
+  std::optional<Mac> mac;
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq req{};
+  std::snprintf(req.ifr_name, sizeof req.ifr_name, "%s", iface.c_str());
+  if (fd >= 0 && ::ioctl(fd, SIOCGIFHWADDR, &req) == 0) {
+    Mac m{};
+    for (int i = 0; i < 6; ++i) m[i] = static_cast<uint8_t>(req.ifr_hwaddr.sa_data[i]);
+    mac = m;
+  }
+  if (fd >= 0) ::close(fd);
+  return mac;
+}
+
 // Keeps the kernel's own IPv6 traffic (router and multicast listener solicitations) off an
 // interface, so that the pretend desk hears only what the program sends. True as well where
 // the kernel has no IPv6.
@@ -65,37 +81,27 @@ std::string VethPair::skipReason() {
   return {};
 }
 
-VethPair::VethPair(std::string h, std::string p, std::string n)
-    : host(std::move(h)), peer(std::move(p)), ns(std::move(n)) {}
+VethPair::VethPair(std::string h, std::string p, std::string n, std::string hn)
+    : host(std::move(h)), peer(std::move(p)), ns(std::move(n)), hostNs(std::move(hn)) {}
 
-std::unique_ptr<VethPair> VethPair::create() {
+std::string VethPair::ipHost() const { return hostNs.empty() ? "ip" : "ip -n " + hostNs; }
+
+std::unique_ptr<VethPair> VethPair::create(const std::string& hostNs) {
   int id = ::getpid() % 100000;
   int n = counter++;
   char tag[16];
   std::snprintf(tag, sizeof tag, "%d%c", id, 'a' + n % 26);
-  std::unique_ptr<VethPair> pair(new VethPair(std::string("envh") + tag, std::string("envp") + tag,
-                                              std::string("vlns") + tag));
+  std::unique_ptr<VethPair> pair(
+      new VethPair(std::string("envh") + tag, std::string("envp") + tag, std::string("vlns") + tag, hostNs));
+  const std::string ip = pair->ipHost();
   bool ok = shell("ip netns add " + pair->ns) &&
-            shell("ip link add " + pair->host + " type veth peer name " + pair->peer) &&
-            withoutIPv6(pair->host) &&
-            shell("ip link set " + pair->peer + " netns " + pair->ns) &&
+            shell(ip + " link add " + pair->host + " type veth peer name " + pair->peer + " netns " + pair->ns) &&
+            (hostNs.empty() ? withoutIPv6(pair->host) : inNamespace(hostNs, [&] { return withoutIPv6(pair->host); })) &&
             shell("ip -n " + pair->ns + " link set " + pair->peer + " up") &&
-            shell("ip link set " + pair->host + " up");
-  auto hostMac = readMac("/sys/class/net/" + pair->host + "/address");
-  auto peerMac = inNamespace(pair->ns, [&] {
-    // /sys shows the namespace of whoever mounted it, so ask the kernel directly.
-    std::optional<Mac> mac;
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq req{};
-    std::snprintf(req.ifr_name, sizeof req.ifr_name, "%s", pair->peer.c_str());
-    if (fd >= 0 && ::ioctl(fd, SIOCGIFHWADDR, &req) == 0) {
-      Mac m{};
-      for (int i = 0; i < 6; ++i) m[i] = static_cast<uint8_t>(req.ifr_hwaddr.sa_data[i]);
-      mac = m;
-    }
-    if (fd >= 0) ::close(fd);
-    return mac;
-  });
+            shell(ip + " link set " + pair->host + " up");
+  auto hostMac = hostNs.empty() ? readMac("/sys/class/net/" + pair->host + "/address")
+                                : inNamespace(hostNs, [&] { return macOf(pair->host); });
+  auto peerMac = inNamespace(pair->ns, [&] { return macOf(pair->peer); });
   if (!ok || !hostMac || !peerMac) return nullptr;
   pair->hostMac = *hostMac;
   pair->peerMac = *peerMac;
@@ -107,12 +113,12 @@ VethPair::~VethPair() {
   shell("ip netns del " + ns + " 2>/dev/null || true");
 }
 
-bool VethPair::setHostUp(bool up) { return shell("ip link set " + host + (up ? " up" : " down")); }
+bool VethPair::setHostUp(bool up) { return shell(ipHost() + " link set " + host + (up ? " up" : " down")); }
 
 bool VethPair::remove() {
   if (removed_) return true;
   removed_ = true;
-  return shell("ip link del " + host + " 2>/dev/null");
+  return shell(ipHost() + " link del " + host + " 2>/dev/null");
 }
 
 std::unique_ptr<PeerSocket> PeerSocket::open(const VethPair& pair) {

@@ -22,15 +22,18 @@ class VethPair {
   // Empty when the machine can make veth pairs and namespaces; else why not.
   static std::string skipReason();
 
-  // Makes the pair, moves the far end into a fresh namespace, brings both ends up.
-  static std::unique_ptr<VethPair> create();
+  // Makes the pair, moves the far end into a fresh namespace, brings both ends up. The host end
+  // is in our namespace, or in the existing namespace `hostNs` (the program under test runs
+  // there); it goes away with the pair all the same.
+  static std::unique_ptr<VethPair> create(const std::string& hostNs = {});
   ~VethPair();
   VethPair(const VethPair&) = delete;
   VethPair& operator=(const VethPair&) = delete;
 
-  const std::string host;  // the end in our namespace
-  const std::string peer;  // the end inside `ns`
+  const std::string host;    // the end in our namespace, or in `hostNs`
+  const std::string peer;    // the end inside `ns`
   const std::string ns;
+  const std::string hostNs;  // empty: ours
   Mac hostMac{};
   Mac peerMac{};
 
@@ -39,7 +42,9 @@ class VethPair {
   bool remove();
 
  private:
-  VethPair(std::string host, std::string peer, std::string ns);
+  VethPair(std::string host, std::string peer, std::string ns, std::string hostNs);
+  // "ip" or "ip -n <hostNs>": the command that reaches the host end.
+  std::string ipHost() const;
   bool removed_ = false;
 };
 
