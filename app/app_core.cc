@@ -1,6 +1,8 @@
 #include "app/app_core.h"
 
 #include "app/menu_model.h"
+#include "app/status_server.h"
+#include "app/status_socket.h"
 #include "bridge/bridge.h"
 #include "bridge/button_map.h"
 #include "bridge/taper.h"
@@ -66,6 +68,7 @@ std::function<void()> AppCore::changed() {
 
 void AppCore::start() {
   Log::info("Vantlow starting. Data folder: " + Paths::support().string());
+  serveStatus();
 
   auto bank = createPorts();
   if (!bank) {
@@ -117,7 +120,10 @@ void AppCore::start() {
 std::expected<HUIBank, HUIError> AppCore::createPorts() {
   std::vector<std::unique_ptr<MidiClient>> clients;
   auto local = midi_->createClient("Vantlow");
-  if (local) clients.push_back(std::move(*local));
+  if (local) {
+    clients.push_back(std::move(*local));
+    localMidi_ = std::string(systemMidiName());
+  }
   if (config_.networkMidi.enabled) {
     NetMidi::Options options;
     options.settings = config_.networkMidi;
@@ -177,6 +183,30 @@ MenuState AppCore::status() const {
     for (const auto& session : net_->status()) state.networkSessions.push_back(networkSessionLine(session));
   if (browser_) state.seen = seenLine(browser_->sessions());
   return state;
+}
+
+nlohmann::json AppCore::statusReport() const {
+  nlohmann::json doc = statusDocument(status());
+  if (net_) doc["network_midi"] = networkMidiReport(net_->status());
+  if (browser_) doc["seen_on_network"] = seenReport(browser_->sessions());
+  return doc;
+}
+
+void AppCore::serveStatus() {
+  const auto socket = statusSocket.empty() ? userStatusSocket(Paths::support()) : statusSocket;
+  auto report = [weak = weak_from_this(), post = post_](StatusServer::Reply reply) {
+    post([weak, reply = std::move(reply)] {
+      if (auto self = weak.lock())
+        reply(self->statusReport().dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    });
+  };
+  auto server = StatusServer::start(socket, statusGroupReads, std::move(report));
+  if (!server) {
+    Log::warn(server.error() + "; `vantlow status` will not find this program.");
+    return;
+  }
+  statusServer_ = std::move(*server);
+  Log::info("Status: " + socket.string());
 }
 
 std::vector<PairingSuggestion> AppCore::pairOffers() const {

@@ -14,7 +14,8 @@
 // parts' callbacks reach the owner through `post`, as onChange, holding the core weakly. The
 // unit list is read with one synchronous call onto the desk queue. Snapshot saves and the
 // scripting probe run as coroutines on the worker pool. The core owns every part for the
-// process's life.
+// process's life. The status socket (status_server.h) has a thread of its own; each client's
+// status is gathered here, on the main thread, through `post`.
 
 #include "app/menu_model.h"
 #include "core/config.h"
@@ -23,7 +24,10 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +45,7 @@ class MdnsBrowser;
 class MdnsPublisher;
 class MidiBackend;
 class NetMidi;
+class StatusServer;
 
 class AppCore : public std::enable_shared_from_this<AppCore> {
  public:
@@ -58,12 +63,22 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // start(); runs on the main thread.
   std::function<void()> onChange;
 
-  // The start-up sequence above; once.
+  // Where start() serves the status, and whether the socket's group may read it
+  // (status_server.h). Set before start(); empty: this user's socket (userStatusSocket, in the
+  // data folder without XDG_RUNTIME_DIR). A socket that cannot be served is a warning in the log.
+  std::filesystem::path statusSocket;
+  bool statusGroupReads = false;
+
+  // The start-up sequence above; once. The status socket comes first, so that a start-up
+  // problem can be read there too.
   void start();
 
   // What the menu shows, gathered now, but for what only the tray knows (start at login) and
   // the pairings offered (pairOffers()).
   MenuState status() const;
+  // The status document `vantlow status` reads (status_socket.h): statusDocument(status()) with
+  // the network MIDI sessions and the sessions seen on the network as the status report has them.
+  nlohmann::json statusReport() const;
   // The one-click pairings for the sessions seen on the network now, in the menu's order.
   std::vector<PairingSuggestion> pairOffers() const;
   // Pairs our sessions as offered: the setting is written and in force at once.
@@ -93,6 +108,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::expected<HUIBank, HUIError> createPorts();
   // onChange, on the main thread, for as long as the core lives.
   std::function<void()> changed();
+  // Starts the status socket; a failure is logged, never fatal.
+  void serveStatus();
 
   Post post_;
   Config config_;
@@ -108,6 +125,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::shared_ptr<Bridge> bridge_;
   std::shared_ptr<Commands> commands_;
   std::unique_ptr<CloudLink> link_;
+  std::unique_ptr<StatusServer> statusServer_;
+  std::optional<std::string> localMidi_;  // the local MIDI system's name, when the ports are on one
   std::optional<std::string> problem_;
   bool deskFailed_ = false;
 };

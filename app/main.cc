@@ -1,9 +1,11 @@
 #include "app/listen_mode.h"
 #include "app/run_mode.h"
+#include "app/status_socket.h"
 #include "app/tray_mode.h"
 #include "core/log.h"
 #include "selftest/self_test.h"
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -27,6 +29,12 @@ int main(int argc, char** argv) {
       break;
     case RunMode::interfaces:
       printInterfaces(std::cout);
+      break;
+    case RunMode::checkConfig:
+      status = checkConfig(wordAfter(args, "--check-config"), std::cout, std::cerr);
+      break;
+    case RunMode::status:
+      status = runStatus(std::find(args.begin(), args.end(), "--json") != args.end(), std::cout, std::cerr);
       break;
     case RunMode::listen:
       status = runListen(args);

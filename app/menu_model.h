@@ -41,6 +41,9 @@ struct MenuState {
   std::optional<std::string> problem;
   std::vector<Unit> units;       // Desk::ordered(); empty when there is no desk
   int huiPortsConnected = 0;     // ports pinged by Pro Tools in the last 3 s; 0 without ports
+  // The local MIDI system the HUI ports are on ("ALSA sequencer", "JACK"); absent when they
+  // are on network MIDI only, or not up. Not a menu line: `vantlow status` shows it.
+  std::optional<std::string> localMidi;
   ExtraUnitMode extraUnits = ExtraUnitMode::display;
   bool scriptingConnected = false;
   bool voiceLinkOnline = false;  // false when there is no link

@@ -1,5 +1,6 @@
 #include "app/run_mode.h"
 
+#include "core/config.h"
 #include "desk/digi_frame.h"
 #include "desk/frame_transport.h"
 
@@ -7,6 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <cstdlib>
 #include <iterator>
 #include <optional>
@@ -15,16 +19,26 @@
 
 namespace {
 
-constexpr std::string_view kOptions[] = {"--help", "--version", "--selftest", "--interfaces", "--listen"};
+constexpr std::string_view kOptions[] = {"--help",       "--version",      "--selftest",
+                                         "--interfaces", "--check-config", "--listen"};
+// The options that take the word after them.
+constexpr std::string_view kWithWord[] = {"--listen", "--check-config"};
 
 // The first argument no option takes, if any.
 std::optional<std::string> refusedArgument(const std::vector<std::string>& args) {
   const auto first = args.empty() ? args.end() : std::next(args.begin());
-  const auto listen = std::find(first, args.end(), "--listen");
+  if (first != args.end() && *first == "status") {
+    for (auto it = std::next(first); it != args.end(); ++it)
+      if (*it != "--json") return *it;
+    return std::nullopt;
+  }
   for (auto it = first; it != args.end(); ++it) {
     if (std::find(std::begin(kOptions), std::end(kOptions), *it) != std::end(kOptions)) continue;
-    const bool listenInterface = listen != args.end() && it == std::next(listen) && !it->starts_with("-");
-    if (!listenInterface) return *it;
+    const bool optionWord = std::any_of(std::begin(kWithWord), std::end(kWithWord), [&](std::string_view option) {
+      const auto at = std::find(first, args.end(), option);
+      return at != args.end() && it == std::next(at) && !it->starts_with("-");
+    });
+    if (!optionWord) return *it;
   }
   return std::nullopt;
 }
@@ -38,13 +52,41 @@ std::string UsageError::description() const {
 
 std::expected<RunMode, UsageError> chooseMode(const std::vector<std::string>& args) {
   if (auto refused = refusedArgument(args)) return std::unexpected(UsageError{*refused});
+  if (args.size() > 1 && args[1] == "status") return RunMode::status;
   auto has = [&](const char* option) { return std::find(args.begin(), args.end(), option) != args.end(); };
   if (has("--help")) return RunMode::help;
   if (has("--version")) return RunMode::version;
   if (has("--selftest")) return RunMode::selftest;
   if (has("--interfaces")) return RunMode::interfaces;
+  if (has("--check-config")) return RunMode::checkConfig;
   if (has("--listen")) return RunMode::listen;
   return RunMode::tray;
+}
+
+std::optional<std::string> wordAfter(const std::vector<std::string>& args, const std::string& option) {
+  const auto at = std::find(args.begin(), args.end(), option);
+  if (at == args.end() || std::next(at) == args.end() || std::next(at)->starts_with("-")) return std::nullopt;
+  return *std::next(at);
+}
+
+int checkConfig(const std::optional<std::string>& file, std::ostream& out, std::ostream& err) {
+  const std::filesystem::path path = file ? std::filesystem::path(*file) : settingsFile();
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    err << path.string() << ": cannot be read (it is a folder)\n";
+    return 1;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    err << path.string() << ": cannot be read (" << std::strerror(errno) << ")\n";
+    return 1;
+  }
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  const auto problems = Config::problems(text);
+  for (const auto& p : problems) out << p << '\n';
+  if (problems.empty()) out << path.string() << ": no problems\n";
+  out.flush();
+  return problems.empty() ? 0 : 1;
 }
 
 void printInterfaces(std::ostream& out) {
@@ -68,7 +110,8 @@ std::filesystem::path settingsFile() {
 }
 
 void printUsage(std::ostream& out) {
-  out << "Usage: vantlow [--selftest | --interfaces | --listen [interface] | --help | --version]\n";
+  out << "Usage: vantlow [status [--json] | --check-config [file] | --selftest | --interfaces | --listen [interface] "
+         "| --help | --version]\n";
   out.flush();
 }
 
@@ -85,6 +128,10 @@ void printHelp(std::ostream& out) {
          "                        Pro Tools; prints ALL PASS or what failed\n"
          "  --interfaces          list this computer's Ethernet interfaces and their MAC addresses\n"
          "  --listen [interface]  print every desk frame seen on an interface, until Ctrl-C\n"
+         "  status [--json]       ask the running Vantlow (yours, else the service) what its menu shows;\n"
+         "                        exit status 0 when it bridges, 1 when not, 2 when none is running\n"
+         "  --check-config [file] name every unknown key and bad value in a settings file (yours when\n"
+         "                        no file is given); exit status 0 when there are none\n"
          "  --help                show this text\n"
          "  --version             show the version\n"
          "Any other option or word is refused (exit status 2), before anything starts.\n"

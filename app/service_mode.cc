@@ -2,6 +2,8 @@
 
 #include "app/app_core.h"
 #include "app/menu_model.h"
+#include "app/run_mode.h"
+#include "app/status_socket.h"
 #include "app/stop_signal.h"
 #include "app/systemd_notify.h"
 #include "core/log.h"
@@ -11,7 +13,9 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <iostream>
@@ -20,6 +24,9 @@
 
 namespace {
 
+// The installed service's data folder (the unit's StateDirectory=vantlow).
+const std::filesystem::path kServiceDataFolder = "/var/lib/vantlow";
+
 // The data folder the command line or systemd names; empty for the user's own.
 std::optional<std::filesystem::path> dataFolder(const std::vector<std::string>& args, bool& bad) {
   bad = false;
@@ -27,6 +34,8 @@ std::optional<std::filesystem::path> dataFolder(const std::vector<std::string>& 
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--data" && i + 1 < args.size()) {
       folder = args[++i];
+    } else if (args[i] == "--check-config") {
+      if (i + 1 < args.size() && !args[i + 1].starts_with("-")) ++i;
     } else {
       std::cerr << "vantlow-service: " << (args[i].starts_with("-") ? "unknown option '" : "unexpected argument '")
                 << args[i] << "'\n";
@@ -41,6 +50,18 @@ std::optional<std::filesystem::path> dataFolder(const std::vector<std::string>& 
       folder = first.substr(0, first.find(':'));
     }
   return folder;
+}
+
+// Where the service serves its status: in systemd's RuntimeDirectory= (the first of
+// $RUNTIME_DIRECTORY's folders), else, as root, the installed place; else nothing (a user who
+// runs the service by hand gets the user's own socket).
+std::optional<std::filesystem::path> statusSocket() {
+  if (const char* runtime = std::getenv("RUNTIME_DIRECTORY"); runtime && *runtime) {
+    const std::string folders = runtime;
+    return std::filesystem::path(folders.substr(0, folders.find(':'))) / "status.sock";
+  }
+  if (::geteuid() == 0) return kServiceStatusSocket;
+  return std::nullopt;
 }
 
 // Sends WATCHDOG=1 each time both watched threads have run a heartbeat since the last one,
@@ -81,8 +102,10 @@ class Watchdog {
 }  // namespace
 
 void printServiceUsage(std::ostream& out) {
-  out << "usage: vantlow-service [--data DIR]\n"
-         "Runs the Vantlow bridge as a system service (no tray, no Qt); systemd starts it as vantlow.service.\n";
+  out << "usage: vantlow-service [--data DIR] [--check-config [FILE]]\n"
+         "Runs the Vantlow bridge as a system service (no tray, no Qt); systemd starts it as vantlow.service.\n"
+         "--check-config names every unknown key and bad value in FILE (DIR/config.json, else\n"
+         "/var/lib/vantlow/config.json) and ends: status 0 when there are none, else 1.\n";
 }
 
 int runService(const std::vector<std::string>& args) {
@@ -91,6 +114,11 @@ int runService(const std::vector<std::string>& args) {
   if (bad) {
     printServiceUsage(std::cerr);
     return 2;
+  }
+  if (std::find(args.begin(), args.end(), "--check-config") != args.end()) {
+    const auto file = wordAfter(args, "--check-config");
+    return checkConfig(file ? *file : (folder.value_or(kServiceDataFolder) / "config.json").string(), std::cout,
+                       std::cerr);
   }
   if (folder) Paths::setSupport(*folder);
 
@@ -101,6 +129,10 @@ int runService(const std::vector<std::string>& args) {
   boost::asio::io_context io;
   auto work = boost::asio::make_work_guard(io);
   auto core = std::make_shared<AppCore>([&io](std::function<void()> job) { boost::asio::post(io, std::move(job)); });
+  if (auto socket = statusSocket()) {
+    core->statusSocket = *socket;
+    core->statusGroupReads = true;
+  }
 
   std::string reason = "the event loop ended";
   std::optional<boost::asio::posix::stream_descriptor> signalWatch;

@@ -3,6 +3,10 @@
 // systemd runs it on a computer nobody logs in to (packaging/vantlow.service).
 //
 //   vantlow-service [--data DIR]
+//   vantlow-service [--data DIR] --check-config [FILE]
+//
+// The second checks a settings file (checkConfig in run_mode.h: FILE, else the data folder's
+// config.json) and ends; nothing starts.
 //
 // The data folder (settings, logs, snapshots) is DIR, else $STATE_DIRECTORY (what systemd's
 // StateDirectory= names), else the user's, as for the tray program. The log also goes to
@@ -16,6 +20,10 @@
 // service says why and ends with status 1 (systemd tries again). SIGTERM and SIGINT end it in
 // order: goodbye to every network MIDI participant, STOPPING=1, the log's last line, status 0.
 //
+// The status socket (status_server.h) is $RUNTIME_DIRECTORY/status.sock (the unit's
+// RuntimeDirectory=vantlow), else, as root, /run/vantlow/status.sock, else the user's; root
+// and members of the socket's group may read it.
+//
 // Threads: the main thread runs the event loop and every AppCore call.
 
 #include <iosfwd>
@@ -25,5 +33,5 @@
 // `args` holds the program path first. Returns the exit status.
 int runService(const std::vector<std::string>& args);
 
-// "usage: vantlow-service [--data DIR]" and a line on what it is.
+// The usage line and a few lines on what it is.
 void printServiceUsage(std::ostream& out);

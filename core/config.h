@@ -110,6 +110,12 @@ struct Config {
     bool networkMidiMissing = false;
   };
   static std::optional<Config> decode(std::string_view json, DecodeNotes* notes = nullptr);
+  // Everything in a settings text that is not as the format above wants, one line each,
+  // "<path>: <what is wrong>" ("networkMidi.firstPort: must be an even port number from 1024
+  // to 65528", "colour: is not a setting", "deviceKey: missing (…)"), in the order: the strict
+  // members, "networkMidi", unknown keys. A text that is not JSON gives one line, "not JSON: "
+  // and where the parser stopped. Empty when the text is clean.
+  static std::vector<std::string> problems(std::string_view json);
   std::string encode() const;
 
   bool operator==(const Config&) const = default;

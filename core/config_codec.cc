@@ -5,7 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 using nlohmann::json;
 
@@ -21,31 +27,37 @@ bool take(std::optional<T> member, T& out) {
   return true;
 }
 
-// The members of "networkMidi.pair" that are texts; each other one is left out with a warning.
-std::map<std::string, std::string> takePairs(const json& pair, Config::DecodeNotes& notes) {
+// A bad member: its path ("networkMidi.firstPort"), the rule it breaks ("must be true or
+// false") and, for the decoder's warning, what is done instead ("using the default").
+struct Problem {
+  std::string path;
+  std::string rule;
+  std::string outcome;
+};
+
+// The members of "networkMidi.pair" that are texts; each other one is left out, a problem.
+std::map<std::string, std::string> takePairs(const json& pair, std::vector<Problem>& problems) {
   std::map<std::string, std::string> out;
   for (const auto& [key, value] : pair.items()) {
     if (value.is_string())
       out[key] = value.get<std::string>();
     else
-      notes.warnings.push_back("Settings: networkMidi.pair.\"" + key + "\" must be a text; left out.");
+      problems.push_back({"networkMidi.pair.\"" + key + "\"", "must be a text", "left out"});
   }
   return out;
 }
 
-// Reads the lenient "networkMidi" object; each bad member keeps its default and adds a warning.
-void takeNetworkMidi(const json& object, NetworkMidiSettings& out, Config::DecodeNotes& notes) {
+// Reads the lenient "networkMidi" object; each bad member keeps its default and is a problem.
+// False when the object is missing.
+bool takeNetworkMidi(const json& object, NetworkMidiSettings& out, std::vector<Problem>& problems) {
   auto it = object.find("networkMidi");
-  if (it == object.end()) {
-    notes.networkMidiMissing = true;
-    return;
-  }
-  auto warn = [&](const std::string& key, const std::string& want) {
-    notes.warnings.push_back("Settings: networkMidi." + key + " must be " + want + "; using the default.");
+  if (it == object.end()) return false;
+  auto bad = [&](const std::string& key, const std::string& want) {
+    problems.push_back({"networkMidi." + key, "must be " + want, "using the default"});
   };
   if (!it->is_object()) {
-    notes.warnings.push_back("Settings: networkMidi must be an object; using the defaults.");
-    return;
+    problems.push_back({"networkMidi", "must be an object", "using the defaults"});
+    return true;
   }
   const json& net = *it;
   for (auto [key, flag] : {std::pair{"enabled", &out.enabled}, std::pair{"ownSubnets", &out.ownSubnets}}) {
@@ -53,32 +65,70 @@ void takeNetworkMidi(const json& object, NetworkMidiSettings& out, Config::Decod
     if (auto v = JsonField::boolean(net, key))
       *flag = *v;
     else
-      warn(key, "true or false");
+      bad(key, "true or false");
   }
   if (JsonField::find(net, "firstPort")) {
     if (auto v = JsonField::integer(net, "firstPort", {1024, 65528}); v && *v % 2 == 0)
       out.firstPort = static_cast<int>(*v);
     else
-      warn("firstPort", "an even port number from 1024 to 65528");
+      bad("firstPort", "an even port number from 1024 to 65528");
   }
   for (auto [key, list] : {std::pair{"invite", &out.invite}, std::pair{"allow", &out.allow}}) {
     if (!JsonField::find(net, key)) continue;
     if (auto v = JsonField::texts(net, key))
       *list = std::move(*v);
     else
-      warn(key, "a list of texts");
+      bad(key, "a list of texts");
   }
   if (JsonField::find(net, "pair")) {
     if (const json* pair = JsonField::object(net, "pair"))
-      out.pair = takePairs(*pair, notes);
+      out.pair = takePairs(*pair, problems);
     else
-      warn("pair", "an object whose members are texts");
+      bad("pair", "an object whose members are texts");
   }
   for (const auto& [key, value] : net.items())
     if (key != "enabled" && key != "firstPort" && key != "invite" && key != "allow" && key != "ownSubnets" &&
         key != "pair")
-      notes.warnings.push_back("Settings: networkMidi." + key + " is not a setting; ignored.");
+      problems.push_back({"networkMidi." + key, "is not a setting", "ignored"});
+  return true;
 }
+
+// The strict members: each must be there (but "interface") and of its kind, or the whole file
+// is set aside. `fits` says whether a member that is there is of the right kind.
+struct Member {
+  std::string_view key;
+  std::string_view want;
+  bool (*fits)(const json& object, std::string_view key);
+  bool required = true;
+};
+
+bool isText(const json& o, std::string_view k) { return JsonField::text(o, k).has_value(); }
+bool isBoolean(const json& o, std::string_view k) { return JsonField::boolean(o, k).has_value(); }
+
+const std::array<Member, 10> kMembers = {{
+    {"unitOrder", "a list of texts",
+     [](const json& o, std::string_view k) { return JsonField::texts(o, k).has_value(); }},
+    {"interface", "a text or null",
+     [](const json& o, std::string_view k) {
+       bool ok = true;
+       (void)JsonField::nullableText(o, k, ok);
+       return ok;
+     },
+     false},
+    {"cloudURL", "a text", isText},
+    {"deviceKey", "a text", isText},
+    {"extraUnits", "one of \"display\", \"dark\", \"mirror\"",
+     [](const json& o, std::string_view k) {
+       auto name = JsonField::text(o, k);
+       return name && extraUnitModeNamed(*name).has_value();
+     }},
+    {"vpotInvert", "true or false", isBoolean},
+    {"jogInvert", "true or false", isBoolean},
+    {"topRow", "a text", isText},
+    {"touchReleaseDebounce", "a number",
+     [](const json& o, std::string_view k) { return JsonField::number(o, k).has_value(); }},
+    {"ptslEnabled", "true or false", isBoolean},
+}};
 
 }  // namespace
 
@@ -110,9 +160,45 @@ std::optional<Config> Config::decode(std::string_view text, DecodeNotes* notes) 
   auto parsedMode = extraUnitModeNamed(mode);
   if (!parsedMode) return std::nullopt;
   c.extraUnits = *parsedMode;
-  DecodeNotes ignored;
-  takeNetworkMidi(object, c.networkMidi, notes ? *notes : ignored);
+  std::vector<Problem> problems;
+  const bool hasNetworkMidi = takeNetworkMidi(object, c.networkMidi, problems);
+  if (notes) {
+    notes->networkMidiMissing = !hasNetworkMidi;
+    for (const auto& p : problems)
+      notes->warnings.push_back("Settings: " + p.path + " " + p.rule + "; " + p.outcome + ".");
+  }
   return c;
+}
+
+std::vector<std::string> Config::problems(std::string_view text) {
+  json object;
+  try {
+    object = json::parse(text);
+  } catch (const json::parse_error& e) {
+    // What follows nlohmann's "[json.exception.parse_error.101] ": where and what.
+    std::string what = e.what();
+    if (auto at = what.find("] "); at != std::string::npos) what.erase(0, at + 2);
+    return {"not JSON: " + what};
+  }
+  if (!object.is_object()) return {"the settings must be one JSON object"};
+  std::vector<std::string> out;
+  for (const auto& m : kMembers) {
+    if (!JsonField::find(object, m.key)) {
+      if (m.required) out.push_back(std::string(m.key) + ": missing (without it no setting in the file is used)");
+    } else if (!m.fits(object, m.key)) {
+      out.push_back(std::string(m.key) + ": must be " + std::string(m.want));
+    }
+  }
+  NetworkMidiSettings ignored;
+  std::vector<Problem> found;
+  takeNetworkMidi(object, ignored, found);
+  for (const auto& p : found) out.push_back(p.path + ": " + p.rule);
+  for (const auto& [key, value] : object.items()) {
+    const bool known = key == "networkMidi" ||
+                       std::any_of(kMembers.begin(), kMembers.end(), [&](const Member& m) { return m.key == key; });
+    if (!known) out.push_back(key + ": is not a setting");
+  }
+  return out;
 }
 
 std::string Config::encode() const {

@@ -11,7 +11,9 @@
 
 namespace {
 
-constexpr char kUsage[] = "Usage: vantlow [--selftest | --interfaces | --listen [interface] | --help | --version]";
+constexpr char kUsage[] =
+    "Usage: vantlow [status [--json] | --check-config [file] | --selftest | --interfaces | --listen [interface] | "
+    "--help | --version]";
 
 TEST(CommandLine, RefusesWhatNoOptionTakesBeforeAnythingOpens) {
   struct Case {
@@ -28,6 +30,9 @@ TEST(CommandLine, RefusesWhatNoOptionTakesBeforeAnythingOpens) {
       {{"-v", "--interfaces", "other"}, 2, "vantlow: unknown option '-v'"},
       {{"--help", "--bogus"}, 2, "vantlow: unknown option '--bogus'"},
       {{"--listen", "eth0", "stray"}, 2, "vantlow: unexpected argument 'stray'"},
+      {{"status", "--verbose"}, 2, "vantlow: unknown option '--verbose'"},
+      {{"--json"}, 2, "vantlow: unknown option '--json'"},
+      {{"--check-config", "a.json", "b.json"}, 2, "vantlow: unexpected argument 'b.json'"},
       {{"--version"}, 0, ""},
       {{"--help"}, 0, ""},
   };

@@ -1,0 +1,140 @@
+#include "app/status_socket.h"
+
+#include "app/menu_model.h"
+#include "app/run_mode.h"
+#include "core/json_fields.h"
+#include "desk/desk_unit.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kLinkCodeLine = "Link code for the phone app:";
+constexpr size_t kMaxDocument = 1 << 20;
+
+// What one socket gave: the document, or why there is none.
+struct Answer {
+  std::optional<std::string> document;
+  boost::system::error_code error;  // of the connect; none when it connected
+};
+
+// Connects to `socket` and reads until the server closes, for at most a few seconds.
+Answer ask(const std::filesystem::path& socket) {
+  namespace local = boost::asio::local;
+  boost::asio::io_context io;
+  local::stream_protocol::socket peer(io);
+  Answer answer;
+  std::string text;
+  bool read = false;
+  peer.async_connect(local::stream_protocol::endpoint(socket.string()), [&](boost::system::error_code ec) {
+    answer.error = ec;
+    if (ec) return;
+    boost::asio::async_read(
+        peer, boost::asio::dynamic_buffer(text, kMaxDocument),
+        [&](boost::system::error_code readError, size_t) { read = readError == boost::asio::error::eof; });
+  });
+  io.run_for(std::chrono::seconds(5));
+  if (read && !text.empty()) answer.document = std::move(text);
+  return answer;
+}
+
+}  // namespace
+
+bool healthy(const MenuState& state) {
+  const bool unitOnline = std::any_of(state.units.begin(), state.units.end(),
+                                      [](const MenuState::Unit& u) { return u.state == UnitState::online; });
+  const bool sessionConnected =
+      std::any_of(state.networkSessions.begin(), state.networkSessions.end(),
+                  [](const std::string& line) { return line.find(" — connected") != std::string::npos; });
+  return unitOnline && (sessionConnected || state.localMidi || state.huiPortsConnected > 0);
+}
+
+std::vector<std::string> statusLines(const MenuState& state) {
+  const MenuModel menu = MenuModel::build(state);
+  std::vector<std::string> lines;
+  // The first item is the product line.
+  for (auto item = std::next(menu.items.begin()); item != menu.items.end(); ++item) {
+    if (item->kind != MenuItem::Kind::status || item->text.starts_with(kLinkCodeLine)) continue;
+    lines.push_back(item->text);
+    if (item->text.find("Pro Tools HUI:") != std::string::npos)
+      lines.push_back(state.localMidi ? "Local MIDI system: " + *state.localMidi
+                                      : "Local MIDI system: none (the HUI ports are on network MIDI only)");
+  }
+  return lines;
+}
+
+json statusDocument(const MenuState& state) {
+  json doc = json::object();
+  doc["healthy"] = healthy(state);
+  doc["summary"] = statusSummary(state);
+  doc["lines"] = statusLines(state);
+  doc["problem"] = state.problem ? json(*state.problem) : json(nullptr);
+  json units = json::array();
+  int online = 0;
+  for (size_t i = 0; i < state.units.size(); ++i) {
+    units.push_back({{"position", i + 1},
+                     {"unit", state.units[i].label},
+                     {"state", std::string(unitStateText(state.units[i].state))}});
+    if (state.units[i].state == UnitState::online) ++online;
+  }
+  doc["desk_units"] = std::move(units);
+  doc["units_online"] = online;
+  doc["pro_tools_hui_connected"] = state.huiPortsConnected;
+  doc["local_midi"] = state.localMidi ? json(*state.localMidi) : json(nullptr);
+  doc["scripting_connected"] = state.scriptingConnected;
+  doc["voice_link_online"] = state.voiceLinkOnline;
+  return doc;
+}
+
+std::filesystem::path userStatusSocket(const std::filesystem::path& dataFolder) {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+    return std::filesystem::path(runtime) / "vantlow" / "status.sock";
+  return dataFolder / "status.sock";
+}
+
+int runStatus(bool asJson, std::ostream& out, std::ostream& err) {
+  const std::filesystem::path sockets[] = {userStatusSocket(settingsFile().parent_path()), kServiceStatusSocket};
+  std::optional<std::filesystem::path> refused;  // a socket there that would not answer us
+  for (const auto& socket : sockets) {
+    const Answer answer = ask(socket);
+    if (!answer.document) {
+      if (answer.error == boost::asio::error::access_denied || !answer.error) refused = socket;
+      continue;
+    }
+    const json doc = json::parse(*answer.document, nullptr, /*allow_exceptions=*/false);
+    if (!doc.is_object()) {
+      err << "vantlow status: " << socket.string() << " did not answer with a status.\n";
+      return 2;
+    }
+    if (asJson) {
+      out << doc.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
+    } else if (const json* lines = JsonField::array(doc, "lines")) {
+      for (const auto& line : *lines)
+        if (line.is_string()) out << line.get<std::string>() << '\n';
+    }
+    out.flush();
+    return doc.value("healthy", false) ? 0 : 1;
+  }
+  if (refused)
+    err << "vantlow status: Vantlow is running but will not tell this user its status (" << refused->string()
+        << "); the service answers root and members of the vantlow group.\n";
+  else
+    err << "vantlow status: Vantlow is not running (nothing answers at " << sockets[0].string() << " or "
+        << sockets[1].string() << ").\n";
+  return 2;
+}
