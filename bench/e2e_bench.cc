@@ -17,6 +17,8 @@
 //   e2e_bench idle [S]      three units online, nothing moving, for S seconds (default 60).
 //   e2e_bench netidle [S]   the same with network MIDI only (no JACK server), one session
 //                           connected to the npm network MIDI participant.
+//   e2e_bench serviceidle [S]  netidle with the service (vantlow-service) in place of the tray
+//                           program; its resident memory beside.
 //   e2e_bench netlatency [N]  the latency run over network MIDI only, on loopback, with the
 //                           npm participant as Pro Tools' computer: RTP datagram sent → desk
 //                           data frame, desk data frame → RTP MIDI received; N events each way
@@ -207,8 +209,9 @@ class Rig {
  public:
   // `units`: how many desk units (the first a Main unit, the rest Fader Packs).
   // `networkPort`: the first network MIDI port; 0 leaves network MIDI off, as the JACK runs
-  // measure the local MIDI system alone.
-  bool start(int units, int networkPort = 0) {
+  // measure the local MIDI system alone. `service`: the service (vantlow-service, its data
+  // folder given) in place of the tray program.
+  bool start(int units, int networkPort = 0, bool service = false) {
     if (auto why = VethPair::skipReason(); !why.empty()) {
       note(why);
       return false;
@@ -227,11 +230,13 @@ class Rig {
     ::unsetenv("WAYLAND_DISPLAY");
     // Its output goes to files (nobody reads a pipe during a run); it is stopped by signal.
     const char* program = std::getenv("VANTLOW_BIN");
-    std::string binary = program ? program : VANTLOW;
+    std::string binary = service ? VANTLOW_SERVICE : program ? program : VANTLOW;
+    std::vector<std::string> args;
+    if (service) args = {"--data", (data_.path() / "Vantlow").string()};
     ChildProcess::Options options;
     options.outFile = data_.path() / "out";
     options.errFile = data_.path() / "err";
-    vantlow_ = ChildProcess::start(binary, {}, options);
+    vantlow_ = ChildProcess::start(binary, args, options);
     if (!vantlow_) {
       note("vantlow did not start: " + binary);
       return false;
@@ -717,6 +722,19 @@ int netIdle(int seconds) {
   return 0;
 }
 
+// The same as netIdle with the service (no Qt, no tray) in place of the tray program.
+int serviceIdle(int seconds) {
+  ::setenv("JACK_DEFAULT_SERVER", "vantlow-bench-no-such-server", 1);
+  const int port = 46100;
+  Rig rig;
+  if (!rig.start(3, port, true)) return 1;
+  auto mac = benchMac(port);
+  if (!mac) return 1;
+  measureIdle(rig, seconds, "serviceidle");
+  result("serviceidle_rss_MB", residentMB(rig.pid));
+  return 0;
+}
+
 // The latency run with network MIDI alone: the npm participant stands in for Pro Tools'
 // computer on session 1.
 int netLatency(int events) {
@@ -778,9 +796,11 @@ int main(int argc, char** argv) {
   if (mode == "idle") return idle(n > 0 ? n : 60);
   if (mode == "repaint") return repaint(n > 0 ? n : 200);
   if (mode == "netidle") return netIdle(n > 0 ? n : 60);
+  if (mode == "serviceidle") return serviceIdle(n > 0 ? n : 60);
   if (mode == "netlatency") return netLatency(n > 0 ? n : 2000);
   std::fprintf(stderr,
-               "usage: e2e_bench latency [events] | load [seconds] | idle [seconds] | repaint [rounds] | netidle [seconds]"
+               "usage: e2e_bench latency [events] | load [seconds] | idle [seconds] | repaint [rounds] | netidle "
+               "[seconds] | serviceidle [seconds]"
                " | netlatency [events]\n");
   return 2;
 }
