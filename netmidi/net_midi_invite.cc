@@ -2,6 +2,7 @@
 // while they are not connected (net_midi_state.h).
 #include "netmidi/net_midi.h"
 #include "netmidi/net_midi_state.h"
+#include "netmidi/pairing.h"
 
 #include "core/log.h"
 
