@@ -193,7 +193,8 @@ std::vector<std::string> Config::problems(std::string_view text) {
   std::vector<Problem> found;
   takeNetworkMidi(object, ignored, found);
   for (const auto& p : found) out.push_back(p.path + ": " + p.rule);
-  for (const auto& [key, value] : object.items()) {
+  for (const auto& item : object.items()) {
+    const std::string& key = item.key();
     const bool known = key == "networkMidi" ||
                        std::any_of(kMembers.begin(), kMembers.end(), [&](const Member& m) { return m.key == key; });
     if (!known) out.push_back(key + ": is not a setting");
