@@ -1,5 +1,7 @@
 #include "bridge/hui_inbox.h"
 
+#include "hui/hui_in.h"
+
 #include <variant>
 
 namespace {
