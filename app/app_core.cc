@@ -23,6 +23,8 @@
 #include "netmidi/pairing.h"
 #include "netmidi/seen_session.h"
 #include "ptsl/ptsl.h"
+#include "web/host_check.h"
+#include "web/web_server.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -74,6 +76,7 @@ void AppCore::start() {
   if (!bank) {
     problem_ = bank.error().description();
     Log::warn("Start-up: " + *problem_);
+    serveWeb();
     return;
   }
   hui_ = std::make_unique<HUIBank>(std::move(*bank));
@@ -115,6 +118,7 @@ void AppCore::start() {
         workers_, [ptsl = ptsl_.get()]() -> boost::asio::awaitable<void> { (void)co_await ptsl->sessionName(); },
         boost::asio::detached);
   }
+  serveWeb();
 }
 
 std::expected<HUIBank, HUIError> AppCore::createPorts() {
@@ -189,6 +193,17 @@ nlohmann::json AppCore::statusReport() const {
   nlohmann::json doc = statusDocument(status());
   if (net_) doc["network_midi"] = networkMidiReport(net_->status());
   if (browser_) doc["seen_on_network"] = seenReport(browser_->sessions());
+  if (web_) {
+    const auto names = ownHostNames();
+    const std::string url =
+        "https://" + (names.size() > 1 ? names[1] : names[0]) + ":" + std::to_string(web_->port()) + "/";
+    doc["web"] = {{"url", url}, {"fingerprint", web_->fingerprint()}};
+    doc["lines"].push_back("Web page: " + url + " (certificate SHA-256 " + web_->fingerprint() + ")");
+    if (auto code = web_->setupCode()) {
+      doc["web"]["setup_code"] = *code;
+      doc["lines"].push_back("Web page setup code (sets the first password): " + *code);
+    }
+  }
   return doc;
 }
 

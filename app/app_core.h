@@ -8,7 +8,7 @@
 // the bridge's callbacks; the desk start (on failure the problem is kept and everything else
 // runs on); the assistant link; one scripting call so the client registers with Pro Tools
 // (when scripting is enabled). With network MIDI: its sessions, their mDNS names, and the
-// browser that feeds the pairing.
+// browser that feeds the pairing. Last, the page (also when the HUI ports failed, to show why).
 //
 // Threads: every member function on the owner's main thread, the one `post` runs jobs on. The
 // parts' callbacks reach the owner through `post`, as onChange, holding the core weakly. The
@@ -46,6 +46,8 @@ class MdnsPublisher;
 class MidiBackend;
 class NetMidi;
 class StatusServer;
+class WebServer;
+struct WebAnswer;
 
 class AppCore : public std::enable_shared_from_this<AppCore> {
  public:
@@ -68,6 +70,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // data folder without XDG_RUNTIME_DIR). A socket that cannot be served is a warning in the log.
   std::filesystem::path statusSocket;
   bool statusGroupReads = false;
+
+  // Set before start() by a program that can restart itself (the service): the page offers a
+  // restart and this runs it, on the main thread.
+  std::function<void()> onRestart;
 
   // The start-up sequence above; once. The status socket comes first, so that a start-up
   // problem can be read there too.
@@ -110,6 +116,18 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::function<void()> changed();
   // Starts the status socket; a failure is logged, never fatal.
   void serveStatus();
+  // The page (app_web.cc): starts it and publishes it over DNS-SD unless web.enabled is false;
+  // a failure is logged, never fatal.
+  void serveWeb();
+  // What the page shows: the status report without the setup code, with the version, the
+  // settings it may change, the recent warnings and each unit's MAC.
+  nlohmann::json webStatus() const;
+  // A change of settings from the page: checked as --check-config checks, written, and put in
+  // force where the part allows it; the answer says what needs a restart.
+  WebAnswer changeSettings(const nlohmann::json& change);
+  // An action from the page ("restart", "snapshot-save", "snapshot-recall"); `reply` from any
+  // thread.
+  void act(const nlohmann::json& request, std::function<void(WebAnswer)> reply);
 
   Post post_;
   Config config_;
@@ -126,6 +144,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::shared_ptr<Commands> commands_;
   std::unique_ptr<CloudLink> link_;
   std::unique_ptr<StatusServer> statusServer_;
+  std::unique_ptr<WebServer> web_;
+  std::unique_ptr<MdnsPublisher> webMdns_;  // the page's "_https._tcp"; before web_ goes
   std::optional<std::string> localMidi_;  // the local MIDI system's name, when the ports are on one
   std::optional<std::string> problem_;
   bool deskFailed_ = false;

@@ -3,6 +3,7 @@
 #include "app/status_socket.h"
 #include "app/tray_mode.h"
 #include "core/log.h"
+#include "app/web_password_mode.h"
 #include "selftest/self_test.h"
 
 #include <algorithm>
@@ -38,6 +39,9 @@ int main(int argc, char** argv) {
       break;
     case RunMode::listen:
       status = runListen(args);
+      break;
+    case RunMode::setWebPassword:
+      status = setWebPassword(webPasswordFolder(), std::cin, std::cout, std::cerr);
       break;
     case RunMode::tray:
       runTray(argc, argv);  // ends the process

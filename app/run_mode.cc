@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr std::string_view kOptions[] = {"--help",       "--version",      "--selftest",
-                                         "--interfaces", "--check-config", "--listen"};
+constexpr std::string_view kOptions[] = {"--help",         "--version", "--selftest",        "--interfaces",
+                                         "--check-config", "--listen",  "--set-web-password"};
 // The options that take the word after them.
 constexpr std::string_view kWithWord[] = {"--listen", "--check-config"};
 
@@ -60,6 +60,7 @@ std::expected<RunMode, UsageError> chooseMode(const std::vector<std::string>& ar
   if (has("--interfaces")) return RunMode::interfaces;
   if (has("--check-config")) return RunMode::checkConfig;
   if (has("--listen")) return RunMode::listen;
+  if (has("--set-web-password")) return RunMode::setWebPassword;
   return RunMode::tray;
 }
 
@@ -111,7 +112,7 @@ std::filesystem::path settingsFile() {
 
 void printUsage(std::ostream& out) {
   out << "Usage: vantlow [status [--json] | --check-config [file] | --selftest | --interfaces | --listen [interface] "
-         "| --help | --version]\n";
+         "| --set-web-password | --help | --version]\n";
   out.flush();
 }
 
@@ -132,6 +133,8 @@ void printHelp(std::ostream& out) {
          "                        exit status 0 when it bridges, 1 when not, 2 when none is running\n"
          "  --check-config [file] name every unknown key and bad value in a settings file (yours when\n"
          "                        no file is given); exit status 0 when there are none\n"
+         "  --set-web-password    set the password that the web page asks before any change (as root:\n"
+         "                        the service's); from a terminal it asks twice, else reads one line\n"
          "  --help                show this text\n"
          "  --version             show the version\n"
          "Any other option or word is refused (exit status 2), before anything starts.\n"

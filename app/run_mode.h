@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-enum class RunMode { help, version, selftest, interfaces, checkConfig, listen, status, tray };
+enum class RunMode { help, version, selftest, interfaces, checkConfig, listen, setWebPassword, status, tray };
 
 // A command line the program refuses: the first argument it does not take. description() is
 // the line the program prints for it: "vantlow: unknown option '--bogus'" for a word beginning

@@ -1,9 +1,10 @@
 #pragma once
 // The user's settings, read once at start from "config.json" in the data folder. Every
 // long-lived part keeps its own copy; nothing edits the settings while running but the
-// menu's one-click pairing, which writes networkMidi.pair and hands it to network MIDI.
+// menu's one-click pairing, which writes networkMidi.pair and hands it to network MIDI, and the
+// page's settings (web/), each written atomically and applied where the part allows it.
 //
-// File format: one JSON object. Every key but "interface" and "networkMidi" must be present
+// File format: one JSON object. Every key but "interface", "networkMidi" and "web" must be present
 // with a value of the right type, and "extraUnits" must be one of "display", "dark", "mirror";
 // otherwise the whole file is undecodable and every field takes its default. "interface" may
 // be absent or null (both mean absent). Unknown keys are ignored. The file holds the device
@@ -58,6 +59,15 @@ struct NetworkMidiSettings {
   bool operator==(const NetworkMidiSettings&) const = default;
 };
 
+// The page a browser on the studio network opens (web/web_server.h). "web" is read as leniently
+// as "networkMidi"; missing, these defaults:
+//   "web": {"enabled": true, "port": 7086}
+struct WebSettings {
+  bool enabled = true;
+  int port = 7086;  // HTTPS; a port common software leaves free
+  bool operator==(const WebSettings&) const = default;
+};
+
 struct Config {
   std::vector<std::string> unitOrder;
   std::optional<std::string> interface;
@@ -70,6 +80,7 @@ struct Config {
   double touchReleaseDebounce = 0.25;
   bool ptslEnabled = true;
   NetworkMidiSettings networkMidi;
+  WebSettings web;
 
 #if defined(__cpp_lib_expected)
   // Reads `folder`/config.json. A file that exists but does not decode is kept aside (see

@@ -93,6 +93,31 @@ bool takeNetworkMidi(const json& object, NetworkMidiSettings& out, std::vector<P
   return true;
 }
 
+// Reads the lenient "web" object as "networkMidi" is read; missing, the defaults.
+void takeWeb(const json& object, WebSettings& out, std::vector<Problem>& problems) {
+  auto it = object.find("web");
+  if (it == object.end()) return;
+  if (!it->is_object()) {
+    problems.push_back({"web", "must be an object", "using the defaults"});
+    return;
+  }
+  const json& web = *it;
+  if (JsonField::find(web, "enabled")) {
+    if (auto v = JsonField::boolean(web, "enabled"))
+      out.enabled = *v;
+    else
+      problems.push_back({"web.enabled", "must be true or false", "using the default"});
+  }
+  if (JsonField::find(web, "port")) {
+    if (auto v = JsonField::integer(web, "port", {1, 65535}))
+      out.port = static_cast<int>(*v);
+    else
+      problems.push_back({"web.port", "must be a port number from 1 to 65535", "using the default"});
+  }
+  for (const auto& [key, value] : web.items())
+    if (key != "enabled" && key != "port") problems.push_back({"web." + key, "is not a setting", "ignored"});
+}
+
 // The strict members: each must be there (but "interface") and of its kind, or the whole file
 // is set aside. `fits` says whether a member that is there is of the right kind.
 struct Member {
@@ -162,6 +187,7 @@ std::optional<Config> Config::decode(std::string_view text, DecodeNotes* notes) 
   c.extraUnits = *parsedMode;
   std::vector<Problem> problems;
   const bool hasNetworkMidi = takeNetworkMidi(object, c.networkMidi, problems);
+  takeWeb(object, c.web, problems);
   if (notes) {
     notes->networkMidiMissing = !hasNetworkMidi;
     for (const auto& p : problems)
@@ -192,10 +218,12 @@ std::vector<std::string> Config::problems(std::string_view text) {
   NetworkMidiSettings ignored;
   std::vector<Problem> found;
   takeNetworkMidi(object, ignored, found);
+  WebSettings ignoredWeb;
+  takeWeb(object, ignoredWeb, found);
   for (const auto& p : found) out.push_back(p.path + ": " + p.rule);
   for (const auto& item : object.items()) {
     const std::string& key = item.key();
-    const bool known = key == "networkMidi" ||
+    const bool known = key == "networkMidi" || key == "web" ||
                        std::any_of(kMembers.begin(), kMembers.end(), [&](const Member& m) { return m.key == key; });
     if (!known) out.push_back(key + ": is not a setting");
   }
@@ -220,6 +248,7 @@ std::string Config::encode() const {
         {"allow", networkMidi.allow},
         {"ownSubnets", networkMidi.ownSubnets},
         {"pair", networkMidi.pair}}},
+      {"web", {{"enabled", web.enabled}, {"port", web.port}}},
   };
   if (interface) object["interface"] = *interface;
   // nlohmann::json keeps object keys sorted.

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class SerialQueue;
 
@@ -44,6 +45,10 @@ void write(std::string_view mark, std::string_view text);
 // The line as it is written, for a given moment (local time).
 std::string formatLine(std::string_view mark, std::string_view text,
                        std::chrono::system_clock::time_point when);
+
+// The last kRecentLines lines written, newest first (what the page shows). Any thread.
+inline constexpr size_t kRecentLines = 200;
+std::vector<std::string> recent();
 
 // Waits until every line submitted so far has been written. For console modes before they
 // exit, and for tests.

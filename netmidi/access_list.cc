@@ -24,8 +24,14 @@ std::vector<std::string> leftOut(std::span<const IpInterface> interfaces, const 
 
 }  // namespace
 
-AccessList::AccessList(const NetworkMidiSettings& settings, std::optional<AllowedAddresses> fixed)
-    : ownSubnets_(settings.ownSubnets), fixed_(std::move(fixed)) {
+AccessList::AccessList(const NetworkMidiSettings& settings, std::optional<AllowedAddresses> fixed, std::string who)
+    : who_(std::move(who)), fixed_(std::move(fixed)) {
+  readAllow(settings);
+}
+
+void AccessList::readAllow(const NetworkMidiSettings& settings) {
+  ownSubnets_ = settings.ownSubnets;
+  extra_.clear();
   for (const auto& text : settings.allow) {
     if (auto r = parseAddressRange(text))
       extra_.push_back(*r);
@@ -33,6 +39,12 @@ AccessList::AccessList(const NetworkMidiSettings& settings, std::optional<Allowe
       Log::warn("Settings: networkMidi.allow \"" + text +
                 "\" is not an address range (such as 192.168.1.0/24); left out.");
   }
+}
+
+void AccessList::setSettings(const NetworkMidiSettings& settings) {
+  readAllow(settings);
+  if (fixed_) return;
+  read();
 }
 
 void AccessList::start(boost::asio::io_context& io) {
@@ -49,7 +61,7 @@ void AccessList::start(boost::asio::io_context& io) {
     watcher_ = std::move(*watcher);
     return;
   }
-  Log::warn("Network MIDI: " + watcher.error() +
+  Log::warn(who_ + ": " + watcher.error() +
             " Interfaces that come later are seen when a computer on them is refused, at most every " +
             std::to_string(kRereadEvery.count()) + " s.");
 }
@@ -92,7 +104,7 @@ void AccessList::read() {
   if (!interfaces) {
     // What was allowed stays: loopback at least, from the start.
     if (ranges_.empty()) ranges_ = allowedRanges({}, false, extra_);
-    if (!readFailed_) Log::warn("Network MIDI: " + interfaces.error());
+    if (!readFailed_) Log::warn(who_ + ": " + interfaces.error());
     readFailed_ = true;
     logChange();
     return;
@@ -104,7 +116,7 @@ void AccessList::read() {
 }
 
 void AccessList::logChange() {
-  std::string line = "Network MIDI: allowed to connect: " + rangesText(ranges_);
+  std::string line = who_ + ": allowed to connect: " + rangesText(ranges_);
   if (!invited_.empty()) {
     // Each session invites the same host (on ports of its own): one name per address.
     std::vector<std::string> hosts;

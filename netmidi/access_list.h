@@ -36,7 +36,9 @@ class AccessList {
   // `fixed`: ranges used as given, loopback added, in place of the interfaces and the
   // settings' ranges (for tests and benchmarks). A bad `allow` entry is logged, naming the
   // key, and left out.
-  AccessList(const NetworkMidiSettings& settings, std::optional<AllowedAddresses> fixed);
+  // `who` opens each log line ("Network MIDI", "Web page").
+  AccessList(const NetworkMidiSettings& settings, std::optional<AllowedAddresses> fixed,
+             std::string who = "Network MIDI");
   AccessList(const AccessList&) = delete;
   AccessList& operator=(const AccessList&) = delete;
 
@@ -54,13 +56,18 @@ class AccessList {
   static constexpr size_t kPaired = SIZE_MAX;
   void setInvited(std::pair<int, size_t> key, std::optional<Address> address);
 
+  // New settings (allow, ownSubnets) in force now; the change is logged.
+  void setSettings(const NetworkMidiSettings& settings);
+
   // Everything allowed now: the ranges, then each invited address as a range of one.
   std::vector<AddressRange> ranges() const;
 
  private:
   void read();
   void logChange();
+  void readAllow(const NetworkMidiSettings& settings);
 
+  std::string who_;
   bool ownSubnets_ = true;
   std::vector<AddressRange> extra_;   // the settings' `allow`
   std::optional<AllowedAddresses> fixed_;

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr const char* kServiceType = "_apple-midi._udp";
 // Without a system bus the client library gives up at once, even with AVAHI_CLIENT_NO_FAIL,
 // so the connection is tried again on this period until the bus is there.
 constexpr unsigned kReconnectMs = 3000;
@@ -54,8 +53,9 @@ struct MdnsCallbacks {
   }
 };
 
-MdnsPublisher::MdnsPublisher(std::vector<MdnsService> services, std::chrono::milliseconds reclaimEvery)
-    : reclaimEvery_(reclaimEvery) {
+MdnsPublisher::MdnsPublisher(std::vector<MdnsService> services, std::chrono::milliseconds reclaimEvery,
+                             std::string type, std::string who)
+    : reclaimEvery_(reclaimEvery), type_(std::move(type)), who_(std::move(who)) {
   for (auto& s : services) {
     names_.push_back(s.name);
     entries_.push_back(Entry{this, s, s.name});
@@ -74,7 +74,8 @@ bool MdnsPublisher::start() {
   if (poll_) return true;
   poll_ = avahi_threaded_poll_new();
   if (!poll_) {
-    Log::warn("Network MIDI: cannot set up mDNS publishing (Avahi's event loop could not be made); "
+    Log::warn(who_ +
+              ": cannot set up mDNS publishing (Avahi's event loop could not be made); "
               "the sessions answer by address only.");
     return false;
   }
@@ -86,7 +87,7 @@ bool MdnsPublisher::start() {
   reclaimTimer_ = api->timeout_new(api, nullptr, &MdnsCallbacks::reclaimTick, this);
   scheduleReclaim();
   if (!retry_ || !reclaimTimer_ || avahi_threaded_poll_start(poll_) < 0) {
-    Log::warn("Network MIDI: cannot start the mDNS thread; the sessions answer by address only.");
+    Log::warn(who_ + ": cannot start the mDNS thread; the sessions answer by address only.");
     avahi_threaded_poll_free(poll_);
     poll_ = nullptr;
     retry_ = reclaimTimer_ = nullptr;
@@ -123,7 +124,7 @@ void MdnsPublisher::connect() {
       waitingForDaemon();
     else if (!warned_) {
       warned_ = true;
-      Log::warn(std::string("Network MIDI: cannot reach the mDNS daemon (") + avahi_strerror(error) +
+      Log::warn(who_ + std::string(": cannot reach the mDNS daemon (") + avahi_strerror(error) +
                 "); the sessions answer by address and are published when it can be reached.");
     }
     scheduleConnect(kReconnectMs);
@@ -157,7 +158,7 @@ void MdnsPublisher::clientState(AvahiClient* client, int state) {
     case AVAHI_CLIENT_S_RUNNING:
       publishAll(client);
       if (!browser_)
-        browser_ = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, kServiceType, nullptr,
+        browser_ = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type_.c_str(), nullptr,
                                              AvahiLookupFlags(0), &MdnsCallbacks::browse, this);
       // Without the browser a taken name is still tried again every reclaimEvery.
       break;
@@ -178,7 +179,7 @@ void MdnsPublisher::clientState(AvahiClient* client, int state) {
         waitingForDaemon();
         scheduleConnect(0);
       } else {
-        Log::warn(std::string("Network MIDI: the mDNS client stopped (") + avahi_strerror(error) +
+        Log::warn(who_ + std::string(": the mDNS client stopped (") + avahi_strerror(error) +
                   "); trying again in 3 seconds.");
         scheduleConnect(kReconnectMs);
       }
@@ -205,7 +206,7 @@ void MdnsPublisher::groupState(AvahiEntryGroup* group, int state, Entry& entry) 
     case AVAHI_ENTRY_GROUP_FAILURE:
       entry.established = false;
       entry.failed = true;
-      Log::warn("Network MIDI: the mDNS daemon gave up publishing " + quoted(entry.name) + " (" +
+      Log::warn(who_ + ": the mDNS daemon gave up publishing " + quoted(entry.name) + " (" +
                 avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(group))) +
                 "); it is tried again when the daemon restarts.");
       break;
@@ -225,17 +226,17 @@ void MdnsPublisher::publishAll(AvahiClient* client) {
 void MdnsPublisher::publish(AvahiClient* client, Entry& entry) {
   auto fail = [&](int error) {
     entry.failed = true;
-    Log::warn("Network MIDI: cannot publish " + quoted(entry.name) + " on port " +
-              std::to_string(entry.service.port) + " over mDNS: " + avahi_strerror(error) + ".");
+    Log::warn(who_ + ": cannot publish " + quoted(entry.name) + " on port " + std::to_string(entry.service.port) +
+              " over mDNS: " + avahi_strerror(error) + ".");
   };
   if (!entry.group) {
     entry.group = avahi_entry_group_new(client, &MdnsCallbacks::group, &entry);
     if (!entry.group) return fail(avahi_client_errno(client));
   }
   for (int renames = 0;; ++renames) {
-    int r = avahi_entry_group_add_service(entry.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                          AvahiPublishFlags(0), entry.name.c_str(), kServiceType,
-                                          nullptr, nullptr, entry.service.port, nullptr);
+    int r =
+        avahi_entry_group_add_service(entry.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+                                      entry.name.c_str(), type_.c_str(), nullptr, nullptr, entry.service.port, nullptr);
     if (r == AVAHI_OK) break;
     // A name held by another program on this host is refused at once, before any probing.
     if (r == AVAHI_ERR_COLLISION && renames < kMaxRenames) {
@@ -251,8 +252,8 @@ void MdnsPublisher::publish(AvahiClient* client, Entry& entry) {
 void MdnsPublisher::rename(Entry& entry) {
   char* next = avahi_alternative_service_name(entry.name.c_str());
   if (!next) return;
-  Log::info("Network MIDI: the name " + quoted(entry.name) + " is taken on the network; publishing it as " +
-            quoted(next) + ".");
+  Log::info(who_ + ": the name " + quoted(entry.name) + " is taken on the network; publishing it as " + quoted(next) +
+            ".");
   entry.name = next;
   avahi_free(next);
   update();
@@ -265,7 +266,7 @@ void MdnsPublisher::reclaimName(Entry& entry) {
   if (!entry.reclaim) entry.reclaim = avahi_entry_group_new(client_, &MdnsCallbacks::group, &entry);
   if (!entry.reclaim) return;  // tried again at the next occasion
   int r = avahi_entry_group_add_service(entry.reclaim, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
-                                        entry.service.name.c_str(), kServiceType, nullptr, nullptr, entry.service.port,
+                                        entry.service.name.c_str(), type_.c_str(), nullptr, nullptr, entry.service.port,
                                         nullptr);
   if (r == AVAHI_OK) r = avahi_entry_group_commit(entry.reclaim);
   if (r == AVAHI_OK) {
@@ -280,8 +281,8 @@ void MdnsPublisher::reclaimName(Entry& entry) {
 void MdnsPublisher::reclaimState(AvahiEntryGroup* group, int state, Entry& entry) {
   if (!entry.reclaiming) return;  // a late word about a group withdrawn
   if (state == AVAHI_ENTRY_GROUP_ESTABLISHED) {
-    Log::info("Network MIDI: the name " + quoted(entry.service.name) +
-              " is free again; publishing under it instead of " + quoted(entry.name) + ".");
+    Log::info(who_ + ": the name " + quoted(entry.service.name) + " is free again; publishing under it instead of " +
+              quoted(entry.name) + ".");
     // The group with the other name becomes the next reclaim group, withdrawn.
     std::swap(entry.group, entry.reclaim);
     avahi_entry_group_reset(entry.reclaim);
@@ -318,7 +319,8 @@ void MdnsPublisher::withdrawAll() {
 void MdnsPublisher::waitingForDaemon() {
   if (warned_) return;
   warned_ = true;
-  Log::warn("Network MIDI: no mDNS daemon (avahi-daemon) is running; the sessions answer by address "
+  Log::warn(who_ +
+            ": no mDNS daemon (avahi-daemon) is running; the sessions answer by address "
             "and are published when it starts.");
 }
 
@@ -348,7 +350,7 @@ void MdnsPublisher::update() {
       if (!list.empty()) list += ", ";
       list += quoted(e.name) + " (port " + std::to_string(e.service.port) + ")";
     }
-    Log::info("Network MIDI: published " + list + " over mDNS.");
+    Log::info(who_ + ": published " + list + " over mDNS.");
   } else if (!published) {
     announced_ = false;
   }

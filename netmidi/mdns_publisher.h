@@ -1,7 +1,8 @@
 #pragma once
 // Publishes the network MIDI sessions over mDNS/DNS-SD, so that peers list them by name: one
 // service of type "_apple-midi._udp" per session, with the session's name and control port,
-// through the Avahi daemon (avahi-daemon) on the system D-Bus.
+// through the Avahi daemon (avahi-daemon) on the system D-Bus. The page (web/) is published
+// the same way, as "_https._tcp".
 //
 // Threads: start() starts Avahi's threaded poll, one thread of its own ("mdns") on which the
 // Avahi client, its entry groups and every callback live. names() and published() may be
@@ -46,7 +47,9 @@ class MdnsPublisher {
  public:
   static constexpr std::chrono::milliseconds kReclaimEvery{60000};
 
-  explicit MdnsPublisher(std::vector<MdnsService> services, std::chrono::milliseconds reclaimEvery = kReclaimEvery);
+  // `type`: the DNS-SD service type; `who` opens each log line.
+  explicit MdnsPublisher(std::vector<MdnsService> services, std::chrono::milliseconds reclaimEvery = kReclaimEvery,
+                         std::string type = "_apple-midi._udp", std::string who = "Network MIDI");
   ~MdnsPublisher();
   MdnsPublisher(const MdnsPublisher&) = delete;
   MdnsPublisher& operator=(const MdnsPublisher&) = delete;
@@ -106,6 +109,8 @@ class MdnsPublisher {
   AvahiTimeout* reclaimTimer_ = nullptr;
   AvahiServiceBrowser* browser_ = nullptr;  // services of our type leaving, for reclaimName()
   std::chrono::milliseconds reclaimEvery_;
+  std::string type_;
+  std::string who_;
   std::vector<Entry> entries_;  // never resized after construction: groups point into it
   bool warned_ = false;     // the "no daemon" warning was logged since the last publication
   bool announced_ = false;  // the current set of names was logged as published

@@ -46,6 +46,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,13 @@ class NetMidi : public MidiClient {
   // thread.
   void setPairing(std::map<std::string, std::string> pair);
 
+  // A new invite list (settings.invite), in force at once: the hosts no longer listed are
+  // told goodbye and forgotten, the new ones looked up and invited; those that stay are left
+  // as they are. Any thread.
+  void setInvites(std::vector<std::string> invite);
+  // Who may connect, from new settings (allow, ownSubnets), in force at once. Any thread.
+  void setAllowed(const NetworkMidiSettings& settings);
+
   // Runs `beat` on the netmidi thread when it gets to it (a watchdog's proof that the thread
   // still turns); never after close(). Any thread.
   void heartbeat(std::function<void()> beat);
@@ -131,6 +139,10 @@ class NetMidi : public MidiClient {
   explicit NetMidi(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// An entry of the settings' invite list: "host:port", "[v6 address]:port" or a host without a
+// port (then 5004); nothing when it is none of these.
+std::optional<std::pair<std::string, int>> hostAndPort(const std::string& text);
 
 // One line per session for the menu, named as published: "Vantlow 1 — connected to Studio Mac (192.168.1.20),
 // 0.4 ms" or "Vantlow 1 — waiting for Pro Tools' computer".

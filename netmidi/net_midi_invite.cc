@@ -6,6 +6,8 @@
 
 #include "core/log.h"
 
+#include <boost/asio/post.hpp>
+
 namespace ip = boost::asio::ip;
 using State = NetMidi::State;
 
@@ -37,8 +39,9 @@ void State::reresolve(Session& s, int k, size_t which) {
   auto target = hostAndPort(options.settings.invite[which]);
   if (!target) return;  // said at start
   resolver.async_resolve(target->first, std::to_string(target->second + 2 * k),
-                         [this, &s, k, which](boost::system::error_code ec, udp::resolver::results_type found) {
-                           resolved(s, k, which, ec, found);
+                         [this, &s, k, which, generation = inviteGeneration](boost::system::error_code ec,
+                                                                             udp::resolver::results_type found) {
+                           if (generation == inviteGeneration) resolved(s, k, which, ec, found);
                          });
 }
 
@@ -135,4 +138,67 @@ void State::pairAt(Session& s, int k, std::optional<udp::endpoint> endpoint) {
     s.core->invite(*endpoint, now);
   }
   arm(s);
+}
+
+void State::setInvites(const std::vector<std::string>& list) {
+  for (const auto& entry : list)
+    if (!hostAndPort(entry)) Log::warn("Settings: networkMidi.invite \"" + entry + "\" is not host:port; not invited.");
+  ++inviteGeneration;
+  const auto now = Clock::now();
+  const auto& old = options.settings.invite;
+  for (size_t k = 0; k < sessions.size(); ++k) {
+    Session& s = *sessions[k];
+    std::vector<std::unique_ptr<Session::Invite>> kept(list.size());
+    std::vector<std::unique_ptr<Session::Invite>> dropped;
+    for (size_t i = 0; i < s.invites.size(); ++i) {
+      s.invites[i]->timer.cancel();
+      access.setInvited({int(k), i}, std::nullopt);
+      size_t at = 0;
+      while (at < list.size() && (list[at] != old[i] || kept[at])) ++at;
+      if (at < list.size())
+        kept[at] = std::move(s.invites[i]);
+      else
+        dropped.push_back(std::move(s.invites[i]));
+    }
+    for (auto& invite : kept)
+      if (!invite) invite = std::make_unique<Session::Invite>(io);
+    s.invites = std::move(kept);
+    for (const auto& gone : dropped) {
+      if (!gone->endpoint || gone->endpoint == s.paired) continue;
+      bool stays = false;
+      for (const auto& invite : s.invites) stays = stays || invite->endpoint == gone->endpoint;
+      if (!stays) s.core->forget(*gone->endpoint, now);
+    }
+  }
+  options.settings.invite = list;
+  for (size_t k = 0; k < sessions.size(); ++k) {
+    Session& s = *sessions[k];
+    for (size_t i = 0; i < s.invites.size(); ++i) {
+      if (const auto& found = s.invites[i]->endpoint) {
+        access.setInvited({int(k), i}, found->address());
+      } else {
+        reresolve(s, int(k), i);
+        keepResolving(s, int(k), i);
+      }
+    }
+    arm(s);
+  }
+  Log::info("Network MIDI: the invite list is now " +
+            (list.empty() ? std::string("empty")
+                          : "\"" +
+                                [&] {
+                                  std::string joined;
+                                  for (const auto& entry : list) joined += (joined.empty() ? "" : "\", \"") + entry;
+                                  return joined;
+                                }() +
+                                "\"") +
+            ".");
+}
+
+void NetMidi::setInvites(std::vector<std::string> invite) {
+  boost::asio::post(state_->io, [st = state_.get(), invite = std::move(invite)] { st->setInvites(invite); });
+}
+
+void NetMidi::setAllowed(const NetworkMidiSettings& settings) {
+  boost::asio::post(state_->io, [st = state_.get(), settings] { st->access.setSettings(settings); });
 }

@@ -113,6 +113,11 @@ struct NetMidi::State {
   std::optional<udp::endpoint> choose(const udp::resolver::results_type& found) const;
   void keepResolving(Session& s, int k, size_t which);
   void roundStarted(Session& s, const udp::endpoint& endpoint);
+  // A new invite list in force: entries that stay keep what they found, the ones gone are
+  // forgotten (BY when connected), the new ones are looked up.
+  void setInvites(const std::vector<std::string>& list);
+  // Bumped by setInvites: a lookup started before answers nothing.
+  uint64_t inviteGeneration = 0;
 
   // The pairing: reads the setting's value (logging what is left out), and moves each paired
   // session's invitation to where its partner is seen now.
@@ -120,6 +125,3 @@ struct NetMidi::State {
   void applyPairing();
   void pairAt(Session& s, int k, std::optional<udp::endpoint> endpoint);
 };
-
-// "host:port", "[v6 address]:port" or "v6 address" without a port (then 5004).
-std::optional<std::pair<std::string, int>> hostAndPort(const std::string& text);

@@ -1,0 +1,274 @@
+// The page (web/web_server.h) over the core: what it reads, the settings it changes and the
+// actions it runs. Member functions of AppCore, on the main thread but where said.
+#include "app/app_core.h"
+#include "app/menu_model.h"
+#include "bridge/bridge.h"
+#include "commands/commands.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "desk/desk.h"
+#include "desk/desk_unit.h"
+#include "netmidi/address_ranges.h"
+#include "netmidi/mdns_publisher.h"
+#include "netmidi/net_midi.h"
+#include "web/host_check.h"
+#include "web/web_certificate.h"
+#include "web/web_server.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <algorithm>
+#include <cstdio>
+
+using json = nlohmann::json;
+
+namespace {
+
+std::string macText(const Mac& mac) {
+  char text[18];
+  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+  return text;
+}
+
+// The newest of the day's log files.
+std::filesystem::path newestLog() {
+  std::filesystem::path newest;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(Paths::logs(), ec)) {
+    const auto name = entry.path().filename().string();
+    if (name.starts_with("vantlow-") && name.ends_with(".log") && entry.path() > newest) newest = entry.path();
+  }
+  return newest;
+}
+
+// The desk at a glance, on the desk queue.
+DeskView deskView(const Bridge& bridge) {
+  DeskView view;
+  for (int i = 0; i < Bridge::kStrips; ++i) {
+    const StripView s = bridge.strip(i);
+    auto& out = view.strips[size_t(i)];
+    out.name = s.name;
+    out.fader = s.deskFader;
+    out.touched = s.touched;
+    out.selected = s.selected;
+    out.muted = s.muted;
+    out.soloed = s.soloed;
+    out.recArmed = s.recArmed;
+    out.ring = Bridge::ringMask(s.ring);
+    out.meter = s.meter;
+  }
+  auto [top, bottom] = bridge.mainDisplayText();
+  view.display = {top, bottom};
+  view.counter = bridge.counterText();
+  return view;
+}
+
+// The page's settings as it shows them: no device key.
+json pageSettings(const Config& c) {
+  return {{"interface", c.interface ? json(*c.interface) : json(nullptr)},
+          {"networkMidi",
+           {{"enabled", c.networkMidi.enabled},
+            {"firstPort", c.networkMidi.firstPort},
+            {"invite", c.networkMidi.invite},
+            {"allow", c.networkMidi.allow},
+            {"ownSubnets", c.networkMidi.ownSubnets}}},
+          {"cloudURL", c.cloudURL},
+          {"web", {{"enabled", c.web.enabled}, {"port", c.web.port}}}};
+}
+
+// Puts the page's change into `file` (the settings as written); the keys the page may change,
+// each as the file has it. A key it may not change is a problem.
+std::vector<std::string> mergeChange(const json& change, json& file) {
+  std::vector<std::string> problems;
+  for (const auto& [key, value] : change.items()) {
+    if (key == "interface" || key == "cloudURL") {
+      file[key] = value;
+    } else if (key == "networkMidi" || key == "web") {
+      if (!value.is_object()) {
+        problems.push_back(key + ": must be an object");
+        continue;
+      }
+      static const std::vector<std::string> net = {"enabled", "firstPort", "invite", "allow", "ownSubnets"};
+      static const std::vector<std::string> web = {"enabled", "port"};
+      const auto& allowed = key == "web" ? web : net;
+      for (const auto& [member, v] : value.items()) {
+        if (std::ranges::find(allowed, member) == allowed.end())
+          problems.push_back(key + "." + member + ": is not a setting the page changes");
+        else
+          file[key][member] = v;
+      }
+    } else {
+      problems.push_back(key + ": is not a setting the page changes");
+    }
+  }
+  return problems;
+}
+
+// What the settings' values mean beyond their kinds: each invite entry a host:port, each
+// allowed range a range.
+std::vector<std::string> meaningProblems(const Config& c) {
+  std::vector<std::string> problems;
+  for (const auto& entry : c.networkMidi.invite)
+    if (!hostAndPort(entry)) problems.push_back("networkMidi.invite: \"" + entry + "\" is not host:port");
+  for (const auto& range : c.networkMidi.allow)
+    if (!parseAddressRange(range))
+      problems.push_back("networkMidi.allow: \"" + range + "\" is not an address range (such as 192.168.1.0/24)");
+  if (c.interface && c.interface->empty()) problems.push_back("interface: must not be empty (null for none)");
+  return problems;
+}
+
+}  // namespace
+
+json AppCore::webStatus() const {
+  json doc = statusReport();
+  doc.erase("web");  // the setup code is for the box's own users
+  doc["version"] = VANTLOW_VERSION;
+  doc["settings"] = pageSettings(config_);
+  doc["restartable"] = bool(onRestart);
+  json warnings = json::array();
+  for (const auto& line : Log::recent())
+    if (line.size() > 13 && line.compare(13, Log::kWarnMark.size(), Log::kWarnMark) == 0 && warnings.size() < 20)
+      warnings.push_back(line.substr(0, 12) + " " + line.substr(13 + Log::kWarnMark.size()));
+  doc["warnings"] = std::move(warnings);
+  if (desk_) {
+    doc["desk_unit_details"] = desk_->queue().sync([desk = desk_.get()] {
+      json units = json::array();
+      for (const DeskUnit* u : desk->ordered())
+        units.push_back(
+            {{"unit", u->label()}, {"mac", macText(u->mac)}, {"state", std::string(unitStateText(u->state))}});
+      return units;
+    });
+  }
+  return doc;
+}
+
+WebAnswer AppCore::changeSettings(const json& change) {
+  if (!change.is_object()) return {400, {{"error", "The settings must be a JSON object."}}};
+  json file = json::parse(config_.encode());
+  auto problems = mergeChange(change, file);
+  if (problems.empty()) problems = Config::problems(file.dump());
+  std::optional<Config> next;
+  if (problems.empty()) {
+    next = Config::decode(file.dump());
+    if (!next) problems.push_back("the settings do not decode");
+  }
+  if (problems.empty()) problems = meaningProblems(*next);
+  if (!problems.empty()) return {400, {{"error", "The settings were not changed."}, {"problems", problems}}};
+
+  std::vector<std::string> restart;
+  if (next->interface != config_.interface) restart.push_back("the desk interface");
+  if (next->networkMidi.enabled != config_.networkMidi.enabled ||
+      next->networkMidi.firstPort != config_.networkMidi.firstPort)
+    restart.push_back("network MIDI on or off, or its ports");
+  if (next->cloudURL != config_.cloudURL) restart.push_back("the assistant service");
+  if (next->web != config_.web) restart.push_back("the page's port");
+  const Config before = config_;
+  config_ = *next;
+  config_.save();
+  Log::info("Settings: changed from the page.");
+  if (net_) {
+    if (config_.networkMidi.invite != before.networkMidi.invite) net_->setInvites(config_.networkMidi.invite);
+    if (config_.networkMidi.allow != before.networkMidi.allow ||
+        config_.networkMidi.ownSubnets != before.networkMidi.ownSubnets)
+      net_->setAllowed(config_.networkMidi);
+  }
+  // The page itself follows who may connect (web_routes.cc).
+  json answer = {{"ok", true}};
+  if (!restart.empty()) {
+    std::string what;
+    for (const auto& r : restart) what += (what.empty() ? "" : ", ") + r;
+    answer["restartNeeded"] =
+        "A restart puts in force: " + what + "." + (onRestart ? "" : " Quit Vantlow and start it again.");
+  }
+  if (onChange) onChange();
+  return {200, answer};
+}
+
+void AppCore::act(const json& request, std::function<void(WebAnswer)> reply) {
+  const std::string action = request.is_object() && request.contains("action") && request["action"].is_string()
+                                 ? request["action"].get<std::string>()
+                                 : std::string();
+  if (action == "restart") {
+    if (!onRestart) return reply({409, {{"error", "Quit Vantlow and start it again to restart it."}}});
+    Log::info("Restarting, as asked from the page.");
+    reply({200, {{"message", "Restarting; the page comes back in a few seconds."}}});
+    // The answer leaves first.
+    post_([restart = onRestart] { restart(); });
+    return;
+  }
+  if (action == "snapshot-save" || action == "snapshot-recall") {
+    if (!commands_) return reply({409, {{"error", "The bridge is not running."}}});
+    json args = json::object();
+    if (request.contains("name") && request["name"].is_string()) args["name"] = request["name"];
+    const std::string tool = action == "snapshot-save" ? "snapshot_save" : "snapshot_recall";
+    boost::asio::co_spawn(
+        workers_,
+        [commands = commands_, tool, args, reply]() -> boost::asio::awaitable<void> {
+          json result = co_await commands->run(tool, args);
+          const bool ok = result.value("ok", false);
+          json body = {{"result", result}};
+          body[ok ? "message" : "error"] =
+              result.contains("error") ? result["error"] : json(ok ? "Done: " + result.dump() : "Failed.");
+          reply({ok ? 200 : 400, body});
+        },
+        boost::asio::detached);
+    return;
+  }
+  reply({400, {{"error", "Unknown action \"" + action + "\"."}}});
+}
+
+void AppCore::serveWeb() {
+  if (!config_.web.enabled) return;
+  std::vector<std::string> names = ownHostNames();
+  std::vector<std::string> addresses;
+  for (const auto& a : ownAddresses()) addresses.push_back(a.to_string());
+  auto certificate = WebCertificate::loadOrMake(Paths::support(), names, addresses);
+  if (!certificate) {
+    Log::warn("Web page: " + certificate.error() + "; the page is off.");
+    return;
+  }
+  WebServer::Options options;
+  options.port = uint16_t(config_.web.port);
+  options.access = config_.networkMidi;
+  options.certificate = std::move(*certificate);
+  options.folder = Paths::support();
+  WebServer::Hooks hooks;
+  auto weak = weak_from_this();
+  hooks.status = [weak, post = post_](WebServer::Reply<json> reply) {
+    post([weak, reply = std::move(reply)] {
+      auto self = weak.lock();
+      reply(self ? self->webStatus() : json::object());
+    });
+  };
+  hooks.desk = [desk = desk_, bridge = bridge_](WebServer::Reply<DeskView> reply) {
+    if (!desk || !bridge) return reply(DeskView{});
+    desk->queue().post([bridge, reply = std::move(reply)] { reply(deskView(*bridge)); });
+  };
+  hooks.logLines = [] { return Log::recent(); };
+  hooks.logFile = [] { return newestLog(); };
+  hooks.settings = [weak, post = post_](json change, WebServer::Reply<WebAnswer> reply) {
+    post([weak, change = std::move(change), reply = std::move(reply)] {
+      auto self = weak.lock();
+      reply(self ? self->changeSettings(change) : WebAnswer{503, {{"error", "Vantlow is stopping."}}});
+    });
+  };
+  hooks.action = [weak, post = post_](json request, WebServer::Reply<WebAnswer> reply) {
+    post([weak, request = std::move(request), reply = std::move(reply)] {
+      if (auto self = weak.lock())
+        self->act(request, reply);
+      else
+        reply({503, {{"error", "Vantlow is stopping."}}});
+    });
+  };
+  auto server = WebServer::start(std::move(options), std::move(hooks));
+  if (!server) {
+    Log::warn("Web page: " + server.error() + "; the page is off (the setting web.port moves it).");
+    return;
+  }
+  web_ = std::move(*server);
+  std::string host = names.size() > 1 ? names[1] : names[0];
+  webMdns_ = std::make_unique<MdnsPublisher>(std::vector<MdnsService>{{"Vantlow on " + host, web_->port()}},
+                                             MdnsPublisher::kReclaimEvery, "_https._tcp", "Web page");
+  webMdns_->start();
+}

@@ -1,0 +1,190 @@
+// Vantlow's page: draws what the box pushes over /live, and sends settings and actions with
+// the session's token. Plain JavaScript, nothing from elsewhere.
+'use strict';
+
+const $ = (id) => document.getElementById(id);
+let token = null;
+let restartable = false;
+
+function text(el, value) { el.textContent = value == null ? '' : String(value); }
+function row(cells) {
+  const tr = document.createElement('tr');
+  for (const c of cells) { const td = document.createElement('td'); text(td, c); tr.append(td); }
+  return tr;
+}
+
+// The 32 strips, built once and then only changed.
+const strips = [];
+function buildStrips() {
+  for (let i = 0; i < 32; i++) {
+    const el = document.createElement('div');
+    el.className = 'strip';
+    el.dataset.index = i;
+    el.innerHTML = '<span class="num"></span><span class="name"></span><span class="ring"></span>' +
+      '<span class="leds"><b class="sel">SEL</b><b class="mute">MUT</b><b class="solo">SOL</b><b class="rec">REC</b></span>' +
+      '<span class="body"><span class="track"><span class="cap"></span></span>' +
+      '<span class="meter"><span></span></span><span class="meter"><span></span></span></span>';
+    text(el.querySelector('.num'), i + 1);
+    const ring = el.querySelector('.ring');
+    for (let b = 0; b < 15; b++) ring.append(document.createElement('i'));
+    $('strips').append(el);
+    strips.push({
+      el, name: el.querySelector('.name'), cap: el.querySelector('.cap'), ring: [...ring.children],
+      leds: { select: el.querySelector('.sel'), mute: el.querySelector('.mute'), solo: el.querySelector('.solo'), rec: el.querySelector('.rec') },
+      meters: [...el.querySelectorAll('.meter span')],
+    });
+  }
+}
+
+function showDesk(desk) {
+  desk.strips.forEach((s, i) => {
+    const view = strips[i];
+    if (!view) return;
+    text(view.name, s.name);
+    view.el.dataset.fader = s.fader;
+    view.cap.style.bottom = (s.fader / 1023 * 100) + '%';
+    view.el.classList.toggle('touched', s.touched);
+    for (const key of ['select', 'mute', 'solo', 'rec']) view.leds[key].classList.toggle('on', s[key]);
+    view.ring.forEach((led, b) => led.classList.toggle('on', (s.ring >> b) & 1));
+    view.meters.forEach((m, side) => { m.style.height = (s.meter[side] / 15 * 100) + '%'; });
+  });
+  text($('display'), (desk.display || []).join('\n'));
+  text($('counter'), desk.counter);
+}
+
+function showStatus(doc) {
+  const st = doc.status || doc;
+  text($('summary'), st.summary);
+  $('summary').className = st.healthy ? 'online' : 'warn';
+  const units = $('units').tBodies[0];
+  units.replaceChildren(...(st.desk_units || []).map((u) => {
+    const tr = row([u.unit, u.state]);
+    tr.className = u.state === 'online' ? 'online' : 'offline';
+    return tr;
+  }));
+  if (!(st.desk_units || []).length) units.append(row(['No desk unit seen', '']));
+  const links = [];
+  links.push('HUI ports Pro Tools reaches: ' + st.pro_tools_hui_connected + ' of 4');
+  links.push('Local MIDI: ' + (st.local_midi || 'none'));
+  links.push('Scripting: ' + (st.scripting_connected ? 'connected' : 'not connected'));
+  links.push('Assistant: ' + (st.voice_link_online ? 'online' : 'offline'));
+  $('links').replaceChildren(...links.map((l) => { const li = document.createElement('li'); text(li, l); return li; }));
+  const sessions = (st.network_midi && st.network_midi.sessions) || st.network_midi || [];
+  $('sessions').tBodies[0].replaceChildren(...(Array.isArray(sessions) ? sessions : []).map((s) => row([
+    s.session, s.peer || s.state, s.address, s.round_trip_ms == null ? '' : s.round_trip_ms.toFixed(1) + ' ms',
+    s.packets_lost, s.since || ''])));
+  const warnings = st.warnings || [];
+  $('warnings').replaceChildren(...warnings.map((w) => { const li = document.createElement('li'); li.className = 'warn'; text(li, w); return li; }));
+  if (st.problem) { const li = document.createElement('li'); li.className = 'warn'; text(li, st.problem); $('warnings').prepend(li); }
+  if (st.version) text($('version'), 'Vantlow ' + st.version);
+  if (st.settings) showSettings(st.settings);
+  restartable = !!st.restartable;
+}
+
+function showLog(lines) { text($('log'), lines.join('')); }
+
+let settingsShown = false;
+function showSettings(s) {
+  if (settingsShown) return;  // never overwrite what the user is typing
+  settingsShown = true;
+  $('s-interface').value = s.interface || '';
+  $('s-net-enabled').checked = s.networkMidi.enabled;
+  $('s-net-port').value = s.networkMidi.firstPort;
+  $('s-net-invite').value = s.networkMidi.invite.join('\n');
+  $('s-net-allow').value = s.networkMidi.allow.join('\n');
+  $('s-net-own').checked = s.networkMidi.ownSubnets;
+  $('s-cloud').value = s.cloudURL;
+  $('s-web-port').value = s.web.port;
+}
+
+function showAccount(web) {
+  text($('fingerprint'), web.fingerprint);
+  token = web.token || null;
+  $('login').hidden = !web.passwordSet || web.signedIn;
+  $('first-password').hidden = web.passwordSet;
+  $('signed-in').hidden = !web.signedIn;
+}
+
+async function send(path, body) {
+  const headers = { 'Content-Type': 'application/json' };
+  if (token) headers['X-Vantlow-Token'] = token;
+  const res = await fetch(path, { method: 'POST', headers, body: JSON.stringify(body), credentials: 'same-origin' });
+  let answer = {};
+  try { answer = await res.json(); } catch (e) { answer = { error: res.statusText }; }
+  return { ok: res.ok, status: res.status, answer };
+}
+
+async function refresh() {
+  const res = await fetch('/api/status', { credentials: 'same-origin' });
+  const doc = await res.json();
+  showAccount(doc.web);
+  showStatus(doc);
+}
+
+function lines(id) { return $(id).value.split('\n').map((l) => l.trim()).filter((l) => l); }
+
+function wire() {
+  $('login').addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const r = await send('/api/login', { password: $('login-password').value });
+    text($('account-message'), r.ok ? 'Signed in.' : r.answer.error);
+    $('login-password').value = '';
+    await refresh();
+  });
+  $('first-password').addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const r = await send('/api/password', { proof: $('setup-code').value, password: $('new-password').value });
+    text($('account-message'), r.ok ? 'The password is set.' : r.answer.error);
+    await refresh();
+  });
+  $('settings').addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const r = await send('/api/settings', {
+      interface: $('s-interface').value.trim() || null,
+      networkMidi: {
+        enabled: $('s-net-enabled').checked, firstPort: Number($('s-net-port').value),
+        invite: lines('s-net-invite'), allow: lines('s-net-allow'), ownSubnets: $('s-net-own').checked,
+      },
+      cloudURL: $('s-cloud').value.trim(),
+      web: { port: Number($('s-web-port').value) },
+    });
+    const a = r.answer;
+    let msg = r.ok ? 'Saved.' : (a.problems ? a.problems.join('\n') : a.error);
+    if (r.ok && a.restartNeeded) msg += ' ' + a.restartNeeded;
+    text($('action-result'), msg);
+    $('a-restart').hidden = !(r.ok && a.restartNeeded && restartable);
+  });
+  const act = (id, body) => $(id).addEventListener('click', async () => {
+    text($('action-result'), 'Working…');
+    const r = await send('/api/action', typeof body === 'function' ? body() : body);
+    text($('action-result'), r.answer.report || r.answer.message || r.answer.error || (r.ok ? 'Done.' : 'Failed.'));
+  });
+  act('a-snapshot-save', { action: 'snapshot-save' });
+  act('a-snapshot-recall', () => ({ action: 'snapshot-recall', name: $('a-snapshot-name').value }));
+  act('a-selftest', { action: 'selftest' });
+  act('a-restart', { action: 'restart' });
+  $('logout').addEventListener('click', async () => { await send('/api/logout', {}); settingsShown = false; await refresh(); });
+}
+
+function connect() {
+  const ws = new WebSocket('wss://' + location.host + '/live');
+  ws.onopen = () => { text($('live'), 'Live'); $('live').className = 'online'; };
+  ws.onmessage = (m) => {
+    const msg = JSON.parse(m.data);
+    if (msg.kind === 'desk') showDesk(msg.data);
+    else if (msg.kind === 'status') showStatus(msg.data);
+    else if (msg.kind === 'log') showLog(msg.data);
+  };
+  ws.onclose = () => {
+    text($('live'), 'Not live; trying again…');
+    $('live').className = 'warn';
+    setTimeout(connect, 3000);
+  };
+}
+
+document.addEventListener('DOMContentLoaded', () => {
+  buildStrips();
+  wire();
+  refresh().catch(() => {});
+  connect();
+});

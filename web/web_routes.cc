@@ -1,0 +1,224 @@
+// What each request to the page gets (web_server.h lists the routes), on the "web" thread.
+#include "core/log.h"
+#include "web/page_assets.h"
+#include "web/web_state.h"
+
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/verb.hpp>
+
+#include <fstream>
+#include <sstream>
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using State = WebServer::State;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kCookie = "vantlow_session";
+
+// No page of another site may frame, script or style this one; it fetches nothing from outside.
+constexpr std::string_view kPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self' data:; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+void harden(State::Response& response) {
+  response.set("Content-Security-Policy", kPolicy);
+  response.set("X-Content-Type-Options", "nosniff");
+  response.set("X-Frame-Options", "DENY");
+  response.set("Referrer-Policy", "no-referrer");
+  response.set(http::field::cache_control, "no-store");
+}
+
+// The cookie's value from a Cookie header ("a=1; vantlow_session=…").
+std::string cookieValue(std::string_view header) {
+  while (!header.empty()) {
+    const auto end = header.find(';');
+    std::string_view pair = header.substr(0, end);
+    while (pair.starts_with(' ')) pair.remove_prefix(1);
+    if (pair.starts_with(kCookie) && pair.size() > kCookie.size() && pair[kCookie.size()] == '=')
+      return std::string(pair.substr(kCookie.size() + 1));
+    if (end == std::string_view::npos) break;
+    header.remove_prefix(end + 1);
+  }
+  return {};
+}
+
+std::string sessionCookie(const std::string& id, bool open) {
+  std::string cookie = std::string(kCookie) + "=" + (open ? id : "") + "; Path=/; Secure; HttpOnly; SameSite=Strict";
+  if (!open) cookie += "; Max-Age=0";
+  return cookie;
+}
+
+}  // namespace
+
+State::State(Options o, Hooks h)
+    : options(std::move(o)),
+      hooks(std::move(h)),
+      access(options.access, options.fixedAccess),
+      password(options.folder) {
+  code = password.setupCode();
+}
+
+std::expected<void, std::string> State::loadCertificate() {
+  boost::system::error_code ec;
+  tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                  asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+  const auto& pem = options.certificate;
+  tls.use_certificate_chain(asio::buffer(pem.certificatePem), ec);
+  if (!ec) tls.use_private_key(asio::buffer(pem.privateKeyPem), asio::ssl::context::pem, ec);
+  if (ec) return std::unexpected("the page's certificate cannot be used (" + ec.message() + ")");
+  return {};
+}
+
+std::optional<std::string> State::setupCode() const {
+  std::lock_guard lock(codeLock);
+  return code;
+}
+
+State::Response State::textAnswer(const Request& request, http::status status, std::string text) {
+  Response response{status, request.version()};
+  response.set(http::field::content_type, "text/plain; charset=utf-8");
+  harden(response);
+  response.keep_alive(request.keep_alive());
+  response.body() = std::move(text);
+  response.prepare_payload();
+  return response;
+}
+
+State::Response State::jsonAnswer(const Request& request, http::status status, const nlohmann::json& body) {
+  auto response = textAnswer(request, status, body.dump(-1, ' ', false, json::error_handler_t::replace));
+  response.set(http::field::content_type, "application/json");
+  return response;
+}
+
+std::optional<WebSessions::Session> State::session(const Request& request) {
+  const std::string id = cookieValue(request[http::field::cookie]);
+  if (id.empty()) return std::nullopt;
+  return sessions.find(id, Clock::now());
+}
+
+asio::awaitable<State::Response> State::answer(const Request& request, const Address& peer) {
+  const std::string target(request.target());
+  if (request.method() == http::verb::post) co_return co_await post(request, peer);
+  if (request.method() != http::verb::get && request.method() != http::verb::head)
+    co_return textAnswer(request, http::status::method_not_allowed, "Not allowed.\n");
+
+  if (target == "/api/status") {
+    json body;
+    body["status"] = co_await ask<json>(ioHolder, hooks.status);
+    auto signedIn = session(request);
+    body["web"] = {{"passwordSet", password.isSet()},
+                   {"signedIn", bool(signedIn)},
+                   {"fingerprint", options.certificate.fingerprint}};
+    // The token rides only on a same-site answer: a page elsewhere cannot read it (no CORS).
+    if (signedIn) body["web"]["token"] = signedIn->token;
+    co_return jsonAnswer(request, http::status::ok, body);
+  }
+  if (target == "/api/log") {
+    if (!session(request)) co_return textAnswer(request, http::status::unauthorized, "Sign in first.\n");
+    std::ifstream in(hooks.logFile(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto response = textAnswer(request, http::status::ok, text.str());
+    response.set(http::field::content_disposition, "attachment; filename=\"vantlow.log\"");
+    co_return response;
+  }
+  if (auto asset = pageAsset(target)) {
+    auto response = textAnswer(request, http::status::ok, std::string(asset->body));
+    response.set(http::field::content_type, asset->type);
+    co_return response;
+  }
+  co_return textAnswer(request, http::status::not_found, "Not found.\n");
+}
+
+asio::awaitable<State::Response> State::post(const Request& request, const Address& peer) {
+  const std::string target(request.target());
+  const auto now = Clock::now();
+  // A form or a script on another site may send a POST here; a browser names where it comes
+  // from.
+  if (auto origin = request[http::field::origin]; !origin.empty()) {
+    const std::string own = "https://" + std::string(request[http::field::host]);
+    if (origin != own) co_return textAnswer(request, http::status::forbidden, "This page did not send that.\n");
+  }
+  const json body = json::parse(request.body(), nullptr, false);
+  if (!body.is_object())
+    co_return jsonAnswer(request, http::status::bad_request, {{"error", "The request is not JSON."}});
+  auto text = [&body](const char* key) {
+    auto it = body.find(key);
+    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  const std::string host = peer.to_string();
+
+  if (target == "/api/login" || target == "/api/password") {
+    if (auto wait = throttle.wait(host, now)) {
+      auto response =
+          jsonAnswer(request, http::status::too_many_requests, {{"error", "Too many wrong tries; wait a moment."}});
+      response.set(http::field::retry_after, std::to_string((wait->count() + 999) / 1000));
+      co_return response;
+    }
+    if (target == "/api/login") {
+      if (!password.isSet())
+        co_return jsonAnswer(request, http::status::conflict, {{"error", "No password is set yet."}});
+      if (!password.verify(text("password"))) {
+        throttle.failed(host, now);
+        Log::warn("Web page: a wrong password from " + host + ".");
+        co_return jsonAnswer(request, http::status::forbidden, {{"error", "Wrong password."}});
+      }
+    } else {
+      auto changed = password.change(text("proof"), text("password"));
+      if (!changed) {
+        throttle.failed(host, now);
+        co_return jsonAnswer(request, http::status::forbidden, {{"error", changed.error()}});
+      }
+      sessions.closeAll();
+      {
+        std::lock_guard lock(codeLock);
+        code.reset();
+      }
+      Log::info("Web page: the password was set from " + host + ".");
+    }
+    throttle.succeeded(host);
+    auto opened = sessions.open(now);
+    if (!opened) co_return jsonAnswer(request, http::status::internal_server_error, {{"error", opened.error()}});
+    auto response = jsonAnswer(request, http::status::ok, {{"token", opened->token}});
+    response.set(http::field::set_cookie, sessionCookie(opened->id, true));
+    co_return response;
+  }
+
+  // Everything else changes something: a signed-in browser, and this page's token.
+  auto signedIn = session(request);
+  if (!signedIn) co_return jsonAnswer(request, http::status::unauthorized, {{"error", "Sign in first."}});
+  if (!sessions.tokenMatches(signedIn->id, request["X-Vantlow-Token"], now))
+    co_return jsonAnswer(request, http::status::forbidden,
+                         {{"error", "This page's token is missing or stale; reload."}});
+  if (target == "/api/logout") {
+    sessions.close(signedIn->id);
+    auto response = jsonAnswer(request, http::status::ok, json::object());
+    response.set(http::field::set_cookie, sessionCookie({}, false));
+    co_return response;
+  }
+  WebAnswer done;
+  if (target == "/api/settings") {
+    done = co_await ask<WebAnswer>(ioHolder,
+                                   [this, &body](Reply<WebAnswer> reply) { hooks.settings(body, std::move(reply)); });
+    if (done.status == 200) {
+      if (auto net = body.find("networkMidi"); net != body.end() && net->is_object()) {
+        NetworkMidiSettings settings = options.access;
+        if (auto allow = net->find("allow"); allow != net->end() && allow->is_array())
+          settings.allow = allow->get<std::vector<std::string>>();
+        if (auto own = net->find("ownSubnets"); own != net->end() && own->is_boolean()) settings.ownSubnets = *own;
+        options.access = settings;
+        access.setSettings(settings);
+      }
+    }
+  } else if (target == "/api/action") {
+    done = co_await ask<WebAnswer>(ioHolder,
+                                   [this, &body](Reply<WebAnswer> reply) { hooks.action(body, std::move(reply)); });
+  } else {
+    co_return textAnswer(request, http::status::not_found, "Not found.\n");
+  }
+  co_return jsonAnswer(request, http::status(done.status), done.body);
+}

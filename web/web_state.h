@@ -1,0 +1,117 @@
+#pragma once
+// The inside of WebServer (web_server.h), shared by its sources: web_server.cc (sockets, TLS,
+// connections), web_routes.cc (what each request gets) and web_live.cc (the live pushes).
+// Everything here lives on the "web" thread but for the fields said otherwise.
+
+#include "netmidi/access_list.h"
+#include "web/host_check.h"
+#include "web/login_throttle.h"
+#include "web/web_password.h"
+#include "web/web_server.h"
+#include "web/web_sessions.h"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct WebServer::State {
+  using tcp = boost::asio::ip::tcp;
+  using Stream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+  using Request = boost::beast::http::request<boost::beast::http::string_body>;
+  using Response = boost::beast::http::response<boost::beast::http::string_body>;
+  using Address = boost::asio::ip::address;
+  using Clock = std::chrono::steady_clock;
+
+  State(Options o, Hooks h);
+
+  // web_server.cc
+  std::expected<void, std::string> loadCertificate();
+  std::expected<void, std::string> listen(tcp::acceptor& acceptor, const tcp::endpoint& at);
+  boost::asio::awaitable<void> accept(tcp::acceptor& acceptor);
+  boost::asio::awaitable<void> serve(tcp::socket socket);
+
+  // web_routes.cc
+  boost::asio::awaitable<Response> answer(const Request& request, const Address& peer);
+  boost::asio::awaitable<Response> post(const Request& request, const Address& peer);
+  Response textAnswer(const Request& request, boost::beast::http::status status, std::string text);
+  Response jsonAnswer(const Request& request, boost::beast::http::status status, const nlohmann::json& body);
+  // The signed-in session of the request's cookie, if any.
+  std::optional<WebSessions::Session> session(const Request& request);
+  std::optional<std::string> setupCode() const;
+
+  // web_live.cc: one browser watching.
+  struct Watcher {
+    explicit Watcher(Stream stream);
+    boost::beast::websocket::stream<Stream> ws;
+    boost::asio::steady_timer wake;
+    std::map<std::string, std::string> pending;  // kind -> the newest message of that kind
+    bool closed = false;
+  };
+  boost::asio::awaitable<void> live(Stream stream, Request request);
+  boost::asio::awaitable<void> write(std::shared_ptr<Watcher> watcher);
+  void push(const std::string& kind, nlohmann::json data);
+  void startTicking();
+  boost::asio::awaitable<void> tick();
+
+  Options options;
+  Hooks hooks;
+  // Shared with the hooks' replies, which may come after the server is gone (web_server.h).
+  std::shared_ptr<boost::asio::io_context> ioHolder = std::make_shared<boost::asio::io_context>(1);
+  boost::asio::io_context& io = *ioHolder;
+  boost::asio::ssl::context tls{boost::asio::ssl::context::tls_server};
+  tcp::acceptor acceptor4{io}, acceptor6{io};
+  AccessList access;  // after io: its watch is closed before the context goes
+  std::vector<std::string> names = ownHostNames();
+  WebPassword password;
+  LoginThrottle throttle;
+  WebSessions sessions;
+  uint64_t refused = 0;
+
+  std::set<std::shared_ptr<Watcher>> watchers;
+  boost::asio::steady_timer ticker{io};
+  bool ticking = false;
+  std::map<std::string, std::string> last;  // kind -> the last text pushed
+
+  // The setup code as made at start, for status readers on other threads; cleared when a
+  // password is set.
+  mutable std::mutex codeLock;
+  std::optional<std::string> code;  // Guarded by codeLock.
+
+  std::thread thread;
+};
+
+// Waits, on the "web" thread, for a hook's reply (which may come from any thread): `call` is
+// given the reply to hand the hook.
+// A reply that comes after the server stopped goes nowhere.
+template <class T, class Call>
+boost::asio::awaitable<T> ask(const std::shared_ptr<boost::asio::io_context>& io, Call call) {
+  co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(T)>(
+      [weak = std::weak_ptr(io), call = std::move(call)](auto handler) mutable {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        call([weak, shared](T value) {
+          if (auto io = weak.lock())
+            boost::asio::post(*io, [shared, value = std::move(value)]() mutable { (*shared)(std::move(value)); });
+        });
+      },
+      boost::asio::use_awaitable);
+}
