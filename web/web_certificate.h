@@ -5,11 +5,12 @@
 // loadOrMake keeps a pair that is there, parses and belongs together, as it is: the user may
 // place their own CA's certificate (a chain, the page's certificate first) and key there. When
 // the pair is missing, unparsable or mismatched, or is a self-signed certificate past its end
-// (ours, after 825 days), a new self-signed pair is made: EC P-256 signed with SHA-256, valid
-// 825 days from one day ago (clocks behind ours still accept it; 825 days is the longest a
-// browser on a Mac accepts), CN the first name, subjectAltName every name as DNS and every
-// address as IP (an IPv6 zone, "%eth0", is dropped), basicConstraints CA:FALSE, keyUsage
-// digitalSignature, extendedKeyUsage serverAuth. Both files are written atomically
+// (ours, after 825 days), a new self-signed pair is made: EC P-256 signed with SHA-256; valid
+// 825 days from one day ago (clocks behind ours still accept it; 825 days is the longest macOS
+// and iOS accept for a certificate trusted by hand); CN the first name ("Vantlow" when there is
+// none or it is longer than the 64 characters a CN may have); subjectAltName every name as DNS
+// and every address as IP (an IPv6 zone, "%eth0", is dropped); basicConstraints CA:FALSE;
+// keyUsage digitalSignature; extendedKeyUsage serverAuth. Both files are written atomically
 // (core/files.h) and one line with the fingerprint is logged. A file of an unusable pair is
 // moved aside with keepUnreadable first, so nothing the user placed is lost.
 //
