@@ -35,6 +35,7 @@ TEST(WebPassword, SetupCodeSetsThePasswordOnce) {
     else
       EXPECT_NE(std::string_view(kKeyAlphabet).find((*code)[i]), std::string_view::npos) << *code;
   }
+  EXPECT_TRUE(folder.namesStartingWith("").empty()) << "the code stays in memory";
   EXPECT_NE(WebPassword(folder.path()).setupCode(), code) << "each start makes its own code";
 
   std::string wrong = *code;
