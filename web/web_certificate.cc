@@ -232,7 +232,7 @@ std::expected<WebCertificate, std::string> WebCertificate::loadOrMake(const std:
   if (!made)
     return std::unexpected("Could not make " + (folder / kCertificateFile).string() + ": " + made.error() + ".");
   if (!loaded->why.empty()) {
-    Log::warn("Settings page: " + loaded->why + "; a new certificate replaces the pair.");
+    Log::warn("Web page: " + loaded->why + "; a new certificate replaces the pair.");
     for (const char* file : {kCertificateFile, kKeyFile}) {
       std::error_code ignored;
       if (std::filesystem::exists(folder / file, ignored) && !keepUnreadable(folder / file))
@@ -243,6 +243,6 @@ std::expected<WebCertificate, std::string> WebCertificate::loadOrMake(const std:
     return std::unexpected(written.error());
   if (auto written = writeFileAtomic(folder / kCertificateFile, made->certificatePem, 0644); !written)
     return std::unexpected(written.error());
-  Log::info("Settings page: made a new self-signed certificate, SHA-256 fingerprint " + made->fingerprint + ".");
+  Log::info("Web page: made a new self-signed certificate, SHA-256 fingerprint " + made->fingerprint + ".");
   return made;
 }

@@ -20,7 +20,7 @@ constexpr std::string_view kHashPrefix = "$argon2id$";
 void initialiseSodium() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (sodium_init() < 0) Log::warn("Settings page: libsodium could not start; no password can be set or checked.");
+    if (sodium_init() < 0) Log::warn("Web page: libsodium could not start; no password can be set or checked.");
   });
 }
 
@@ -53,8 +53,7 @@ WebPassword::WebPassword(std::filesystem::path folder, const SecureRandom& rando
   auto read = readIfPresent(path);
   if (!read) {
     unusable_ = true;
-    Log::warn("Settings page: " + read.error() +
-              " The page stays closed until vantlow --set-web-password sets a password.");
+    Log::warn("Web page: " + read.error() + " The page stays closed until vantlow --set-web-password sets a password.");
     return;
   }
   if (std::optional<std::string> text = std::move(*read)) {
@@ -64,7 +63,7 @@ WebPassword::WebPassword(std::filesystem::path folder, const SecureRandom& rando
       hash_ = std::move(hash);
     } else {
       unusable_ = true;
-      Log::warn("Settings page: " + path.string() +
+      Log::warn("Web page: " + path.string() +
                 " holds no Argon2id password hash. The page stays closed until vantlow --set-web-password sets a "
                 "password.");
     }
@@ -72,7 +71,7 @@ WebPassword::WebPassword(std::filesystem::path folder, const SecureRandom& rando
   }
   auto key = Config::newKey(random);
   if (!key) {
-    Log::warn("Settings page: no setup code. " + key.error() + " Set the password with vantlow --set-web-password.");
+    Log::warn("Web page: no setup code. " + key.error() + " Set the password with vantlow --set-web-password.");
     return;
   }
   setupCode_ = key->substr(0, kSetupCodeLength);
@@ -80,6 +79,19 @@ WebPassword::WebPassword(std::filesystem::path folder, const SecureRandom& rando
 }
 
 WebPassword::~WebPassword() { wipe(setupCode_); }
+
+bool WebPassword::reread() {
+  auto read = readIfPresent(folder_ / kFileName);
+  if (!read || !*read) return false;
+  std::string hash = std::move(**read);
+  while (!hash.empty() && std::isspace(static_cast<unsigned char>(hash.back()))) hash.pop_back();
+  if (hash == hash_ || !hash.starts_with(kHashPrefix) || hash.find('\0') != std::string::npos) return false;
+  hash_ = std::move(hash);
+  unusable_ = false;
+  wipe(setupCode_);
+  setupCode_.clear();
+  return true;
+}
 
 bool WebPassword::isSet() const { return !hash_.empty() || unusable_; }
 

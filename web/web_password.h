@@ -34,6 +34,11 @@ class WebPassword {
   WebPassword(const WebPassword&) = delete;
   WebPassword& operator=(const WebPassword&) = delete;
 
+  // Reads the hash file again: a password another process set (`vantlow --set-web-password`
+  // beside a running program) is in force from now, and the setup code is gone. True when the
+  // password changed; a file that is missing or holds no hash changes nothing.
+  bool reread();
+
   bool isSet() const;
   // The setup code while no password is set; nothing once one is.
   std::optional<std::string> setupCode() const;

@@ -73,6 +73,11 @@ std::expected<void, std::string> State::loadCertificate() {
   return {};
 }
 
+void State::forgetCode() {
+  std::lock_guard lock(codeLock);
+  code.reset();
+}
+
 std::optional<std::string> State::setupCode() const {
   std::lock_guard lock(codeLock);
   return code;
@@ -107,6 +112,7 @@ asio::awaitable<State::Response> State::answer(const Request& request, const Add
     co_return textAnswer(request, http::status::method_not_allowed, "Not allowed.\n");
 
   if (target == "/api/status") {
+    if (password.reread()) forgetCode();
     json body;
     body["status"] = co_await ask<json>(ioHolder, hooks.status);
     auto signedIn = session(request);
@@ -153,6 +159,7 @@ asio::awaitable<State::Response> State::post(const Request& request, const Addre
   const std::string host = peer.to_string();
 
   if (target == "/api/login" || target == "/api/password") {
+    if (password.reread()) forgetCode();
     if (auto wait = throttle.wait(host, now)) {
       auto response =
           jsonAnswer(request, http::status::too_many_requests, {{"error", "Too many wrong tries; wait a moment."}});
@@ -174,10 +181,7 @@ asio::awaitable<State::Response> State::post(const Request& request, const Addre
         co_return jsonAnswer(request, http::status::forbidden, {{"error", changed.error()}});
       }
       sessions.closeAll();
-      {
-        std::lock_guard lock(codeLock);
-        code.reset();
-      }
+      forgetCode();
       Log::info("Web page: the password was set from " + host + ".");
     }
     throttle.succeeded(host);

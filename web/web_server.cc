@@ -104,6 +104,8 @@ std::expected<std::unique_ptr<WebServer>, std::string> WebServer::start(Options 
   if (auto loaded = state->loadCertificate(); !loaded) return std::unexpected(loaded.error());
   if (auto v4 = state->listen(state->acceptor4, {asio::ip::address_v4::any(), state->options.port}); !v4)
     return std::unexpected(v4.error());
+  // Port 0 (tests): the one the system chose, for IPv6 too.
+  state->options.port = state->acceptor4.local_endpoint().port();
   // Without IPv6 the page is on IPv4 alone.
   if (auto v6 = state->listen(state->acceptor6, {asio::ip::address_v6::any(), state->options.port}); !v6)
     Log::info("Web page: no IPv6 (" + v6.error() + ").");

@@ -58,6 +58,7 @@ struct WebServer::State {
   // The signed-in session of the request's cookie, if any.
   std::optional<WebSessions::Session> session(const Request& request);
   std::optional<std::string> setupCode() const;
+  void forgetCode();  // a password is set
 
   // web_live.cc: one browser watching.
   struct Watcher {
@@ -105,7 +106,8 @@ struct WebServer::State {
 // A reply that comes after the server stopped goes nowhere.
 template <class T, class Call>
 boost::asio::awaitable<T> ask(const std::shared_ptr<boost::asio::io_context>& io, Call call) {
-  co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(T)>(
+  // Not a coroutine itself: the awaitable the initiation gives is awaited by the caller.
+  return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(T)>(
       [weak = std::weak_ptr(io), call = std::move(call)](auto handler) mutable {
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
         call([weak, shared](T value) {

@@ -5,6 +5,7 @@
 // the watchdog fed, bridge the desk, and on SIGTERM say goodbye and end with status 0.
 #include "core/config.h"
 #include "core/hex.h"
+#include "tests/e2e/pretend_studio.h"
 #include "tests/e2e/program_logs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
@@ -88,20 +89,11 @@ TEST(Service, StartsAsTheUnitStartsItBridgesFeedsTheWatchdogAndStopsInOrder) {
   NotifySocket notify(root.path() / "notify");
   ASSERT_TRUE(notify.ok());
 
-  auto pair = VethPair::create();
-  ASSERT_TRUE(pair);
-  auto desk =
-      ChildProcess::start(FAKE_DESK, pair->ns,
-                          {"--iface", pair->peer, "--announce-ms", "300", "--unit", "00:a0:7e:00:00:01,MAINUNIT",
-                           "--unit", "00:a0:7e:00:00:02,FADERPAK", "--unit", "00:a0:7e:00:00:03,FADERPAK"});
-  ASSERT_TRUE(desk);
-
-  Config config;
-  config.deviceKey = "ABCDEFGHJKLMNPQRSTUVWXYZ";
-  config.interface = pair->host;
+  auto studio = PretendStudio::start();
+  ASSERT_TRUE(studio);
+  ChildProcess* desk = studio->desk.get();
+  Config config = studio->config(ownPort(0));
   config.cloudURL = "wss://assistant.vantlow.invalid/link";
-  config.ptslEnabled = false;
-  config.networkMidi.firstPort = ownPort(0);
   std::ofstream(data / "config.json") << config.encode();
   ASSERT_EQ(::chown((data / "config.json").c_str(), 65534, 65534), 0);
   const auto logs = [&] { return slurpLogs(data / "logs"); };

@@ -4,6 +4,7 @@
 // display. The status reaches its own user, root and the service's group, in text and JSON
 // with the same facts, and nobody else; with no program running the command says so.
 #include "core/config.h"
+#include "tests/e2e/pretend_studio.h"
 #include "tests/e2e/program_logs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
@@ -102,18 +103,9 @@ TEST(Status, TheServiceAnswersItsUserRootAndItsGroupInTextAndJson) {
   ::chmod((runtime / "vantlow").c_str(), 0750);
   for (const auto& folder : {data, runtime / "vantlow"}) ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
 
-  auto pair = VethPair::create();
-  ASSERT_TRUE(pair);
-  auto desk =
-      ChildProcess::start(FAKE_DESK, pair->ns,
-                          {"--iface", pair->peer, "--announce-ms", "300", "--unit", "00:a0:7e:00:00:01,MAINUNIT",
-                           "--unit", "00:a0:7e:00:00:02,FADERPAK", "--unit", "00:a0:7e:00:00:03,FADERPAK"});
-  ASSERT_TRUE(desk);
-  Config config;
-  config.deviceKey = "ABCDEFGHJKLMNPQRSTUVWXYZ";
-  config.interface = pair->host;
-  config.ptslEnabled = false;
-  config.networkMidi.firstPort = ownPort(0);
+  auto studio = PretendStudio::start();
+  ASSERT_TRUE(studio);
+  Config config = studio->config(ownPort(0));
   std::ofstream(data / "config.json") << config.encode();
   ASSERT_EQ(::chown((data / "config.json").c_str(), 65534, 65534), 0);
   const auto logs = [&] { return slurpLogs(data / "logs"); };

@@ -57,12 +57,12 @@ function showStatus(doc) {
   text($('summary'), st.summary);
   $('summary').className = st.healthy ? 'online' : 'warn';
   const units = $('units').tBodies[0];
-  units.replaceChildren(...(st.desk_units || []).map((u) => {
-    const tr = row([u.unit, u.state]);
+  units.replaceChildren(...(st.desk_unit_details || st.desk_units || []).map((u) => {
+    const tr = row([u.unit, u.mac || '', u.state]);
     tr.className = u.state === 'online' ? 'online' : 'offline';
     return tr;
   }));
-  if (!(st.desk_units || []).length) units.append(row(['No desk unit seen', '']));
+  if (!(st.desk_units || []).length) units.append(row(['No desk unit seen', '', '']));
   const links = [];
   links.push('HUI ports Pro Tools reaches: ' + st.pro_tools_hui_connected + ' of 4');
   links.push('Local MIDI: ' + (st.local_midi || 'none'));

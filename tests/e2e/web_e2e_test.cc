@@ -1,0 +1,209 @@
+// The page in a real browser: the service runs with a pretend desk on a veth pair and the npm
+// network MIDI participant as Pro Tools' computer; headless Chromium (puppeteer-core) opens the
+// page over HTTPS trusting exactly the test's certificate. The desk, the network session, a
+// fader moved on the desk and a name sent by Pro Tools show on the page; the password, the
+// token, the Host check and the allowed ranges hold; a changed invite list goes out at once.
+#include "core/config.h"
+#include "tests/e2e/pretend_studio.h"
+#include "tests/e2e/program_logs.h"
+#include "tests/support/child_process.h"
+#include "tests/support/eventually.h"
+#include "tests/support/rtp_midi_peer.h"
+#include "tests/support/temp_folder.h"
+#include "web/web_certificate.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+int ownPort(int offset) { return 42000 + int(::getpid() % 300) * 80 + offset; }
+
+// The status document the service serves on its socket.
+json statusFrom(const std::filesystem::path& socket) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+  std::string text;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+  }
+  ::close(fd);
+  return json::parse(text, nullptr, false);
+}
+
+// The page driver (tests/web/browser/page_driver.mjs): one command, its one answer line.
+class Driver {
+ public:
+  static std::unique_ptr<Driver> start(const std::string& ns = {}) {
+    ChildProcess::Options options;
+    options.ns = ns;
+    auto child = ChildProcess::start("/usr/bin/node", {PAGE_DRIVER}, options);
+    if (!child) return nullptr;
+    return std::unique_ptr<Driver>(new Driver(std::move(child)));
+  }
+  std::string ask(const std::string& line, std::chrono::milliseconds limit = 60s) {
+    child_->command(line);
+    auto answer = child_->waitFor([](const std::string&) { return true; }, limit);
+    return answer ? *answer : "no answer";
+  }
+  // An HTTPS request from Node: {"status": code, "body": …} or {"error": code}.
+  std::pair<int, std::string> request(const json& spec) {
+    const std::string answer = ask("request " + spec.dump());
+    if (!answer.starts_with("status ")) return {0, answer};
+    std::istringstream in(answer.substr(7));
+    int status = 0;
+    in >> status;
+    std::string body;
+    std::getline(in, body);
+    return {status, body};
+  }
+  // A fetch from the page itself (its cookie, its origin): [status, body].
+  json fetch(const std::string& path, const json& body, bool withToken) {
+    const std::string headers = withToken ? "{'Content-Type': 'application/json', 'X-Vantlow-Token': window.testToken}"
+                                          : "{'Content-Type': 'application/json'}";
+    const std::string answer =
+        ask("eval fetch('" + path + "', {method: 'POST', headers: " + headers + ", body: JSON.stringify(" +
+            body.dump() + ")}).then(async r => [r.status, await r.text()])");
+    if (!answer.starts_with("value ")) return json::array({0, answer});
+    return json::parse(answer.substr(6), nullptr, false);
+  }
+
+ private:
+  explicit Driver(std::unique_ptr<ChildProcess> child) : child_(std::move(child)) {}
+  std::unique_ptr<ChildProcess> child_;
+};
+
+TEST(WebPage, ShowsTheDeskLiveAndGuardsItsSettings) {
+  if (auto why = VethPair::skipReason(); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = RtpMidiPeer::skipReason(); !why.empty()) GTEST_SKIP() << why;
+  if (::access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "needs Debian's chromium";
+
+  TempFolder root;
+  const auto data = root.path() / "state";
+  const auto runtime = root.path() / "run";
+  std::filesystem::create_directories(data);
+  std::filesystem::create_directories(runtime);
+  // The test's certificate, made before the service starts: the service keeps a pair it finds.
+  auto certificate = WebCertificate::loadOrMake(data, {"localhost"}, {"127.0.0.1"});
+  ASSERT_TRUE(certificate) << certificate.error();
+
+  auto studio = PretendStudio::start();
+  ASSERT_TRUE(studio);
+  Config config = studio->config(ownPort(0));
+  config.web.port = ownPort(40);
+  // Loopback only (and what is invited): the veth's subnet below is a stranger's.
+  config.networkMidi.ownSubnets = false;
+  std::ofstream(data / "config.json") << config.encode();
+  const auto logs = [&] { return slurpLogs(data / "logs"); };
+
+  ChildProcess::Options options;
+  options.env = {"RUNTIME_DIRECTORY=" + runtime.string(),
+                 "JACK_DEFAULT_SERVER=vantlow-none-" + std::to_string(::getpid()), "JACK_NO_START_SERVER=1",
+                 "HOME=/nonexistent"};
+  auto service = ChildProcess::start(VANTLOW_SERVICE, {"--data", data.string()}, options);
+  ASSERT_TRUE(service);
+  ASSERT_TRUE(eventually([&] { return count(logs(), " ONLINE (") == 3; }, 60s, "three units online")) << logs();
+  ASSERT_NE(logs().find(certificate->fingerprint), std::string::npos) << "the test's certificate is not in use";
+
+  // Pro Tools' computer on "Vantlow 1".
+  std::string error;
+  auto proTools = RtpMidiPeer::start(error);
+  ASSERT_TRUE(proTools) << error;
+  ASSERT_TRUE(proTools->createSession("pt1", "Studio Mac"));
+  ASSERT_TRUE(proTools->invite("pt1", "127.0.0.1", ownPort(0)));
+  ASSERT_TRUE(proTools->waitConnected("pt1"));
+
+  const std::string url = "https://127.0.0.1:" + std::to_string(ownPort(40));
+  auto browser = Driver::start();
+  ASSERT_TRUE(browser);
+  ASSERT_EQ(browser->ask("open " + url + "/ " + (data / WebCertificate::kCertificateFile).string()), "ok");
+
+  // 1. The desk's units online and the network peer connected.
+  EXPECT_TRUE(browser
+                  ->ask("wait 10000 [...document.querySelectorAll('#units tbody tr.online')].length === 3 && "
+                        "document.querySelector('#sessions tbody').textContent.includes('Studio Mac')")
+                  .starts_with("ok"))
+      << browser->ask("eval document.body.innerText");
+
+  // 2. A fader moved on the desk moves the strip on the page within a second.
+  studio->desk->command("touch 0 2 1");
+  studio->desk->command("fader 0 2 512");
+  const std::string moved =
+      browser->ask("wait 1000 document.querySelector('.strip[data-index=\"2\"]').dataset.fader === '512'");
+  EXPECT_TRUE(moved.starts_with("ok")) << moved;
+  studio->desk->command("touch 0 2 0");
+
+  // 3. A name Pro Tools sends to strip 1's scribble strip.
+  proTools->send("pt1", "f0 00 00 66 05 00 10 00 56 6f 78 20 f7");
+  EXPECT_TRUE(browser->ask("wait 5000 document.querySelector('.strip[data-index=\"0\"] .name').textContent === 'Vox '")
+                  .starts_with("ok"));
+  const auto shot = std::filesystem::path(SCREENSHOT_DIR) / "web_page.png";
+  EXPECT_EQ(browser->ask("shot " + shot.string()), "ok");
+
+  // 4. The first password, with the setup code only the box's users see.
+  const json status = statusFrom(runtime / "status.sock");
+  ASSERT_TRUE(status.contains("web")) << status.dump();
+  const std::string code = status["web"].value("setup_code", "");
+  ASSERT_FALSE(code.empty());
+  EXPECT_EQ(logs().find(code), std::string::npos) << "the setup code is in the log";
+  const std::string password = "correct horse battery";
+  EXPECT_EQ(browser->fetch("/api/password", {{"proof", "WRONG-CODE"}, {"password", password}}, false)[0], 403);
+  std::this_thread::sleep_for(1100ms);  // the first wrong try's wait
+  auto set = browser->fetch("/api/password", {{"proof", code}, {"password", password}}, false);
+  ASSERT_EQ(set[0], 200) << set;
+
+  // 5. A wrong password is refused, and the next try at once is slowed.
+  EXPECT_EQ(browser->fetch("/api/login", {{"password", "not it at all"}}, false)[0], 403);
+  EXPECT_EQ(browser->fetch("/api/login", {{"password", password}}, false)[0], 429);
+  std::this_thread::sleep_for(1100ms);
+  auto login = browser->fetch("/api/login", {{"password", password}}, false);
+  ASSERT_EQ(login[0], 200) << login;
+  const std::string token = json::parse(login[1].get<std::string>())["token"];
+  browser->ask("eval window.testToken = '" + token + "'");
+
+  // 6. A change without the token is refused; with it, the invite list reaches config.json and
+  // the new invitation goes out without a restart.
+  ASSERT_TRUE(proTools->createSession("invited", "Studio Mac 2", ownPort(60)));
+  const json change = {{"networkMidi", {{"invite", {"127.0.0.1:" + std::to_string(ownPort(60) - 2)}}}}};
+  EXPECT_EQ(browser->fetch("/api/settings", change, false)[0], 403);
+  auto changed = browser->fetch("/api/settings", change, true);
+  EXPECT_EQ(changed[0], 200) << changed;
+  std::ifstream in(data / "config.json");
+  const json written = json::parse(in, nullptr, false);
+  EXPECT_EQ(written["networkMidi"]["invite"], change["networkMidi"]["invite"]);
+  // Session 2 invites port + 2: the participant's session there.
+  EXPECT_TRUE(proTools->waitConnected("invited", 20s)) << logs();
+
+  // 7. A request naming a foreign host gets nothing but 421.
+  auto foreign = browser->request({{"url", url + "/api/status"}, {"headers", {{"Host", "rebound.example"}}}});
+  EXPECT_EQ(foreign.first, 421) << foreign.second;
+  EXPECT_EQ(foreign.second.find("desk_units"), std::string::npos);
+
+  // 8. From an address outside the allowed ranges (the veth's subnet, with this computer's own
+  // subnets off), the connection ends before any page.
+  ASSERT_TRUE(shell("ip addr add 10.231.7.1/24 dev " + studio->pair->host));
+  ASSERT_TRUE(shell("ip -n " + studio->pair->ns + " addr add 10.231.7.2/24 dev " + studio->pair->peer));
+  auto stranger = Driver::start(studio->pair->ns);
+  ASSERT_TRUE(stranger);
+  auto refused = stranger->request({{"url", "https://10.231.7.1:" + std::to_string(ownPort(40)) + "/"}});
+  EXPECT_EQ(refused.first, 0) << refused.second;
+  EXPECT_TRUE(refused.second.starts_with("error ")) << refused.second;
+
+  service->signal(SIGTERM);
+}
+
+}  // namespace
