@@ -24,6 +24,9 @@
 
 namespace {
 
+// The status that asks systemd for a restart (EX_TEMPFAIL; the unit restarts on failure).
+constexpr int kRestartStatus = 75;
+
 // The installed service's data folder (the unit's StateDirectory=vantlow).
 const std::filesystem::path kServiceDataFolder = "/var/lib/vantlow";
 
@@ -145,6 +148,17 @@ int runService(const std::vector<std::string>& args) {
     });
   }
 
+  // A restart asked from the page: the service ends as it does on SIGTERM, with a status that
+  // systemd's Restart=on-failure starts it again for (kRestartStatus). Only under systemd
+  // (INVOCATION_ID): started by hand, nothing would start it again.
+  bool restart = false;
+  if (const char* invocation = std::getenv("INVOCATION_ID"); invocation && *invocation)
+    core->onRestart = [&] {
+      reason = "a restart asked from the web page";
+      restart = true;
+      io.stop();
+    };
+
   core->start();
   if (!core->bridging()) {
     Log::warn("The service cannot bridge: " + core->problem().value_or("the HUI ports did not start."));
@@ -183,5 +197,5 @@ int runService(const std::vector<std::string>& args) {
   Log::flush();
   // As the tray program does: the parts are not taken down one by one; the desk's queue, the
   // MIDI system's threads and the worker pool may still hold work for each other.
-  std::_Exit(0);
+  std::_Exit(restart ? kRestartStatus : 0);
 }

@@ -19,6 +19,9 @@
 //                           connected to the npm network MIDI participant.
 //   e2e_bench serviceidle [S]  netidle with the service (vantlow-service) in place of the tray
 //                           program; its resident memory beside.
+//   e2e_bench webview [S]   the service with network MIDI only while the desk's 24 faders move:
+//                           desk → RTP for S seconds (default 30) without a browser, then S
+//                           seconds with headless Chromium showing the page; the web thread's CPU.
 //   e2e_bench netlatency [N]  the latency run over network MIDI only, on loopback, with the
 //                           npm participant as Pro Tools' computer: RTP datagram sent → desk
 //                           data frame, desk data frame → RTP MIDI received; N events each way
@@ -349,6 +352,8 @@ class Rig {
   }
 
   pid_t pid = -1;
+  // The program's data folder (the service's, or the tray's "Vantlow").
+  fs::path dataFolder() const { return data_.path() / "Vantlow"; }
   std::vector<Mac> macs;
   std::unique_ptr<TimedTransport> timed;
 
@@ -735,6 +740,42 @@ int serviceIdle(int seconds) {
   return 0;
 }
 
+// Desk → RTP: a fader move of unit 0 in a data frame, until the participant has the strip's low
+// half; `events` moves, or as many as fit in `limit` when it is set (then `events` is the most).
+// With `others`, the other units' faders move between the measured ones, as a busy desk's do.
+void deskToRtp(Rig& rig, RtpMidiPeer& mac, int events, std::optional<std::chrono::seconds> limit,
+               const std::string& name, int others = 0) {
+  std::vector<double> us;
+  int lost = 0, done = 0;
+  const auto end = limit ? Clock::now() + *limit : Clock::time_point::max();
+  for (int i = 0; i < events && Clock::now() < end; ++i, ++done) {
+    const int strip = i % 8, value = (i * 37 + 1) % 1024;
+    for (int u = 1; u <= others; ++u)
+      rig.command("fader " + std::to_string(u) + " " + std::to_string((i + u) % 8) + " " +
+                  std::to_string(1023 - value));
+    mac.forget("pt");
+    const auto before = rig.timed->lastDataSent.load();
+    rig.command("fader 0 " + std::to_string(strip) + " " + std::to_string(value));
+    const bool got = mac.waitMidi(
+        "pt",
+        [&](const auto& got) {
+          return std::any_of(got.begin(), got.end(),
+                             [&](const auto& msg) { return msg.size() == 3 && msg[1] == 0x20 + strip; });
+        },
+        2s);
+    const auto at = Clock::now();
+    const auto sent = rig.timed->lastDataSent.load();
+    if (!got || sent == before) {
+      ++lost;
+      continue;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(at - Clock::time_point(Clock::duration(sent))).count());
+  }
+  percentiles(name, us);
+  result(name + "_lost", lost);
+  result(name + "_events", done);
+}
+
 // The latency run with network MIDI alone: the npm participant stands in for Pro Tools'
 // computer on session 1.
 int netLatency(int events) {
@@ -761,31 +802,60 @@ int netLatency(int events) {
     mac->send("pt", std::vector<uint8_t>{0xB0, uint8_t(strip), uint8_t(value >> 3), 0xB0, uint8_t(0x20 + strip),
                                          uint8_t((value & 7) << 4)});
   });
-  // Desk → RTP: a fader move in a data frame, until the participant has the strip's low half.
-  std::vector<double> us;
-  int lost = 0;
-  for (int i = 0; i < events; ++i) {
-    const int strip = i % 8, value = (i * 37 + 1) % 1024;
-    mac->forget("pt");
-    const auto before = rig.timed->lastDataSent.load();
-    rig.command("fader 0 " + std::to_string(strip) + " " + std::to_string(value));
-    const bool got = mac->waitMidi("pt", [&](const auto& got) {
-      return std::any_of(got.begin(), got.end(), [&](const auto& msg) { return msg.size() == 3 && msg[1] == 0x20 + strip; });
-    }, 2s);
-    const auto at = Clock::now();
-    const auto sent = rig.timed->lastDataSent.load();
-    if (!got || sent == before) {
-      ++lost;
-      continue;
-    }
-    us.push_back(std::chrono::duration<double, std::micro>(at - Clock::time_point(Clock::duration(sent))).count());
-  }
-  percentiles("desk_to_rtp", us);
-  result("desk_to_rtp_lost", lost);
+  deskToRtp(rig, *mac, events, {}, "desk_to_rtp");
   result("netlatency_events", events);
   return 0;
 }
 
+// The page open in a browser (headless Chromium through the test's page driver) while the
+// desk's 24 faders move: desk → RTP for `seconds` without the browser, then for `seconds` with
+// it showing the desk view; the web thread's and the program's CPU beside.
+int webView(int seconds) {
+  ::setenv("JACK_DEFAULT_SERVER", "vantlow-bench-no-such-server", 1);
+  const int port = 46300;
+  Rig rig;
+  if (!rig.start(3, port, true)) return 1;
+  auto mac = benchMac(port);
+  if (!mac) return 1;
+  const auto phase = std::chrono::seconds(seconds);
+  deskToRtp(rig, *mac, 1000000, phase, "web_off_desk_to_rtp", 2);
+
+  auto driver = ChildProcess::start("/usr/bin/node", std::vector<std::string>{PAGE_DRIVER}, ChildProcess::Options{});
+  if (!driver) return 1;
+  const auto ask = [&](const std::string& line) {
+    driver->command(line);
+    return driver->waitFor([](const std::string&) { return true; }, 60s).value_or("no answer");
+  };
+  const std::string url = "https://127.0.0.1:" + std::to_string(Config{}.web.port) + "/";
+  if (auto opened = ask("open " + url + " " + (rig.dataFolder() / "web-certificate.pem").string()); opened != "ok") {
+    note("the page did not open: " + opened);
+    return 1;
+  }
+  if (auto live = ask("wait 10000 document.getElementById('live').textContent === 'Live'"); !live.starts_with("ok")) {
+    note("the page did not go live: " + live);
+    return 1;
+  }
+  const auto threadsBefore = threadCpu(rig.pid);
+  const double cpuStart = cpuSeconds(rig.pid);
+  const auto start = Clock::now();
+  deskToRtp(rig, *mac, 1000000, phase, "web_on_desk_to_rtp", 2);
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  const auto threadsAfter = threadCpu(rig.pid);
+  const auto web = [](const std::map<std::string, double>& threads) {
+    double seconds = 0;
+    for (const auto& [name, s] : threads)
+      if (name.starts_with("web/")) seconds += s;
+    return seconds;
+  };
+  result("web_on_seconds", wall);
+  result("web_thread_cpu_pct", 100.0 * (web(threadsAfter) - web(threadsBefore)) / wall);
+  result("web_on_process_cpu_pct", 100.0 * (cpuSeconds(rig.pid) - cpuStart) / wall);
+  // The page still follows: the last move of unit 0 shows.
+  result(
+      "web_page_follows",
+      ask("wait 2000 [...document.querySelectorAll('.strip')].some(s => s.dataset.fader !== '0')").starts_with("ok"));
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -798,9 +868,10 @@ int main(int argc, char** argv) {
   if (mode == "netidle") return netIdle(n > 0 ? n : 60);
   if (mode == "serviceidle") return serviceIdle(n > 0 ? n : 60);
   if (mode == "netlatency") return netLatency(n > 0 ? n : 2000);
+  if (mode == "webview") return webView(n > 0 ? n : 30);
   std::fprintf(stderr,
                "usage: e2e_bench latency [events] | load [seconds] | idle [seconds] | repaint [rounds] | netidle "
                "[seconds] | serviceidle [seconds]"
-               " | netlatency [events]\n");
+               " | netlatency [events] | webview [seconds]\n");
   return 2;
 }

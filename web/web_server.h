@@ -67,7 +67,7 @@ class WebServer {
     std::function<std::filesystem::path()> logFile;
     // A change of settings, as the page sends it ({"networkMidi": {"invite": […]}, …}).
     std::function<void(nlohmann::json, Reply<WebAnswer>)> settings;
-    // An action: {"action": "selftest"|"snapshot-save"|"snapshot-recall"|"restart", …}.
+    // An action: {"action": "snapshot-save"|"snapshot-recall"|"restart", …}.
     std::function<void(nlohmann::json, Reply<WebAnswer>)> action;
   };
 

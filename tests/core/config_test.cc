@@ -101,9 +101,9 @@ TEST(ConfigLoad, MissingFileIsCreatedWithDefaultsAndANewKey) {
   json saved = json::parse(dir.read("config.json"));
   std::vector<std::string> keys;
   for (auto& [k, v] : saved.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"cloudURL", "deviceKey", "extraUnits", "jogInvert",
-                                            "networkMidi", "ptslEnabled", "topRow",
-                                            "touchReleaseDebounce", "unitOrder", "vpotInvert"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"cloudURL", "deviceKey", "extraUnits", "jogInvert", "networkMidi", "ptslEnabled",
+                                      "topRow", "touchReleaseDebounce", "unitOrder", "vpotInvert", "web"}));
   EXPECT_EQ(saved["networkMidi"],
             json::parse(
                 R"({"enabled": true, "firstPort": 5004, "invite": [], "allow": [], "ownSubnets": true, "pair": {}})"));
@@ -113,6 +113,7 @@ TEST(ConfigLoad, MissingFileIsCreatedWithDefaultsAndANewKey) {
   EXPECT_EQ(saved["touchReleaseDebounce"], 0.25);
   EXPECT_EQ(saved["ptslEnabled"], true);
   EXPECT_EQ(saved["cloudURL"], std::string(kDefaultCloudURL));
+  EXPECT_EQ(saved["web"], json::parse(R"({"enabled": true, "port": 7086})"));
 
   // Pretty-printed, keys in sorted order in the text itself.
   const std::string text = dir.read("config.json");
@@ -137,6 +138,7 @@ TEST(ConfigLoad, BlankKeyIsReplacedAndNothingElseChanges) {
   json expected = with("deviceKey", c.deviceKey);
   expected["networkMidi"] = {{"enabled", true},        {"firstPort", 5004},  {"invite", json::array()},
                              {"allow", json::array()}, {"ownSubnets", true}, {"pair", json::object()}};
+  expected["web"] = {{"enabled", true}, {"port", 7086}};
   EXPECT_EQ(saved, expected);
 }
 
@@ -211,6 +213,32 @@ TEST(ConfigDecode, NetworkMidiIsLenientAndNamesEachBadKey) {
     EXPECT_EQ(notes.warnings, c.warnings);
     EXPECT_FALSE(notes.networkMidiMissing);
     EXPECT_EQ(config->extraUnits, ExtraUnitMode::mirror) << "the other settings are kept";
+  }
+}
+
+// The page's settings are as lenient: each bad member keeps its default and is named.
+TEST(ConfigDecode, WebIsLenientAndNamesEachBadKey) {
+  struct Case {
+    json web;
+    WebSettings want;
+    std::vector<std::string> problems;
+  };
+  const Case cases[] = {
+      {json::parse(R"({"enabled": false, "port": 8443})"), {false, 8443}, {}},
+      {json::parse(R"({"port": 0})"), {}, {"web.port: must be a port number from 1 to 65535"}},
+      {json::parse(R"({"port": "7086", "enabled": "yes"})"),
+       {},
+       {"web.enabled: must be true or false", "web.port: must be a port number from 1 to 65535"}},
+      {json::parse(R"({"colour": "blue"})"), {}, {"web.colour: is not a setting"}},
+      {json::parse(R"([1])"), {}, {"web: must be an object"}},
+  };
+  for (const auto& c : cases) {
+    json file = with("deviceKey", "ABCDEFGHJKLMNPQRSTUVWXYZ");
+    file["web"] = c.web;
+    auto decoded = Config::decode(file.dump());
+    ASSERT_TRUE(decoded) << c.web;
+    EXPECT_EQ(decoded->web, c.want) << c.web;
+    EXPECT_EQ(Config::problems(file.dump()), c.problems) << c.web;
   }
 }
 

@@ -161,7 +161,6 @@ function wire() {
   });
   act('a-snapshot-save', { action: 'snapshot-save' });
   act('a-snapshot-recall', () => ({ action: 'snapshot-recall', name: $('a-snapshot-name').value }));
-  act('a-selftest', { action: 'selftest' });
   act('a-restart', { action: 'restart' });
   $('logout').addEventListener('click', async () => { await send('/api/logout', {}); settingsShown = false; await refresh(); });
 }
