@@ -1,16 +1,17 @@
 // The page (web/web_server.h) over the core: what it reads, the settings it changes and the
 // actions it runs. Member functions of AppCore, on the main thread but where said.
 #include "app/app_core.h"
-#include "app/menu_model.h"
 #include "bridge/bridge.h"
 #include "commands/commands.h"
 #include "core/log.h"
 #include "core/paths.h"
-#include "desk/desk.h"
+#include "core/config.h"
+#include "desk/digi_frame.h"
 #include "desk/desk_unit.h"
 #include "netmidi/address_ranges.h"
 #include "netmidi/mdns_publisher.h"
 #include "netmidi/net_midi.h"
+#include "web/desk_view.h"
 #include "web/host_check.h"
 #include "web/web_certificate.h"
 #include "web/web_server.h"
@@ -148,23 +149,25 @@ WebAnswer AppCore::changeSettings(const json& change) {
   json file = json::parse(config_.encode());
   auto problems = mergeChange(change, file);
   if (problems.empty()) problems = Config::problems(file.dump());
-  std::optional<Config> next;
+  std::optional<Config> decoded;
   if (problems.empty()) {
-    next = Config::decode(file.dump());
-    if (!next) problems.push_back("the settings do not decode");
+    decoded = Config::decode(file.dump());
+    if (!decoded) problems.push_back("the settings do not decode");
   }
-  if (problems.empty()) problems = meaningProblems(*next);
-  if (!problems.empty()) return {400, {{"error", "The settings were not changed."}, {"problems", problems}}};
+  if (decoded && problems.empty()) problems = meaningProblems(*decoded);
+  if (!decoded || !problems.empty())
+    return {400, {{"error", "The settings were not changed."}, {"problems", problems}}};
+  const Config& next = *decoded;
 
   std::vector<std::string> restart;
-  if (next->interface != config_.interface) restart.push_back("the desk interface");
-  if (next->networkMidi.enabled != config_.networkMidi.enabled ||
-      next->networkMidi.firstPort != config_.networkMidi.firstPort)
+  if (next.interface != config_.interface) restart.push_back("the desk interface");
+  if (next.networkMidi.enabled != config_.networkMidi.enabled ||
+      next.networkMidi.firstPort != config_.networkMidi.firstPort)
     restart.push_back("network MIDI on or off, or its ports");
-  if (next->cloudURL != config_.cloudURL) restart.push_back("the assistant service");
-  if (next->web != config_.web) restart.push_back("the page's port");
+  if (next.cloudURL != config_.cloudURL) restart.push_back("the assistant service");
+  if (next.web != config_.web) restart.push_back("the page's port");
   const Config before = config_;
-  config_ = *next;
+  config_ = next;
   config_.save();
   Log::info("Settings: changed from the page.");
   if (net_) {

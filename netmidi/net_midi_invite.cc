@@ -164,17 +164,19 @@ void State::setInvites(const std::vector<std::string>& list) {
       if (!invite) invite = std::make_unique<Session::Invite>(io);
     s.invites = std::move(kept);
     for (const auto& gone : dropped) {
-      if (!gone->endpoint || gone->endpoint == s.paired) continue;
+      const std::optional<udp::endpoint> at = gone->endpoint;
+      if (!at || at == s.paired) continue;
       bool stays = false;
-      for (const auto& invite : s.invites) stays = stays || invite->endpoint == gone->endpoint;
-      if (!stays) s.core->forget(*gone->endpoint, now);
+      for (const auto& invite : s.invites) stays = stays || invite->endpoint == at;
+      if (!stays) s.core->forget(*at, now);
     }
   }
   options.settings.invite = list;
   for (size_t k = 0; k < sessions.size(); ++k) {
     Session& s = *sessions[k];
     for (size_t i = 0; i < s.invites.size(); ++i) {
-      if (const auto& found = s.invites[i]->endpoint) {
+      const std::optional<udp::endpoint> found = s.invites[i]->endpoint;
+      if (found) {
         access.setInvited({int(k), i}, found->address());
       } else {
         reresolve(s, int(k), i);

@@ -3,6 +3,8 @@
 // kStatusEvery, the main thread for the status and the log for its last lines; each kind is
 // pushed only when its text changed. Each watcher keeps only the newest unsent message of
 // each kind, so a slow browser costs three messages of memory, never a backlog.
+#include "web/desk_view.h"
+#include "web/web_server.h"
 #include "web/web_state.h"
 
 #include <boost/asio/as_tuple.hpp>

@@ -82,8 +82,10 @@ WebPassword::~WebPassword() { wipe(setupCode_); }
 
 bool WebPassword::reread() {
   auto read = readIfPresent(folder_ / kFileName);
-  if (!read || !*read) return false;
-  std::string hash = std::move(**read);
+  if (!read) return false;
+  std::optional<std::string> text = std::move(*read);
+  if (!text) return false;
+  std::string hash = std::move(*text);
   while (!hash.empty() && std::isspace(static_cast<unsigned char>(hash.back()))) hash.pop_back();
   if (hash == hash_ || !hash.starts_with(kHashPrefix) || hash.find('\0') != std::string::npos) return false;
   hash_ = std::move(hash);

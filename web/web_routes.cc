@@ -1,6 +1,9 @@
 // What each request to the page gets (web_server.h lists the routes), on the "web" thread.
 #include "core/log.h"
 #include "web/page_assets.h"
+#include "core/config.h"
+#include "web/web_server.h"
+#include "web/web_sessions.h"
 #include "web/web_state.h"
 
 #include <boost/beast/http/field.hpp>

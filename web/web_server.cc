@@ -3,6 +3,8 @@
 #include "web/web_server.h"
 
 #include "core/log.h"
+#include "core/config.h"
+#include "web/host_check.h"
 #include "web/web_state.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -28,8 +30,8 @@ namespace {
 
 constexpr auto kHandshakeTime = std::chrono::seconds(15);
 constexpr auto kIdleTime = std::chrono::seconds(60);
-constexpr size_t kHeaderLimit = 8 * 1024;
-constexpr size_t kBodyLimit = 64 * 1024;
+constexpr size_t kHeaderLimit = size_t{8} * 1024;
+constexpr size_t kBodyLimit = size_t{64} * 1024;
 
 // Ends a coroutine's exception quietly: a peer that goes away mid-request is no fault of ours.
 void ignoreEnd(const std::exception_ptr&) {}

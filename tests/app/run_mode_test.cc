@@ -45,6 +45,8 @@ TEST(ChooseMode, FirstMatchingOptionWinsAndAnythingElseRefusesTheLine) {
       {{"vantlow", "--listen", "eth1", "eth2"}, refused("eth2")},
       {{"vantlow", "--listen", "--listen", "eth1"}, refused("eth1")},
       {{"vantlow", "--listen", "-v"}, refused("-v")},
+      {{"vantlow", "--set-web-password"}, RunMode::setWebPassword},
+      {{"vantlow", "--set-web-password", "hunter2"}, refused("hunter2")},  // never on the command line
       {{"vantlow", "status"}, RunMode::status},
       {{"vantlow", "status", "--json"}, RunMode::status},
       {{"vantlow", "--check-config"}, RunMode::checkConfig},

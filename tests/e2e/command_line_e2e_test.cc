@@ -13,7 +13,7 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: vantlow [status [--json] | --check-config [file] | --selftest | --interfaces | --listen [interface] | "
-    "--help | --version]";
+    "--set-web-password | --help | --version]";
 
 TEST(CommandLine, RefusesWhatNoOptionTakesBeforeAnythingOpens) {
   struct Case {
