@@ -16,7 +16,9 @@
 #include <boost/asio/post.hpp>
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <future>
 #include <mutex>
 #include <random>
@@ -341,6 +343,21 @@ std::string networkSessionLine(const NetMidi::SessionStatus& status) {
   return shownName(status) + " — waiting for Pro Tools' computer";
 }
 
+namespace {
+
+// A moment of the session clock as the local time of day, "14:03:22", to the second.
+std::string localClockTime(NetSession::Clock::time_point at) {
+  const auto ago = std::chrono::duration_cast<std::chrono::system_clock::duration>(NetSession::Clock::now() - at);
+  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - ago);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &tm);
+  return text;
+}
+
+}  // namespace
+
 nlohmann::json networkMidiReport(const std::vector<NetMidi::SessionStatus>& sessions) {
   auto out = nlohmann::json::array();
   for (const auto& s : sessions) {
@@ -365,6 +382,7 @@ nlohmann::json networkMidiReport(const std::vector<NetMidi::SessionStatus>& sess
       j["peer"] = p.name;
       j["address"] = p.control.address().to_string();
       if (p.roundTrip) j["round_trip_ms"] = std::chrono::duration<double, std::milli>(*p.roundTrip).count();
+      if (p.since) j["since"] = localClockTime(*p.since);
       break;
     }
     out.push_back(std::move(j));

@@ -152,7 +152,8 @@ std::string networkSessionLine(const NetMidi::SessionStatus& status);
 // "waiting"), "peer", "address", "round_trip_ms" (null until a clock sync), "packets_lost",
 // "late", "duplicates" (datagrams dropped as older than, or repeating, one already taken),
 // "malformed", "unknown_commands", "strangers_dropped", "paired_with" (the pairing's
-// "<host>: <session>", empty when unpaired)}; peer and address are empty while waiting.
+// "<host>: <session>", empty when unpaired), "since" (the local time it connected, "14:03:22";
+// only while connected)}; peer and address are empty while waiting.
 nlohmann::json networkMidiReport(const std::vector<NetMidi::SessionStatus>& sessions);
 
 // The sessions other computers publish, for the status report: {"line" (seenLine's text),
