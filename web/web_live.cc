@@ -99,11 +99,11 @@ asio::awaitable<void> State::tick() {
   int count = 0;
   while (!watchers.empty()) {
     if (count++ % statusEvery == 0) {
-      push("status", co_await ask<json>(ioHolder, hooks.status));
+      push("status", co_await ask<json>(ioHolder, awaited, hooks.status));
       json lines = hooks.logLines();
       push("log", std::move(lines));
     }
-    push("desk", deskViewJson(co_await ask<DeskView>(ioHolder, hooks.desk)));
+    push("desk", deskViewJson(co_await ask<DeskView>(ioHolder, awaited, hooks.desk)));
     ticker.expires_after(kDeskEvery);
     co_await ticker.async_wait(asio::use_awaitable);
   }

@@ -117,7 +117,7 @@ asio::awaitable<State::Response> State::answer(const Request& request, const Add
   if (target == "/api/status") {
     if (password.reread()) forgetCode();
     json body;
-    body["status"] = co_await ask<json>(ioHolder, hooks.status);
+    body["status"] = co_await ask<json>(ioHolder, awaited, hooks.status);
     auto signedIn = session(request);
     body["web"] = {{"passwordSet", password.isSet()},
                    {"signedIn", bool(signedIn)},
@@ -209,7 +209,7 @@ asio::awaitable<State::Response> State::post(const Request& request, const Addre
   }
   WebAnswer done;
   if (target == "/api/settings") {
-    done = co_await ask<WebAnswer>(ioHolder,
+    done = co_await ask<WebAnswer>(ioHolder, awaited,
                                    [this, &body](Reply<WebAnswer> reply) { hooks.settings(body, std::move(reply)); });
     if (done.status == 200) {
       if (auto net = body.find("networkMidi"); net != body.end() && net->is_object()) {
@@ -222,7 +222,7 @@ asio::awaitable<State::Response> State::post(const Request& request, const Addre
       }
     }
   } else if (target == "/api/action") {
-    done = co_await ask<WebAnswer>(ioHolder,
+    done = co_await ask<WebAnswer>(ioHolder, awaited,
                                    [this, &body](Reply<WebAnswer> reply) { hooks.action(body, std::move(reply)); });
   } else {
     co_return textAnswer(request, http::status::not_found, "Not found.\n");

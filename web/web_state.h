@@ -34,6 +34,11 @@
 #include <thread>
 #include <vector>
 
+// The hooks' answers still awaited, each the handler of the coroutine that waits for it. Held
+// here, not by the reply a hook keeps: when the server goes, they go with it while its
+// io_context is still there, and a reply that comes later finds nothing to wake.
+using AwaitedAnswers = std::set<std::shared_ptr<void>>;
+
 struct WebServer::State {
   using tcp = boost::asio::ip::tcp;
   using Stream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
@@ -82,6 +87,7 @@ struct WebServer::State {
   boost::asio::ssl::context tls{boost::asio::ssl::context::tls_server};
   tcp::acceptor acceptor4{io}, acceptor6{io};
   AccessList access;  // after io: its watch is closed before the context goes
+  AwaitedAnswers awaited;  // after io: see AwaitedAnswers
   std::vector<std::string> names = ownHostNames();
   WebPassword password;
   LoginThrottle throttle;
@@ -103,16 +109,23 @@ struct WebServer::State {
 
 // Waits, on the "web" thread, for a hook's reply (which may come from any thread): `call` is
 // given the reply to hand the hook.
-// A reply that comes after the server stopped goes nowhere.
 template <class T, class Call>
-boost::asio::awaitable<T> ask(const std::shared_ptr<boost::asio::io_context>& io, Call call) {
+boost::asio::awaitable<T> ask(const std::shared_ptr<boost::asio::io_context>& io, AwaitedAnswers& awaited, Call call) {
   // Not a coroutine itself: the awaitable the initiation gives is awaited by the caller.
   return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(T)>(
-      [weak = std::weak_ptr(io), call = std::move(call)](auto handler) mutable {
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        call([weak, shared](T value) {
-          if (auto io = weak.lock())
-            boost::asio::post(*io, [shared, value = std::move(value)]() mutable { (*shared)(std::move(value)); });
+      [weakIo = std::weak_ptr(io), &awaited, call = std::move(call)](auto handler) mutable {
+        using Handler = decltype(handler);
+        auto held = std::make_shared<Handler>(std::move(handler));
+        awaited.insert(held);
+        call([weakIo, weak = std::weak_ptr(held), &awaited](T value) {
+          auto io = weakIo.lock();
+          if (!io) return;
+          auto handler = weak.lock();
+          if (!handler) return;
+          boost::asio::post(*io, [handler, &awaited, value = std::move(value)]() mutable {
+            awaited.erase(handler);
+            (*handler)(std::move(value));
+          });
         });
       },
       boost::asio::use_awaitable);
