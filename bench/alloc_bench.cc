@@ -239,7 +239,8 @@ double netOut(NetRig& rig, int count) {
   return double(bench::processAllocations() - before) / count;
 }
 
-void result(const char* name, double value) { std::printf("result %s %.2f\n", name, value); }
+// Four decimals: the budget is none at all, and one allocation in 2,000 moves must show.
+void result(const char* name, double value) { std::printf("result %s %.4f\n", name, value); }
 
 }  // namespace
 

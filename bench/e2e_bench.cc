@@ -43,6 +43,7 @@
 #include "tools/fake-desk/faulty_desk.h"
 
 #include <fcntl.h>
+#include <jack/jack.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -153,13 +154,19 @@ std::map<std::string, double> threadCpu(pid_t pid) {
 struct Switches {
   long voluntary = 0, involuntary = 0;
   int threads = 0;
+  std::map<std::string, long> byThread;  // "name/tid" -> both kinds
 };
 Switches switches(pid_t pid) {
   Switches s;
   std::error_code ec;
   for (auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    s.voluntary += statusField(t.path() / "status", "voluntary_ctxt_switches");
-    s.involuntary += statusField(t.path() / "status", "nonvoluntary_ctxt_switches");
+    const long voluntary = statusField(t.path() / "status", "voluntary_ctxt_switches");
+    const long involuntary = statusField(t.path() / "status", "nonvoluntary_ctxt_switches");
+    s.voluntary += voluntary;
+    s.involuntary += involuntary;
+    std::string name = slurp(t.path() / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    s.byThread[name + "/" + t.path().filename().string()] = voluntary + involuntary;
     ++s.threads;
   }
   return s;
@@ -489,16 +496,39 @@ int load(int seconds) {
   if (!rig.start(4)) return 1;
   auto pt = jackProTools();
   if (!pt) return 1;
-  // Mute LED messages (desk button 08) the desk receives: none may be lost or merged.
-  std::atomic<uint64_t> frames{0}, moves{0}, leds{0};
-  rig.timed->watch([&](const DigiFrameView& f, Clock::time_point) {
+  // Mute LED messages (desk button 08) the desk receives: none may be lost or merged. Only those
+  // of the load count. Not counted: a frame that arrives again (the same send counter: ours
+  // re-sent after an acknowledgement came late; the desk drops it as a duplicate), and what
+  // the units' repaint on coming online still brings (every strip's LED, dark) before the line
+  // is quiet. Counting those too, more arrived than were sent.
+  std::atomic<uint64_t> frames{0}, moves{0}, leds{0}, framesAgain{0}, repaintLeds{0};
+  std::atomic<bool> loading{false};
+  std::atomic<Clock::rep> lastFrame{Clock::now().time_since_epoch().count()};
+  std::map<Mac, uint32_t> lastCounter;  // reader thread only
+  rig.timed->watch([&](const DigiFrameView& f, Clock::time_point at) {
     if (f.cmd != FrameCmd::data) return;
-    ++frames;
+    lastFrame = at.time_since_epoch().count();
+    auto [seen, first] = lastCounter.try_emplace(f.dst, f.sendCounter);
+    // Counters only grow (by the frame's message count); one not past the last is a copy.
+    if (!first && int32_t(f.sendCounter - seen->second) <= 0) {
+      ++framesAgain;
+      return;
+    }
+    seen->second = f.sendCounter;
+    const bool counting = loading;
+    if (counting) ++frames;
     for (auto& m : parseBody(f.body)) {
-      if (auto* cc = std::get_if<DigiMsg::CC>(&m.value); cc && cc->a < 0x20) ++moves;
-      if (auto* n = std::get_if<DigiMsg::Note>(&m.value); n && n->a == 0x08) ++leds;
+      if (auto* cc = std::get_if<DigiMsg::CC>(&m.value); cc && cc->a < 0x20 && counting) ++moves;
+      if (auto* n = std::get_if<DigiMsg::Note>(&m.value); n && n->a == 0x08) ++(counting ? leds : repaintLeds);
     }
   });
+  // The load starts on a quiet line: nothing sent to the desk for half a second.
+  for (auto end = Clock::now() + 10s; Clock::now() < end;) {
+    if (Clock::now() - Clock::time_point(Clock::duration(lastFrame.load())) > 500ms) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  loading = true;
+  const int onlineBefore = rig.online();
 
   const double cpuStart = cpuSeconds(rig.pid);
   const double rssStart = residentMB(rig.pid);
@@ -543,6 +573,8 @@ int load(int seconds) {
   for (auto end = Clock::now() + 10s; leds.load() < ledsSent && Clock::now() < end;) std::this_thread::sleep_for(50ms);
   std::this_thread::sleep_for(500ms);
   const uint64_t framesAll = frames, movesAll = moves, ledsAll = leds;
+  const uint64_t framesRepeated = framesAgain, ledsOfRepaint = repaintLeds;
+  rig.timed->watch(nullptr);  // the counters above go before the rig
 
   // Every strip of every unit ends at the last value its port sent (units in any order).
   std::multiset<std::vector<int>> want, have;
@@ -577,7 +609,13 @@ int load(int seconds) {
   result("load_moves_delivered", static_cast<double>(movesAll));
   result("load_moves_coalesced", static_cast<double>(sent) - static_cast<double>(movesAll));
   result("load_leds_sent", static_cast<double>(ledsSent));
+  result("load_leds_arrived", static_cast<double>(ledsAll));
   result("load_messages_lost", static_cast<double>(ledsSent) - static_cast<double>(ledsAll));
+  result("load_frames_arrived_again", static_cast<double>(framesRepeated));
+  result("load_repaint_leds_before_the_load", static_cast<double>(ledsOfRepaint));
+  // A unit that went offline and came back during the load repaints its strips, mute LEDs
+  // included: those count as arrived. Any is a fault of its own (the desk dropped us).
+  result("load_units_online_again", rig.online() - onlineBefore);
   result("load_final_positions_match", want == have ? 1 : 0);
   result("load_cpu_share_pct", 100.0 * cpu / wall);
   result("load_rss_start_MB", rssStart);
@@ -664,16 +702,64 @@ int repaint(int rounds) {
   return 0;
 }
 
-// Where an idle program spends its time, with `prefix` on every figure.
-void measureIdle(Rig& rig, int seconds, const std::string& prefix) {
+// What JACK itself costs a program shaped like vantlow: two empty clients in this process (one
+// MIDI input port each, a process callback that only takes that port's buffer, as any MIDI
+// client must), on the same server and measured over the same seconds as the program, so that
+// a busy machine, which makes every wake-up dearer, weighs on both alike.
+class JackFloor {
+ public:
+  JackFloor() {
+    const auto before = threadCpu(::getpid());
+    for (int i = 0; i < 2; ++i) {
+      jack_client_t* client = jack_client_open("idle floor", JackNoStartServer, nullptr);
+      if (!client) return;
+      clients_.push_back(client);
+      jack_port_t* port = jack_port_register(client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+      if (!port || jack_set_process_callback(client, &JackFloor::process, port) != 0 || jack_activate(client) != 0)
+        return;
+    }
+    // Every thread the two clients brought (each one's process thread and libjack's own).
+    for (const auto& [name, seconds] : threadCpu(::getpid()))
+      if (!before.contains(name)) threads_.push_back(name);
+  }
+  ~JackFloor() {
+    for (jack_client_t* c : clients_) jack_client_close(c);
+  }
+  JackFloor(const JackFloor&) = delete;
+  JackFloor& operator=(const JackFloor&) = delete;
+
+  bool running() const { return clients_.size() == 2 && !threads_.empty(); }
+  // CPU seconds of the clients' threads so far.
+  double cpuSeconds() const {
+    double total = 0;
+    const auto now = threadCpu(::getpid());
+    for (const auto& name : threads_)
+      if (auto t = now.find(name); t != now.end()) total += t->second;
+    return total;
+  }
+
+ private:
+  static int process(jack_nframes_t frames, void* port) {
+    jack_port_get_buffer(static_cast<jack_port_t*>(port), frames);
+    return 0;
+  }
+  std::vector<jack_client_t*> clients_;
+  std::vector<std::string> threads_;
+};
+
+// Where an idle program spends its time, with `prefix` on every figure; with `floor`, what two
+// empty JACK clients cost over the same seconds.
+void measureIdle(Rig& rig, int seconds, const std::string& prefix, const JackFloor* floor = nullptr) {
   std::this_thread::sleep_for(3s);  // start-up work (pages, greetings) settles
   const double cpuStart = cpuSeconds(rig.pid);
+  const double floorStart = floor ? floor->cpuSeconds() : 0;
   const Switches before = switches(rig.pid);
   const auto threadsBefore = threadCpu(rig.pid);
   const auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   const double cpu = cpuSeconds(rig.pid) - cpuStart;
+  if (floor) result(prefix + "_jack_floor_cpu_share_pct", 100.0 * (floor->cpuSeconds() - floorStart) / wall);
   const Switches after = switches(rig.pid);
   result(prefix + "_seconds", wall);
   result(prefix + "_cpu_share_pct", 100.0 * cpu / wall);
@@ -687,12 +773,22 @@ void measureIdle(Rig& rig, int seconds, const std::string& prefix) {
   std::sort(busiest.rbegin(), busiest.rend());
   for (auto& [seconds, name] : busiest)
     if (seconds > 0) note(prefix + " thread " + name + " " + std::to_string(100.0 * seconds / wall) + " % of a core");
+  // And where the wake-ups come from: a thread that wakes without work costs more than its ticks show.
+  std::vector<std::pair<double, std::string>> wakeful;
+  for (auto& [name, count] : after.byThread)
+    if (auto b = before.byThread.find(name); b != before.byThread.end() && count > b->second)
+      wakeful.emplace_back(static_cast<double>(count - b->second) / wall, name);
+  std::sort(wakeful.rbegin(), wakeful.rend());
+  for (auto& [perSecond, name] : wakeful)
+    note(prefix + " thread " + name + " " + std::to_string(perSecond) + " wake-ups/s");
 }
 
 int idle(int seconds) {
   Rig rig;
   if (!rig.start(3)) return 1;
-  measureIdle(rig, seconds, "idle");
+  JackFloor floor;
+  if (!floor.running()) note("the two empty JACK clients of the floor did not start; no floor measured");
+  measureIdle(rig, seconds, "idle", floor.running() ? &floor : nullptr);
   const double rss = residentMB(rig.pid), jack = jackShmMB(rig.pid);
   result("tray_rss_MB", rss);
   result("tray_rss_jack_shm_MB", jack);

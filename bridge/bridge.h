@@ -241,4 +241,6 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   bool nudgeHeld_ = false;
   std::set<const void*> unsendableWarned_;        // button-map rows already warned about
   std::vector<std::pair<int, HUIIn>> huiEvents_;  // the desk queue's half of the HUI inbox
+  // The top row's one message, rewritten in place: a moving fader's readout allocates nothing.
+  std::vector<std::vector<uint8_t>> topRow_ = std::vector<std::vector<uint8_t>>(1);
 };

@@ -70,7 +70,8 @@ void Bridge::updateTopRow(int index, bool force) {
   s.lastTopRow = text;
   s.lastTopRowSent = now;
   text.insert(0, size_t(std::max(0, 8 - int(text.size()))), ' ');
-  desk_.send(*slot->unit, {DigiEnc::scribble(0, slot->strip, text, 8)});
+  DigiEnc::scribbleInto(topRow_[0], 0, slot->strip, text, 8);
+  desk_.send(*slot->unit, topRow_);
 }
 
 void Bridge::setMainDisplay(int zone, const std::string& text) {

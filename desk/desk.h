@@ -124,8 +124,9 @@ class Desk : public std::enable_shared_from_this<Desk> {
   void reorder();
   void armTick();
   void waitTick();
-  // When tick() next has work: `now` while a unit is waking, may be woken, has a frame in flight
-  // or messages waiting; else the earliest keepalive or silence check (at most a second away).
+  // When tick() next has work: `now` while a unit is waking, may be woken or has messages
+  // waiting with nothing in flight; else the earliest re-send, keepalive or silence check (at
+  // most a second away).
   Time nextDue(Time now) const;
   // Brings a sleeping tick forward to what is now due (at the soonest one period away).
   void pokeTick();

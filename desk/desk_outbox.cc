@@ -159,6 +159,11 @@ bool DeskOutbox::busy(const DeskUnit& unit) {
   return unit.inFlight || !unit.queue.empty() || !unit.faderPending.empty();
 }
 
+DeskOutbox::Time DeskOutbox::due(const DeskUnit& unit, Time now) {
+  if (unit.inFlight) return unit.inFlightSent + kResend;
+  return unit.queue.empty() && unit.faderPending.empty() ? Time::max() : now;
+}
+
 void DeskOutbox::send(const DeskUnit& unit, const DigiFrame& frame) {
   frame.encodeInto(wire_);
   transport_.send(wire_, unit.iface);

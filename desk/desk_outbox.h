@@ -77,6 +77,10 @@ class DeskOutbox {
   static void clear(DeskUnit& unit);
   // Anything waiting or in flight.
   static bool busy(const DeskUnit& unit);
+  // When the tick next has work here: the frame in flight's re-send time (its acknowledgement
+  // sends what waits behind it, not the tick), `now` when messages wait with nothing in flight,
+  // Time::max() when idle.
+  static Time due(const DeskUnit& unit, Time now);
 
  private:
   void send(const DeskUnit& unit, const DigiFrame& frame);

@@ -13,6 +13,7 @@ constexpr int kFirstLED = 1;
 constexpr int kFirstSysex = kFirstLED + 128 * 64;
 constexpr uint8_t kKinds[] = {0x00, 0x10, 0x30, 0x40};  // ring, meter, counter, scribble
 constexpr int kTargets = kFirstSysex + 2 * 4 * 128;
+constexpr size_t kSlotRoom = 16;
 
 std::optional<int> targetOf(std::span<const uint8_t> m) {
   if (m.size() == 1 && m[0] == 0x00) return kKeepalive;
@@ -72,6 +73,10 @@ void DeskQueue::grow() {
   // Only when full: the waiting slots are all of them, oldest at head_. The new ring starts
   // them at 0, then the empty slots.
   std::vector<Slot> grown(std::max<size_t>(16, 2 * slots_.size()));
+  // Each slot starts with room for any message of a target (the longest, a scribble strip or
+  // the counter, is 15 bytes), so the first round of the ring allocates nothing either: a slot
+  // that held a 3-byte LED would otherwise grow when a display update reaches it.
+  for (Slot& slot : grown) slot.bytes.reserve(kSlotRoom);
   for (size_t i = 0; i < count_; ++i) {
     Slot& moved = grown[i];
     moved = std::move(slotAt(i));

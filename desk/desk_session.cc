@@ -171,8 +171,10 @@ Desk::Time Desk::nextDue(Time now) const {
   for (const auto& u : units_) {
     const DeskUnit& unit = *u;
     if (unit.state == UnitState::online) {
-      if (DeskOutbox::busy(unit)) return now;
-      due = std::min({due, unit.lastKeepalive + kKeepalive, unit.lastHeard + kSilence});
+      // A frame in flight needs the tick only at its re-send time: while the unit answers, the
+      // desk moving at full rate wakes the tick a few times a second, not every period.
+      due = std::min({due, DeskOutbox::due(unit, now), unit.lastKeepalive + kKeepalive, unit.lastHeard + kSilence});
+      if (due <= now) return now;
     } else if (unit.state == UnitState::waking || now - unit.lastHeard < kRecentlyHeard) {
       return now;
     }

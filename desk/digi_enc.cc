@@ -40,10 +40,16 @@ std::vector<uint8_t> counter(uint8_t family, uint8_t address, std::span<const ui
 }
 
 std::vector<uint8_t> scribble(uint8_t family, int address, std::string_view text, int width) {
+  std::vector<uint8_t> out;
+  scribbleInto(out, family, address, text, width);
+  return out;
+}
+
+void scribbleInto(std::vector<uint8_t>& out, uint8_t family, int address, std::string_view text, int width) {
   width = std::max(width, 0);
-  std::vector<uint8_t> out{0xF0, 0x13, family, kScribbleKind, static_cast<uint8_t>(address & 0x7F),
-                           0x00};
+  out.clear();
   out.reserve(static_cast<size_t>(width) + 7);
+  out.insert(out.end(), {0xF0, 0x13, family, kScribbleKind, static_cast<uint8_t>(address & 0x7F), 0x00});
   const size_t end = out.size() + static_cast<size_t>(width);
   // One byte per Unicode scalar: a lead byte starts a scalar, continuation bytes (10xxxxxx)
   // belong to it. Anything outside printable ASCII is shown as a blank.
@@ -54,7 +60,6 @@ std::vector<uint8_t> scribble(uint8_t family, int address, std::string_view text
   }
   out.resize(end, 0x20);
   out.push_back(0xF7);
-  return out;
 }
 
 }  // namespace DigiEnc

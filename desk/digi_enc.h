@@ -41,6 +41,9 @@ std::vector<uint8_t> ring(uint8_t family, int address, int mask);
 std::vector<uint8_t> counter(uint8_t family, uint8_t address, std::span<const uint8_t> digits,
                              uint8_t dots);
 std::vector<uint8_t> scribble(uint8_t family, int address, std::string_view text, int width);
+// The same bytes written over `out`, which keeps its room: a display updated while a fader
+// moves allocates nothing.
+void scribbleInto(std::vector<uint8_t>& out, uint8_t family, int address, std::string_view text, int width);
 inline const std::vector<uint8_t> keepalive{0x00};
 
 }  // namespace DigiEnc

@@ -170,7 +170,8 @@ class JackSource : public MidiSource {
   // How long a sender waits for a server that runs no cycle before it gives up on a group.
   static constexpr auto kStall = std::chrono::seconds(2);
 
-  JackSource(JackSide<JackSource>& side, std::string name) : side_(side), name_(std::move(name)) {}
+  JackSource(JackSide<JackSource>& side, JackMidiBackend::Activity& activity, std::string name)
+      : side_(side), activity_(activity), name_(std::move(name)) {}
   ~JackSource() override {
     if (!port_) return;
     side_.endpoints.remove(this);
@@ -240,11 +241,17 @@ class JackSource : public MidiSource {
   }
 
   // The process thread: this cycle's events, as many whole messages as the port takes; the
-  // rest stays queued for the next cycle.
+  // rest stays queued for the next cycle. The port's buffer keeps what a cycle left in it, so
+  // one that was cleared and not written since is still empty: with nothing queued (and the
+  // period unchanged) the cycle does not touch it.
   void process(jack_nframes_t nframes) {
+    Length n = 0;
+    if (!written_ && nframes == clearedFor_ && jack_ringbuffer_read_space(ring_) < sizeof n) return;
+    activity_.sourcePortsTaken.fetch_add(1, std::memory_order_relaxed);
     void* buffer = jack_port_get_buffer(port_, nframes);
     jack_midi_clear_buffer(buffer);
-    Length n = 0;
+    clearedFor_ = nframes;
+    written_ = false;
     for (;;) {
       size_t queued = jack_ringbuffer_read_space(ring_);
       if (queued < sizeof n) return;
@@ -255,6 +262,7 @@ class JackSource : public MidiSource {
       if (jack_midi_max_event_size(buffer) < n) return;
       jack_midi_data_t* event = jack_midi_event_reserve(buffer, 0, n);
       if (!event) return;
+      written_ = true;
       jack_ringbuffer_read_advance(ring_, sizeof n);
       jack_ringbuffer_read(ring_, reinterpret_cast<char*>(event), n);
     }
@@ -262,6 +270,9 @@ class JackSource : public MidiSource {
 
  private:
   JackSide<JackSource>& side_;
+  JackMidiBackend::Activity& activity_;  // the client's; outlives its sources
+  bool written_ = false;                 // process thread only: events in the port's buffer
+  jack_nframes_t clearedFor_ = 0;        // process thread only: the period of its last clear
   const std::string name_;
   jack_port_t* port_ = nullptr;
   jack_ringbuffer_t* ring_ = nullptr;  // writers under lock_; read by the process thread
@@ -476,12 +487,15 @@ class JackDestination : public MidiDestination {
 
 class JackClient : public MidiClient {
  public:
-  JackClient(std::unique_ptr<JackSide<JackSource>> sources, std::unique_ptr<JackSide<JackDestination>> destinations,
-             std::unique_ptr<InputPump> pump)
-      : sources_(std::move(sources)), pump_(std::move(pump)), destinations_(std::move(destinations)) {}
+  JackClient(std::shared_ptr<JackMidiBackend::Activity> activity, std::unique_ptr<JackSide<JackSource>> sources,
+             std::unique_ptr<JackSide<JackDestination>> destinations, std::unique_ptr<InputPump> pump)
+      : activity_(std::move(activity)),
+        sources_(std::move(sources)),
+        pump_(std::move(pump)),
+        destinations_(std::move(destinations)) {}
 
   std::expected<std::unique_ptr<MidiSource>, HUIError> createSource(const std::string& name) override {
-    auto s = std::make_unique<JackSource>(*sources_, name);
+    auto s = std::make_unique<JackSource>(*sources_, *activity_, name);
     if (auto err = s->open()) return std::unexpected(*err);
     return s;
   }
@@ -496,6 +510,7 @@ class JackClient : public MidiClient {
   bool deliversRuns() const override { return true; }
 
  private:
+  std::shared_ptr<JackMidiBackend::Activity> activity_;
   std::unique_ptr<JackSide<JackSource>> sources_;
   std::unique_ptr<InputPump> pump_;
   std::unique_ptr<JackSide<JackDestination>> destinations_;  // last: deactivated before the pump goes
@@ -506,12 +521,14 @@ class JackClient : public MidiClient {
 std::expected<std::unique_ptr<MidiClient>, HUIError> JackMidiBackend::createClient(const std::string& name) {
   jack_set_error_function(jackError);
   jack_set_info_function(jackInfo);
-  auto sources = JackSide<JackSource>::open(name);
+  auto sources = JackSide<JackSource>::open(name, [a = activity_](jack_nframes_t, jack_nframes_t) {
+    a->sourceCycles.fetch_add(1, std::memory_order_relaxed);
+  });
   if (!sources) return std::unexpected(sources.error());
   // One server: the sources' client tells the size of a MIDI port's buffer.
   auto pump = std::make_unique<InputPump>((*sources)->bufferSize);
   auto destinations = JackSide<JackDestination>::open(
       name, [p = pump.get()](jack_nframes_t start, jack_nframes_t n) { p->endCycle(start, n); });
   if (!destinations) return std::unexpected(destinations.error());
-  return std::make_unique<JackClient>(std::move(*sources), std::move(*destinations), std::move(pump));
+  return std::make_unique<JackClient>(activity_, std::move(*sources), std::move(*destinations), std::move(pump));
 }

@@ -13,9 +13,11 @@
 // Sources: send() (any thread, under the source's lock, so groups never interleave) splits the
 // group into single messages and queues them in a ring buffer; the next process cycle writes
 // each as one JACK MIDI event, in order, as many as the port takes, and the rest waits for
-// the cycles after. A burst larger than the ring's free space makes send() wait for those
-// cycles: nothing is dropped while the server runs. Only when the server is gone, or runs no
-// cycle for two seconds, is a group dropped, and that is logged.
+// the cycles after. A cycle with nothing queued leaves a port alone once it is empty (JACK
+// keeps an output port's buffer from cycle to cycle): the cycle after one that wrote clears
+// it, and idle cycles touch no source port at all. A burst larger than the ring's free space makes send() wait for
+// those cycles: nothing is dropped while the server runs. Only when the server is gone, or runs no cycle for two
+// seconds, is a group dropped, and that is logged.
 //
 // Destinations: JACK's process thread only moves bytes: each event of the cycle, in order, is
 // copied into one lock-free ring shared by all destinations (no lock, no allocation, no log
@@ -30,7 +32,23 @@
 
 #include "hui/midi_backend.h"
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
 class JackMidiBackend : public MidiBackend {
  public:
+  // What the process cycles of this backend's clients did since it was made, counted on JACK's
+  // process thread (relaxed atomics: no lock there) and read from any thread. Shared with the
+  // clients, which may outlive the backend.
+  struct Activity {
+    std::atomic<uint64_t> sourceCycles{0};      // cycles the sources' client ran
+    std::atomic<uint64_t> sourcePortsTaken{0};  // source port buffers those cycles took
+  };
+
   std::expected<std::unique_ptr<MidiClient>, HUIError> createClient(const std::string& name) override;
+  const Activity& activity() const { return *activity_; }
+
+ private:
+  std::shared_ptr<Activity> activity_ = std::make_shared<Activity>();
 };

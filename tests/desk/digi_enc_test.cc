@@ -12,6 +12,13 @@ std::vector<uint8_t> glyphs(std::string_view text) {
   return out;
 }
 
+// scribbleInto over a buffer that held another, longer message.
+std::vector<uint8_t> scribbledOver(std::vector<uint8_t> out, uint8_t family, int address, std::string_view text,
+                                   int width) {
+  DigiEnc::scribbleInto(out, family, address, text, width);
+  return out;
+}
+
 struct EncodeCase {
   const char* name;
   std::vector<uint8_t> got;
@@ -38,12 +45,13 @@ TEST(DigiEnc, Table) {
        "f0 13 01 30 19 02 00 00 00 00 00 01 6d 30 f7"},
       {"counter with 9 digits keeps the first 8", DigiEnc::counter(0, 9, glyphs("123456789"), 0),
        "f0 13 00 30 09 00 7f 70 5f 5b 33 79 6d 30 f7"},
-      {"scribble Vox width 8", DigiEnc::scribble(0, 3, "Vox", 8),
-       "f0 13 00 40 03 00 56 6f 78 20 20 20 20 20 f7"},
-      {"scribble accents become blanks", DigiEnc::scribble(1, 0x83, "Café é", 4),
-       "f0 13 01 40 03 00 43 61 66 20 f7"},
+      {"scribble Vox width 8", DigiEnc::scribble(0, 3, "Vox", 8), "f0 13 00 40 03 00 56 6f 78 20 20 20 20 20 f7"},
+      {"scribble accents become blanks", DigiEnc::scribble(1, 0x83, "Café é", 4), "f0 13 01 40 03 00 43 61 66 20 f7"},
       {"scribble cut at width", DigiEnc::scribble(0, 0, "Guitars", 4), "f0 13 00 40 00 00 47 75 69 74 f7"},
       {"scribble control character", DigiEnc::scribble(0, 0, "a\tb~", 4), "f0 13 00 40 00 00 61 20 62 7e f7"},
+      {"scribble written over a longer message",
+       scribbledOver(DigiEnc::scribble(1, 9, "Lead Vocal", 40), 0, 3, "Vox", 8),
+       "f0 13 00 40 03 00 56 6f 78 20 20 20 20 20 f7"},
       {"keepalive", DigiEnc::keepalive, "00"},
   };
   for (const auto& c : cases) {

@@ -318,4 +318,33 @@ TEST(JackPorts, SourcesShareOneClientAndDestinationsAnother) {
   EXPECT_TRUE(destClients.begin()->starts_with("Vantlow"));
 }
 
+// A cycle with nothing to send touches no source port: a port is taken by the cycle that writes
+// a group and by the next one, which empties it, and then left alone however many cycles run.
+TEST(JackPorts, IdleCyclesLeaveSourcePortsAlone) {
+  if (!jackIsTheSystem()) GTEST_SKIP() << "this machine's MIDI system is the ALSA sequencer";
+  JackMidiBackend backend;
+  auto client = backend.createClient("Vantlow");
+  ASSERT_TRUE(client) << client.error().description();
+  std::vector<std::unique_ptr<MidiSource>> sources;
+  for (int i = 1; i <= 4; ++i) {
+    auto source = (*client)->createSource("Vantlow " + std::to_string(i));
+    ASSERT_TRUE(source) << source.error().description();
+    sources.push_back(std::move(*source));
+  }
+  const JackMidiBackend::Activity& activity = backend.activity();
+  auto cycles = [&](uint64_t n) {
+    const uint64_t from = activity.sourceCycles.load();
+    return eventually([&] { return activity.sourceCycles.load() >= from + n; }, std::chrono::seconds(10),
+                      std::to_string(n) + " JACK cycles");
+  };
+  ASSERT_TRUE(cycles(3));  // each new port emptied once
+  const uint64_t settled = activity.sourcePortsTaken.load();
+  ASSERT_TRUE(cycles(20));
+  EXPECT_EQ(activity.sourcePortsTaken.load(), settled) << "idle cycles took source ports";
+
+  sources[1]->send(bytes("b0 0f 04 b0 2f 40"));
+  ASSERT_TRUE(cycles(20));
+  EXPECT_EQ(activity.sourcePortsTaken.load(), settled + 2) << "one cycle writes the group, the next empties the port";
+}
+
 }  // namespace
