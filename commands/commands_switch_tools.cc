@@ -7,10 +7,10 @@
 #include "commands/commands.h"
 #include "commands/resolution.h"
 #include "commands/tool_results.h"
+#include "core/ascii.h"
 #include "core/text.h"
 
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <string_view>
 
@@ -53,7 +53,7 @@ constexpr int kQuietBelow = 3;
 // ASCII letter can be one of A-E once upper-cased.
 std::optional<std::pair<char, int>> sendSwitch(const std::string& send) {
   if (send.empty() || static_cast<unsigned char>(send[0]) >= 0x80) return std::nullopt;
-  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(send[0])));
+  const char letter = asciiUpper(send[0]);
   for (auto [l, port] : kSends)
     if (l == letter) return std::pair(letter, port);
   return std::nullopt;

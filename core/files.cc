@@ -1,5 +1,6 @@
 #include "core/files.h"
 
+#include "core/ascii.h"
 #include "core/log.h"
 
 #include <fcntl.h>
@@ -7,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -110,8 +110,7 @@ int removeLeftoverTemporaries(const std::filesystem::path& folder,
     const size_t mark = file.size() - kRandomPart - kMark.size();
     if (file.compare(mark, kMark.size(), kMark) != 0) continue;
     const std::string_view random = std::string_view(file).substr(file.size() - kRandomPart);
-    if (!std::all_of(random.begin(), random.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
-      continue;
+    if (!std::all_of(random.begin(), random.end(), [](char c) { return asciiAlnum(c); })) continue;
     if (!ours(std::string_view(file).substr(0, mark))) continue;
     std::error_code statError;
     if (!it->is_regular_file(statError)) continue;

@@ -2,6 +2,7 @@
 // silence, other computers and fader order. What the host sends is the outbox's (desk_outbox.cc).
 #include "desk/desk.h"
 
+#include "core/ascii.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "core/realtime.h"
@@ -13,7 +14,6 @@
 #include "desk/frame_transport.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -49,9 +49,7 @@ std::optional<Mac> parseMac(const std::string& text) {
     size_t end = text.find(':', start);
     if (end == std::string::npos) end = text.size();
     std::string piece = text.substr(start, end - start);
-    bool hexDigits = !piece.empty() && std::all_of(piece.begin(), piece.end(), [](char c) {
-      return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-    });
+    bool hexDigits = !piece.empty() && std::all_of(piece.begin(), piece.end(), [](char c) { return asciiHexDigit(c); });
     unsigned long value = hexDigits && piece.size() <= 8 ? std::strtoul(piece.c_str(), nullptr, 16) : 256;
     if (value <= 0xFF) bytes.push_back(static_cast<uint8_t>(value));
     start = end + 1;

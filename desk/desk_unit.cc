@@ -3,7 +3,6 @@
 #include "core/ascii.h"
 
 #include <algorithm>
-#include <cctype>
 
 std::string_view unitStateText(UnitState state) {
   switch (state) {
@@ -23,9 +22,9 @@ std::string DeskUnit::label() const {
   std::string out = name;
   bool wordStart = true;
   for (char& c : out) {
-    auto b = static_cast<unsigned char>(c);
-    c = static_cast<char>(wordStart ? std::toupper(b) : std::tolower(b));
-    wordStart = std::isspace(b) != 0;
+    const char was = c;
+    c = wordStart ? asciiUpper(c) : asciiLower(c);
+    wordStart = asciiSpace(was);
   }
   return out;
 }

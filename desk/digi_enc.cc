@@ -1,7 +1,8 @@
 #include "desk/digi_enc.h"
 
+#include "core/ascii.h"
+
 #include <algorithm>
-#include <cctype>
 
 namespace DigiEnc {
 
@@ -81,7 +82,7 @@ const std::map<char, uint8_t>& table() {
 uint8_t glyph(char c) {
   const auto& t = table();
   if (auto it = t.find(c); it != t.end()) return it->second;
-  auto upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const char upper = asciiUpper(c);
   if (auto it = t.find(upper); it != t.end()) return it->second;
   return 0;
 }

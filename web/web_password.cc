@@ -1,5 +1,6 @@
 #include "web/web_password.h"
 
+#include "core/ascii.h"
 #include "core/config.h"
 #include "core/files.h"
 #include "core/log.h"
@@ -8,7 +9,6 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <utility>
 
@@ -58,7 +58,7 @@ WebPassword::WebPassword(std::filesystem::path folder, const SecureRandom& rando
   }
   if (std::optional<std::string> text = std::move(*read)) {
     std::string hash = std::move(*text);
-    while (!hash.empty() && std::isspace(static_cast<unsigned char>(hash.back()))) hash.pop_back();
+    while (!hash.empty() && asciiSpace(hash.back())) hash.pop_back();
     if (hash.starts_with(kHashPrefix) && hash.find('\0') == std::string::npos) {
       hash_ = std::move(hash);
     } else {
@@ -86,7 +86,7 @@ bool WebPassword::reread() {
   std::optional<std::string> text = std::move(*read);
   if (!text) return false;
   std::string hash = std::move(*text);
-  while (!hash.empty() && std::isspace(static_cast<unsigned char>(hash.back()))) hash.pop_back();
+  while (!hash.empty() && asciiSpace(hash.back())) hash.pop_back();
   if (hash == hash_ || !hash.starts_with(kHashPrefix) || hash.find('\0') != std::string::npos) return false;
   hash_ = std::move(hash);
   unusable_ = false;
@@ -121,8 +121,7 @@ std::expected<void, std::string> WebPassword::change(std::string_view proof, std
   }
   std::string typed;
   for (const char c : proof)
-    if (c != '-' && !std::isspace(static_cast<unsigned char>(c)))
-      typed += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (c != '-' && !asciiSpace(c)) typed += asciiUpper(c);
   const bool matches = !setupCode_.empty() && typed.size() == setupCode_.size() &&
                        sodium_memcmp(typed.data(), setupCode_.data(), typed.size()) == 0;
   wipe(typed);

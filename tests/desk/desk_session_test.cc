@@ -8,10 +8,12 @@
 #include "core/paths.h"
 #include "desk/digi_enc.h"
 #include "selftest/loop_transport.h"
+#include "tests/support/turkish_locale.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -212,16 +214,33 @@ TEST_F(DeskSession, FaderOrder) {
   }
 }
 
-TEST_F(DeskSession, LabelsFromAnnouncedNames) {
+void expectLabels() {
   const std::pair<const char*, const char*> cases[] = {
-      {"MAINUNIT", "Main"}, {"mainunit", "Main"}, {"CNTRL24", "Control|24"}, {"", "Unit"},
-      {"FADER PACK", "Fader Pack"}, {"fADER pACK2", "Fader Pack2"},
+      {"MAINUNIT", "Main"},
+      {"mainunit", "Main"},
+      {"CNTRL24", "Control|24"},
+      {"cntrl24", "Control|24"},
+      {"", "Unit"},
+      {"FADER PACK", "Fader Pack"},
+      {"fADER pACK2", "Fader Pack2"},
+      {"MIX INPUT", "Mix Input"},
+      {"mix input", "Mix Input"},
   };
   for (auto [name, label] : cases) {
     DeskUnit u;
     u.name = name;
     EXPECT_EQ(u.label(), label) << name;
   }
+}
+
+TEST_F(DeskSession, LabelsFromAnnouncedNames) { expectLabels(); }
+
+// The tray program runs in the user's locale; under Turkish rules std::toupper('i') is 'i'.
+TEST_F(DeskSession, LabelsFromAnnouncedNamesUnderTurkishCase) {
+  TurkishLocale turkish;
+  if (!turkish.active()) GTEST_SKIP() << "tr_TR.UTF-8 could not be made (localedef)";
+  ASSERT_NE(std::toupper('i'), 'I') << "the locale must show the difference";
+  expectLabels();
 }
 
 TEST_F(DeskSession, FaderMovesCoalescePerStrip) {
