@@ -14,6 +14,7 @@
 #include "desk/bpf_transport.h"
 #include "desk/desk.h"
 #include "desk/desk_unit.h"
+#include "desk/digi_frame.h"
 #include "hui/hui_port.h"
 #include "hui/midi_backend.h"
 #include "hui/system_midi.h"
@@ -29,12 +30,19 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <cstdio>
 #include <ctime>
 #include <iomanip>
 #include <locale>
 #include <sstream>
 
 namespace {
+
+std::string macText(const Mac& mac) {
+  char text[18];
+  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+  return text;
+}
 
 // The current date and time in the user's short date and time styles.
 std::string localDateTime() {
@@ -59,6 +67,23 @@ AppCore::AppCore(Post post, Config config)
     : post_(std::move(post)), config_(std::move(config)), ptsl_(std::make_unique<PTSL>()), midi_(systemMidi()) {}
 
 AppCore::~AppCore() = default;
+
+std::function<void()> AppCore::pushUnits() {
+  // Called on the desk queue for every change the bridge shows (names on the strips among
+  // them); main hears only of the units'.
+  return [weak = weak_from_this(), post = post_, desk = desk_.get(), last = std::vector<UnitSeen>{}]() mutable {
+    std::vector<UnitSeen> units;
+    for (const DeskUnit* u : desk->ordered()) units.push_back({u->label(), macText(u->mac), u->state});
+    if (units == last) return;
+    last = units;
+    post([weak, units = std::move(units)]() mutable {
+      auto self = weak.lock();
+      if (!self) return;
+      self->units_ = std::move(units);
+      if (self->onChange) self->onChange();
+    });
+  };
+}
 
 std::function<void()> AppCore::changed() {
   return [weak = weak_from_this(), post = post_] {
@@ -91,7 +116,7 @@ void AppCore::start() {
   commands_ = std::make_shared<Commands>(*desk_, *bridge_, *ptsl_, workers_.get_executor());
   if (net_) commands_->networkMidiReport = [net = net_] { return networkMidiReport(net->status()); };
   if (browser_) commands_->networkMidiSeen = [browser = browser_.get()] { return seenReport(browser->sessions()); };
-  bridge_->onChange = changed();
+  bridge_->onChange = pushUnits();
   bridge_->onButton = [commands = std::weak_ptr<Commands>(commands_)](const std::string& label) {
     if (auto c = commands.lock()) c->noteButton(label);
   };
@@ -132,7 +157,15 @@ std::expected<HUIBank, HUIError> AppCore::createPorts() {
     NetMidi::Options options;
     options.settings = config_.networkMidi;
     // Who may connect NetMidi works out itself, from the settings and the interfaces as they change.
-    options.onChange = changed();
+    // A change of participants reaches main with the sessions' new status (onStatus).
+    options.onStatus = [weak = weak_from_this(), post = post_](std::vector<NetMidi::SessionStatus> sessions) {
+      post([weak, sessions = std::move(sessions)]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        self->sessions_ = std::move(sessions);
+        if (self->onChange) self->onChange();
+      });
+    };
     auto net = NetMidi::start(std::move(options));
     if (net) {
       net_ = net->get();
@@ -168,13 +201,7 @@ MenuState AppCore::status() const {
   MenuState state;
   state.problem = problem_;
   state.extraUnits = config_.extraUnits;
-  if (desk_) {
-    state.units = desk_->queue().sync([desk = desk_.get()] {
-      std::vector<MenuState::Unit> units;
-      for (const DeskUnit* u : desk->ordered()) units.push_back({u->label(), u->state});
-      return units;
-    });
-  }
+  for (const auto& u : units_) state.units.push_back({u.label, u.state});
   state.scriptingConnected = ptsl_->connected();
   state.voiceLinkOnline = link_ && link_->connected();
   state.linkCode = config_.linkCode();
@@ -183,15 +210,14 @@ MenuState AppCore::status() const {
     for (int i = 0; i < hui_->count(); ++i)
       if (hui_->port(i).connected(now)) ++state.huiPortsConnected;
   }
-  if (net_)
-    for (const auto& session : net_->status()) state.networkSessions.push_back(networkSessionLine(session));
+  for (const auto& session : sessions_) state.networkSessions.push_back(networkSessionLine(session));
   if (browser_) state.seen = seenLine(browser_->sessions());
   return state;
 }
 
 nlohmann::json AppCore::statusReport() const {
   nlohmann::json doc = statusDocument(status());
-  if (net_) doc["network_midi"] = networkMidiReport(net_->status());
+  if (net_) doc["network_midi"] = networkMidiReport(sessions_);
   if (browser_) doc["seen_on_network"] = seenReport(browser_->sessions());
   if (web_) {
     const auto names = ownHostNames();

@@ -11,15 +11,19 @@
 // browser that feeds the pairing. Last, the page (also when the HUI ports failed, to show why).
 //
 // Threads: every member function on the owner's main thread, the one `post` runs jobs on. The
-// parts' callbacks reach the owner through `post`, as onChange, holding the core weakly. The
-// unit list is read with one synchronous call onto the desk queue. Snapshot saves and the
+// parts' callbacks reach the owner through `post`, as onChange, holding the core weakly. Main
+// never waits on another thread: the desk queue pushes the unit list when it changes, and the
+// network MIDI thread its sessions' status (NetMidi::Options::onStatus), and status() shows
+// the last of each. Snapshot saves and the
 // scripting probe run as coroutines on the worker pool. The core owns every part for the
 // process's life. The status socket (status_server.h) has a thread of its own; each client's
 // status is gathered here, on the main thread, through `post`.
 
 #include "app/menu_model.h"
 #include "core/config.h"
+#include "desk/desk_unit.h"
 #include "hui/hui_error.h"
+#include "netmidi/net_midi.h"
 #include "netmidi/pairing.h"
 
 #include <boost/asio/thread_pool.hpp>
@@ -44,7 +48,6 @@ class HUIBank;
 class MdnsBrowser;
 class MdnsPublisher;
 class MidiBackend;
-class NetMidi;
 class StatusServer;
 class WebServer;
 struct WebAnswer;
@@ -79,8 +82,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // problem can be read there too.
   void start();
 
-  // What the menu shows, gathered now, but for what only the tray knows (start at login) and
-  // the pairings offered (pairOffers()).
+  // What the menu shows, as the parts last pushed it (the units, the network MIDI sessions) or
+  // read now without waiting (the ports, the links), but for what only the tray knows (start at
+  // login) and the pairings offered (pairOffers()).
   MenuState status() const;
   // The status document `vantlow status` reads (status_socket.h): statusDocument(status()) with
   // the network MIDI sessions and the sessions seen on the network as the status report has them.
@@ -149,4 +153,15 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::optional<std::string> localMidi_;  // the local MIDI system's name, when the ports are on one
   std::optional<std::string> problem_;
   bool deskFailed_ = false;
+
+  // A desk unit as the desk queue last pushed it.
+  struct UnitSeen {
+    std::string label, mac;
+    UnitState state = UnitState::heard;
+    bool operator==(const UnitSeen&) const = default;
+  };
+  // The desk queue's view of the units, pushed to main when it changes (the bridge's onChange).
+  std::function<void()> pushUnits();
+  std::vector<UnitSeen> units_;
+  std::vector<NetMidi::SessionStatus> sessions_;  // as the network MIDI thread last pushed them
 };

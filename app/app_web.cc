@@ -6,7 +6,6 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/config.h"
-#include "desk/digi_frame.h"
 #include "desk/desk_unit.h"
 #include "netmidi/address_ranges.h"
 #include "netmidi/mdns_publisher.h"
@@ -25,12 +24,6 @@
 using json = nlohmann::json;
 
 namespace {
-
-std::string macText(const Mac& mac) {
-  char text[18];
-  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-  return text;
-}
 
 // The newest of the day's log files.
 std::filesystem::path newestLog() {
@@ -133,13 +126,10 @@ json AppCore::webStatus() const {
       warnings.push_back(line.substr(0, 12) + " " + line.substr(13 + Log::kWarnMark.size()));
   doc["warnings"] = std::move(warnings);
   if (desk_) {
-    doc["desk_unit_details"] = desk_->queue().sync([desk = desk_.get()] {
-      json units = json::array();
-      for (const DeskUnit* u : desk->ordered())
-        units.push_back(
-            {{"unit", u->label()}, {"mac", macText(u->mac)}, {"state", std::string(unitStateText(u->state))}});
-      return units;
-    });
+    json units = json::array();
+    for (const auto& u : units_)
+      units.push_back({{"unit", u.label}, {"mac", u.mac}, {"state", std::string(unitStateText(u.state))}});
+    doc["desk_unit_details"] = std::move(units);
   }
   return doc;
 }

@@ -109,7 +109,7 @@ void State::makeCore(Session& s, Clock::time_point start) {
       for (const auto& p : s.core->peers())
         if (p.connected) s.known.push_back(p.control.address());
     });
-    if (options.onChange) options.onChange();
+    changed();
   };
   o.onInviteRound = [this, &s](const udp::endpoint& endpoint) {
     boost::asio::post(io, [this, &s, endpoint] { roundStarted(s, endpoint); });
@@ -150,6 +150,7 @@ std::expected<std::unique_ptr<NetMidi>, HUIError> NetMidi::start(Options options
       st->keepResolving(s, int(k), i);
     }
   }
+  boost::asio::post(st->io, [st] { st->pushStatus(); });  // the owner's first view of the sessions
   st->thread = std::thread([st] {
     ::pthread_setname_np(::pthread_self(), "netmidi");
     // It carries the HUI traffic both ways, as the JACK process thread does for local MIDI: a
@@ -253,30 +254,53 @@ std::optional<T> onNetmidi(boost::asio::io_context& io, std::function<T()> job) 
 
 std::vector<NetMidi::SessionStatus> NetMidi::status() {
   State* st = state_.get();
-  return onNetmidi<std::vector<SessionStatus>>(st->io,
-                                               [st] {
-                                                 std::vector<SessionStatus> out;
-                                                 for (auto& s : st->sessions) {
-                                                   SessionStatus one;
-                                                   one.name = s->name;
-                                                   one.controlPort = s->port;
-                                                   one.peers = s->core->peers();
-                                                   one.malformed = s->core->malformed();
-                                                   one.publishedName = s->publishedName;
-                                                   one.mappedRefused = s->mappedRefused;
-                                                   // Before the session, and inside it (data and
-                                                   // clock syncs from anyone but its participant).
-                                                   one.strangersDropped = s->strangersDropped + s->core->strangers();
-                                                   one.unknownCommands = s->core->unknownCommands();
-                                                   if (auto t = st->pairing.targets.find(s->name);
-                                                       t != st->pairing.targets.end())
-                                                     one.pairedWith = t->second.host + ": " + t->second.session;
-                                                   one.pairedAt = s->paired;
-                                                   out.push_back(std::move(one));
-                                                 }
-                                                 return out;
-                                               })
+  return onNetmidi<std::vector<SessionStatus>>(st->io, [st] { return st->sessionStatus(); })
       .value_or(std::vector<SessionStatus>{});
+}
+
+std::vector<NetMidi::SessionStatus> State::sessionStatus() const {
+  std::vector<SessionStatus> out;
+  for (const auto& s : sessions) {
+    SessionStatus one;
+    one.name = s->name;
+    one.controlPort = s->port;
+    one.peers = s->core->peers();
+    one.malformed = s->core->malformed();
+    one.publishedName = s->publishedName;
+    one.mappedRefused = s->mappedRefused;
+    // Before the session, and inside it (data and clock syncs from anyone but its participant).
+    one.strangersDropped = s->strangersDropped + s->core->strangers();
+    one.unknownCommands = s->core->unknownCommands();
+    if (auto t = pairing.targets.find(s->name); t != pairing.targets.end())
+      one.pairedWith = t->second.host + ": " + t->second.session;
+    one.pairedAt = s->paired;
+    out.push_back(std::move(one));
+  }
+  return out;
+}
+
+void State::changed() {
+  if (options.onChange) options.onChange();
+  boost::asio::post(io, [this] { pushStatus(); });
+}
+
+void State::noteStatus() {
+  if (!options.onStatus || statusDue) return;
+  statusDue = true;
+  statusTimer.expires_after(kStatusEvery);
+  statusTimer.async_wait([this](boost::system::error_code ec) {
+    if (ec == boost::asio::error::operation_aborted) return;
+    statusDue = false;
+    pushStatus();
+  });
+}
+
+void State::pushStatus() {
+  if (!options.onStatus) return;
+  auto now = sessionStatus();
+  if (now == lastStatus) return;
+  lastStatus = now;
+  options.onStatus(std::move(now));
 }
 
 std::vector<AddressRange> NetMidi::allowed() {
@@ -290,6 +314,7 @@ void NetMidi::setSeen(std::vector<SeenSession> seen) {
   boost::asio::post(st->io, [st, seen = std::move(seen)]() mutable {
     st->seen = std::move(seen);
     st->applyPairing();
+    st->noteStatus();
   });
 }
 
@@ -300,7 +325,7 @@ void NetMidi::setPairing(std::map<std::string, std::string> pair) {
   boost::asio::post(st->io, [st, pair = std::move(pair)] {
     st->readPairing(pair);
     st->applyPairing();
-    if (st->options.onChange) st->options.onChange();
+    st->changed();
   });
 }
 
@@ -316,7 +341,7 @@ void NetMidi::setPublishedNames(std::vector<std::string> names) {
       s.core->rename(name);  // what it calls itself in IN and OK
       changed = true;
     }
-    if (changed && st->options.onChange) st->options.onChange();
+    if (changed) st->changed();
   });
 }
 

@@ -31,7 +31,8 @@
 // our own, "netmidi", at real-time priority where the system allows it (core/realtime.h), in
 // the network namespace of the thread that called start(). Receivers are called there. send()
 // and setPublishedNames() may be called from any thread; status() and allowed() from any
-// thread but "netmidi" (they wait for it). onChange is called on "netmidi".
+// thread but "netmidi" (they wait for it, up to 2 s). onChange and onStatus are called on
+// "netmidi".
 // close(), and the destructor, say goodbye (BY) to every participant and join the thread.
 
 #include "core/config.h"
@@ -52,6 +53,7 @@
 
 class NetMidi : public MidiClient {
  public:
+  struct SessionStatus;
   struct Options {
     NetworkMidiSettings settings;
     int sessions = 4;
@@ -61,6 +63,10 @@ class NetMidi : public MidiClient {
     std::optional<AllowedAddresses> allowed;
     // A participant connected or ended, or a session's published name changed.
     std::function<void()> onChange;
+    // Every session's status, whenever it differs from the last given: at once after a change
+    // onChange hears of, within a second after counters or round trips move; first as the
+    // thread starts. Lets an owner show the sessions without waiting for this thread.
+    std::function<void(std::vector<SessionStatus>)> onStatus;
   };
 
   struct SessionStatus {
@@ -80,6 +86,7 @@ class NetMidi : public MidiClient {
     // seen yet.
     std::string pairedWith;
     std::optional<boost::asio::ip::udp::endpoint> pairedAt;
+    bool operator==(const SessionStatus&) const = default;
   };
 
   // Opens every session's sockets, reads the interfaces and starts the thread. Fails with a

@@ -198,7 +198,10 @@ void State::setInvites(const std::vector<std::string>& list) {
 }
 
 void NetMidi::setInvites(std::vector<std::string> invite) {
-  boost::asio::post(state_->io, [st = state_.get(), invite = std::move(invite)] { st->setInvites(invite); });
+  boost::asio::post(state_->io, [st = state_.get(), invite = std::move(invite)] {
+    st->setInvites(invite);
+    st->noteStatus();
+  });
 }
 
 void NetMidi::setAllowed(const NetworkMidiSettings& settings) {

@@ -30,15 +30,17 @@ void State::listen(Session& s, udp::socket& socket, Channel channel) {
 // Takes what has arrived on the socket, a bounded number at a time so that the other sockets
 // and the timers get their turn.
 void State::readWaiting(Session& s, udp::socket& socket, Channel channel) {
-  bool took = false;
+  bool took = false, read = false;
   for (int i = 0; i < kBurst; ++i) {
     udp::endpoint from;
     boost::system::error_code ec;
     const size_t n = socket.receive_from(boost::asio::buffer(received), from, 0, ec);
     if (ec) break;  // nothing more for now (or an error the next wait reports again)
     took = take(s, channel, from, std::span(received.data(), n)) || took;
+    read = true;
   }
   if (took) arm(s);
+  if (read) noteStatus();
 }
 
 // The address is judged first, before anything is read from the datagram. True when the
@@ -86,6 +88,7 @@ void State::arm(Session& s) {
     s.armed = Clock::time_point::max();
     s.core->tick(Clock::now());
     arm(s);
+    noteStatus();
   });
 }
 

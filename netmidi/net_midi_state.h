@@ -34,6 +34,8 @@ struct NetMidi::State {
 
   static constexpr auto kResolveEvery = std::chrono::seconds(30);
   static constexpr int kBurst = 64;  // datagrams read from one socket before the others' turn
+  // Counters that move (datagrams, strangers, round trips) reach onStatus at most this often.
+  static constexpr auto kStatusEvery = std::chrono::seconds(1);
 
   struct Session {
     explicit Session(boost::asio::io_context& io) : control4(io), data4(io), control6(io), data6(io), timer(io) {}
@@ -87,9 +89,23 @@ struct NetMidi::State {
   bool v6 = true;     // the system has IPv6
   Pairing pairing;                // settings.pair, read
   std::vector<SeenSession> seen;  // what the network publishes, as last told
+  // What onStatus was last given; a push is due (its timer runs).
+  std::vector<SessionStatus> lastStatus;
+  bool statusDue = false;
+  boost::asio::steady_timer statusTimer{io};
   std::thread thread;
 
   Session* named(const std::string& name);
+
+  // net_midi.cc: every session's status now.
+  std::vector<SessionStatus> sessionStatus() const;
+  // Something the status shows changed (a participant, a name, the pairing): onChange now, and
+  // onStatus once the current callback is over.
+  void changed();
+  // Counters moved: onStatus within kStatusEvery, once for any number of moves.
+  void noteStatus();
+  // onStatus with the status now, unless it is what onStatus was last given.
+  void pushStatus();
 
   // net_midi.cc: the session's sockets and its core.
   std::optional<HUIError> open(Session& s);

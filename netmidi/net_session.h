@@ -109,6 +109,7 @@ class NetSession {
     uint64_t duplicates = 0;   // datagrams repeating the last one taken, dropped
     uint64_t resyncs = 0;      // times its numbering started again
     uint64_t sysexDropped = 0;  // see SysexJoiner
+    bool operator==(const PeerStatus&) const = default;
   };
 
   static constexpr int kFastInvitations = 12;
