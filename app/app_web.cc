@@ -7,6 +7,7 @@
 #include "core/paths.h"
 #include "core/config.h"
 #include "desk/desk_unit.h"
+#include "desk/digi_enc.h"
 #include "netmidi/address_ranges.h"
 #include "netmidi/mdns_publisher.h"
 #include "netmidi/net_midi.h"
@@ -49,7 +50,7 @@ DeskView deskView(const Bridge& bridge) {
     out.muted = s.muted;
     out.soloed = s.soloed;
     out.recArmed = s.recArmed;
-    out.ring = Bridge::ringMask(s.ring);
+    out.ring = DigiEnc::ringMask(s.ring);
     out.meter = s.meter;
   }
   auto [top, bottom] = bridge.mainDisplayText();

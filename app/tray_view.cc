@@ -41,7 +41,10 @@ void TrayView::show(const MenuModel& model) {
     a->setChecked(item.checked.value_or(false));
     meaning_[i] = item;
   }
-  icon_.setIcon(model.anyOnline ? online_ : offline_);
+  if (iconOnline_ != model.anyOnline) {
+    icon_.setIcon(model.anyOnline ? online_ : offline_);
+    iconOnline_ = model.anyOnline;
+  }
   if (!shown_) {
     icon_.show();
     shown_ = true;

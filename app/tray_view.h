@@ -13,6 +13,7 @@
 #include <QSystemTrayIcon>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class TrayView {
@@ -35,4 +36,5 @@ class TrayView {
   std::vector<QAction*> actions_;
   std::vector<MenuItem> meaning_;  // what each action in actions_ does now
   bool shown_ = false;
+  std::optional<bool> iconOnline_;  // the icon set last; a tray host redraws on every setIcon
 };

@@ -4,11 +4,11 @@
 #include "bridge/scheduler.h"
 #include "bridge/strip_port.h"
 #include "bridge/timer_scheduler.h"
-#include "core/ascii.h"
 #include "core/config.h"
 #include "desk/desk.h"
 #include "desk/desk_unit.h"
 #include "desk/digi_frame.h"
+#include "desk/unit_kind.h"
 #include "hui/hui_in.h"
 #include "hui/hui_port.h"
 
@@ -18,10 +18,6 @@
 
 namespace {
 
-bool isControl24(const DeskUnit& unit) { return unit.family() == 1; }
-
-// Rounds half away from zero, as the desk's ring and meter scales are defined.
-int roundHalfAway(double x) { return static_cast<int>(std::lround(x)); }
 
 }  // namespace
 
@@ -78,7 +74,7 @@ void Bridge::install() {
 std::vector<Slot> Bridge::slots() const {
   std::vector<Slot> out;
   for (DeskUnit* unit : desk_.ordered()) {
-    int count = isControl24(*unit) ? 24 : 8;
+    int count = unit->traits().strips;
     for (int k = 0; k < count; ++k) out.push_back({unit, k});
   }
   return out;
@@ -88,7 +84,7 @@ std::optional<int> Bridge::slotIndex(const DeskUnit& unit, int strip) const {
   // Walks the units rather than building slots(): this runs for every fader move.
   int first = 0;
   for (DeskUnit* u : desk_.ordered()) {
-    const int count = isControl24(*u) ? 24 : 8;
+    const int count = u->traits().strips;
     if (u == &unit) return strip >= 0 && strip < count ? std::optional<int>(first + strip) : std::nullopt;
     first += count;
   }
@@ -99,7 +95,7 @@ std::optional<Slot> Bridge::slotAt(int index) const {
   // Walks the units rather than building slots(): this runs for every fader move.
   if (index < 0) return std::nullopt;
   for (DeskUnit* unit : desk_.ordered()) {
-    const int count = isControl24(*unit) ? 24 : 8;
+    const int count = unit->traits().strips;
     if (index < count) return Slot{unit, index};
     index -= count;
   }
@@ -114,7 +110,7 @@ HUIPort* Bridge::portFor(int index) const {
 DeskUnit* Bridge::mainTarget() const {
   auto units = desk_.ordered();
   for (DeskUnit* u : units)
-    if (asciiUpper(u->name) == "MAINUNIT") return u;
+    if (u->kind == UnitKind::main) return u;
   return units.empty() ? nullptr : units.front();
 }
 
@@ -189,32 +185,4 @@ std::vector<HUIPortState> Bridge::huiPorts(Time now) const {
   std::vector<HUIPortState> out;
   for (int n = 0; n < hui_.count(); ++n) out.push_back({hui_.port(n).name, hui_.port(n).connected(now)});
   return out;
-}
-
-int Bridge::ringMask(int value) {
-  const int p = value % 16;
-  if (p < 1 || p > 11) return 0;
-  const int b = p - 1;
-  const int c = roundHalfAway(14.0 * b / 10.0);
-  auto bits = [](int from, int to) {
-    int m = 0;
-    for (int k = from; k <= to; ++k) m |= 1 << k;
-    return m;
-  };
-  switch ((value >> 4) & 3) {
-    case 0: return 1 << c;
-    case 1: return bits(std::min(c, 7), std::max(c, 7));
-    case 2: return bits(0, c);
-    default: {
-      const int w = roundHalfAway(7.0 * b / 10.0);
-      return bits(std::max(7 - w, 0), std::min(7 + w, 14));
-    }
-  }
-}
-
-int Bridge::meterMask(int level) {
-  const int t = roundHalfAway(level * 14.0 / 12.0);
-  if (t < 1) return 0;
-  if (t > 13) return 0x3FFF;
-  return (1 << t) - 1;
 }

@@ -117,7 +117,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
-  // Strips in fader order: 24 for a unit whose name contains "CNTRL", 8 for any other.
+  // Strips in fader order, each unit's UnitTraits::strips.
   std::vector<Slot> slots() const;
   std::optional<int> slotIndex(const DeskUnit& unit, int strip) const;
 
@@ -148,12 +148,6 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // Fixed at construction; any thread.
   const Taper& taper() const { return taper_; }
   std::span<const ButtonLink> buttonMap() const { return buttons_; }
-
-  // HUI ring value (mode in bits 4-5, position 1-11 in bits 0-3) to the desk's 15-LED mask,
-  // bit 0 the leftmost LED.
-  static int ringMask(int value);
-  // HUI meter level (0-12 lit, above 12 clipped to full) to the desk's 14-segment mask.
-  static int meterMask(int level);
 
   // What arrives; public so tests and benchmarks can drive the bridge on its queue.
   void fromDesk(DeskUnit& unit, const DigiMsg& message);
@@ -189,6 +183,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   // Desk side in.
   void deskFaderMoved(DeskUnit& unit, int strip, int position);
+  void deskTouch(DeskUnit& unit, int strip, bool down);
   void stripButton(DeskUnit& unit, int strip, int button, bool down);
   void sectionButton(int button, int zone, bool down);
   void releaseTouch(int index);
@@ -210,7 +205,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void paintExtraDisplays();
   void paintCounter();
 
-  // The unit that shows the counter and the section LEDs: the first "MAINUNIT" in fader order,
+  // The unit that shows the counter and the section LEDs: the first Main unit in fader order,
   // else the first unit.
   DeskUnit* mainTarget() const;
   // Strip i's HUI port when i is 0-31 and the port exists.
@@ -237,7 +232,6 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::map<HUISwitch, bool> sectionLEDs_;
   std::array<std::string, 8> mainDisplay_;       // ten characters per zone
   std::array<uint8_t, 8> timecode_{};            // position 0 is the rightmost digit
-  std::map<std::pair<Mac, int>, int> faderMSB_;  // (unit MAC, strip) -> last high byte
   bool nudgeHeld_ = false;
   std::set<const void*> unsendableWarned_;        // button-map rows already warned about
   std::vector<std::pair<int, HUIIn>> huiEvents_;  // the desk queue's half of the HUI inbox

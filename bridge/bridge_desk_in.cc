@@ -7,6 +7,7 @@
 #include "core/ascii.h"
 #include "core/log.h"
 #include "desk/desk_unit.h"
+#include "desk/digi_dec.h"
 #include "desk/digi_frame.h"
 #include "hui/hui_port.h"
 
@@ -14,11 +15,6 @@
 #include <variant>
 
 namespace {
-
-constexpr int kTouchSensor = 0x09;
-constexpr int kFirstSectionButton = 0x0E;
-constexpr int kJog = 0x5C;
-constexpr int kFirstVpot = 0x40;
 
 std::string stripButtonName(int button) {
   switch (button) {
@@ -38,31 +34,21 @@ std::string stripButtonName(int button) {
 }  // namespace
 
 void Bridge::fromDesk(DeskUnit& unit, const DigiMsg& message) {
-  const bool control24 = unit.family() == 1;
-  if (auto* note = std::get_if<DigiMsg::Note>(&message.value)) {
-    const int zone = note->b & 0x3F;
-    const bool down = (note->b & 0x40) != 0;
-    if (note->a < kFirstSectionButton && zone < (control24 ? 24 : 8))
-      stripButton(unit, zone, note->a, down);
-    else
-      sectionButton(note->a, zone, down);
-    return;
-  }
-  auto* cc = std::get_if<DigiMsg::CC>(&message.value);
-  if (!cc) return;
-  const int number = cc->a, value = cc->b;
-  if (number < 0x20) {
-    faderMSB_[{unit.mac, number}] = value;
-  } else if (number < 0x40) {
-    const int strip = number - 0x20;
-    auto hi = faderMSB_.find({unit.mac, strip});
-    deskFaderMoved(unit, strip, (hi == faderMSB_.end() ? 0 : hi->second) * 8 + value / 16);
-  } else if (number == kJog) {
-    if (hui_.count() > 0) hui_.port(0).jog(config_.jogInvert ? 64 - value : value - 64);
-  } else if (number >= kFirstVpot && number < (control24 ? 0x58 : 0x48)) {
-    auto i = slotIndex(unit, number - kFirstVpot);
+  const DeskEvent event = unit.decode(message);
+  if (const auto* f = std::get_if<DeskEvent::Fader>(&event.value)) {
+    deskFaderMoved(unit, f->strip, f->position);
+  } else if (const auto* t = std::get_if<DeskEvent::Touch>(&event.value)) {
+    deskTouch(unit, t->strip, t->down);
+  } else if (const auto* b = std::get_if<DeskEvent::StripButton>(&event.value)) {
+    stripButton(unit, b->strip, b->button, b->down);
+  } else if (const auto* s = std::get_if<DeskEvent::SectionButton>(&event.value)) {
+    sectionButton(s->button, s->zone, s->down);
+  } else if (const auto* v = std::get_if<DeskEvent::Vpot>(&event.value)) {
+    auto i = slotIndex(unit, v->strip);
     if (!i) return;
-    if (HUIPort* port = portFor(*i)) port->vpot(*i % 8, config_.vpotInvert ? 64 - value : value - 64);
+    if (HUIPort* port = portFor(*i)) port->vpot(*i % 8, config_.vpotInvert ? -v->steps : v->steps);
+  } else if (const auto* j = std::get_if<DeskEvent::Jog>(&event.value)) {
+    if (hui_.count() > 0) hui_.port(0).jog(config_.jogInvert ? -j->steps : j->steps);
   }
 }
 
@@ -86,30 +72,35 @@ void Bridge::deskFaderMoved(DeskUnit& unit, int strip, int position) {
   updateTopRow(*i, false);
 }
 
-void Bridge::stripButton(DeskUnit& unit, int strip, int button, bool down) {
+void Bridge::deskTouch(DeskUnit& unit, int strip, bool down) {
   auto i = slotIndex(unit, strip);
   if (!i) return;
   HUIPort* port = portFor(*i);
   if (!port) return;
   Strip& s = strips_[size_t(*i)];
-  if (button == kTouchSensor) {
-    // Cancelling (rather than only replacing) an earlier pending release keeps one release
-    // job per strip, so a stale job can never release a strip that is held again.
-    if (s.releaseWork) {
-      s.releaseWork->cancel();
-      s.releaseWork.reset();
+  // Cancelling (rather than only replacing) an earlier pending release keeps one release job
+  // per strip, so a stale job can never release a strip that is held again.
+  if (s.releaseWork) {
+    s.releaseWork->cancel();
+    s.releaseWork.reset();
+  }
+  if (down) {
+    if (!s.touched) {
+      s.touched = true;
+      port->touch(*i % 8, true);
     }
-    if (down) {
-      if (!s.touched) {
-        s.touched = true;
-        port->touch(*i % 8, true);
-      }
-      return;
-    }
-    const int index = *i;
-    s.releaseWork = after(config_.touchReleaseDebounce, [index](Bridge& b) { b.releaseTouch(index); });
     return;
   }
+  const int index = *i;
+  s.releaseWork = after(config_.touchReleaseDebounce, [index](Bridge& b) { b.releaseTouch(index); });
+}
+
+void Bridge::stripButton(DeskUnit& unit, int strip, int button, bool down) {
+  auto i = slotIndex(unit, strip);
+  if (!i) return;
+  HUIPort* port = portFor(*i);
+  if (!port) return;
+  const Strip& s = strips_[size_t(*i)];
   if (auto hui = ButtonMap::stripToHUI.find(uint8_t(button)); hui != ButtonMap::stripToHUI.end())
     port->switchPress(*i % 8, hui->second, down);
   if (down && onButton)

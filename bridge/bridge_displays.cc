@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "desk/desk_unit.h"
 #include "desk/digi_enc.h"
+#include "desk/unit_kind.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,12 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kTopRowInterval = 80ms;
-constexpr uint8_t kCounterAddress = 0x09;
-constexpr uint8_t kControl24CounterAddress = 0x19;
-
-uint8_t counterAddress(const DeskUnit& unit) {
-  return unit.family() == 1 ? kControl24CounterAddress : kCounterAddress;
-}
 
 std::string piece(const std::string& line, size_t from, size_t count) {
   return from < line.size() ? line.substr(from, count) : std::string();
@@ -38,19 +33,17 @@ void Bridge::scribble(int index, const std::string& text) {
 }
 
 void Bridge::writeName(const Slot& slot, const std::string& text) {
-  const bool control24 = slot.unit->family() == 1;
-  const int width = control24 ? 4 : 8;
+  const UnitTraits& unit = slot.unit->traits();
   std::string name = trimSpaces(text);
-  const int pad = std::max(0, (width - int(name.size())) / 2);
+  const int pad = std::max(0, (unit.scribbleWidth - int(name.size())) / 2);
   name.insert(0, size_t(pad), ' ');
-  desk_.send(*slot.unit,
-             {DigiEnc::scribble(slot.unit->family(), control24 ? slot.strip : slot.strip + 32, name, width)});
+  desk_.send(*slot.unit, {DigiEnc::scribble(unit.family, unit.nameLine + slot.strip, name, unit.scribbleWidth)});
 }
 
 void Bridge::updateTopRow(int index, bool force) {
   if (index < 0 || index >= kStrips || config_.topRow == "blank") return;
   auto slot = slotAt(index);
-  if (!slot || slot->unit->family() == 1) return;
+  if (!slot || !slot->unit->traits().topRow) return;
   Strip& s = strips_[size_t(index)];
   const Time now = clock_();
   // Nothing is recorded: the next fader event tries again. Checked before the text is made,
@@ -70,7 +63,7 @@ void Bridge::updateTopRow(int index, bool force) {
   s.lastTopRow = text;
   s.lastTopRowSent = now;
   text.insert(0, size_t(std::max(0, 8 - int(text.size()))), ' ');
-  DigiEnc::scribbleInto(topRow_[0], 0, slot->strip, text, 8);
+  DigiEnc::scribbleInto(topRow_[0], slot->unit->traits().family, slot->strip, text, 8);
   desk_.send(*slot->unit, topRow_);
 }
 
@@ -90,12 +83,15 @@ void Bridge::paintExtraDisplays() {
   if (all.size() <= size_t(kStrips)) return;
   // Only the first unit behind the HUI strips shows the main display.
   DeskUnit* unit = all[size_t(kStrips)].unit;
-  if (unit->family() == 1) return;
+  const UnitTraits& traits = unit->traits();
+  // Two lines per strip: the top row and the name line.
+  if (!traits.topRow) return;
   auto [line1, line2] = mainDisplayText();
   for (int u = 0; u < 8; ++u) {
     const size_t from = size_t(5) * size_t(u);
-    desk_.send(*unit, {DigiEnc::scribble(0, u, piece(line1, from, 5), 8),
-                       DigiEnc::scribble(0, u + 32, piece(line2, from, 5), 8)});
+    desk_.send(*unit,
+               {DigiEnc::scribble(traits.family, u, piece(line1, from, 5), traits.scribbleWidth),
+                DigiEnc::scribble(traits.family, traits.nameLine + u, piece(line2, from, 5), traits.scribbleWidth)});
   }
 }
 
@@ -116,7 +112,8 @@ void Bridge::paintCounter() {
     glyphs[size_t(p)] = digit > 9 ? 0 : Seg7::glyph(char('0' + digit));
     if (p < 7 && (b & 0x10)) dots |= uint8_t(1 << p);
   }
-  desk_.send(*target, {DigiEnc::counter(target->family(), counterAddress(*target), glyphs, dots)});
+  const UnitTraits& traits = target->traits();
+  desk_.send(*target, {DigiEnc::counter(traits.family, traits.counterAddress, glyphs, dots)});
 }
 
 std::string Bridge::counterText() const {
@@ -144,14 +141,14 @@ void Bridge::mirror(int index) {
 
 void Bridge::repaint(DeskUnit& unit) {
   auto all = slots();
-  const bool control24 = unit.family() == 1;
+  const UnitTraits& traits = unit.traits();
   for (size_t i = 0; i < all.size(); ++i) {
     const Slot& slot = all[i];
     if (slot.unit != &unit) continue;
     if (i >= size_t(kStrips)) {
       if (config_.extraUnits == ExtraUnitMode::dark) {
         const char* text = slot.strip == 0 ? "VANT" : slot.strip == 1 ? "LOW" : "";
-        desk_.send(unit, {DigiEnc::scribble(unit.family(), slot.strip + 32, text, control24 ? 4 : 8)});
+        desk_.send(unit, {DigiEnc::scribble(traits.family, slot.strip + 32, text, traits.scribbleWidth)});
       }
       continue;
     }
@@ -160,11 +157,11 @@ void Bridge::repaint(DeskUnit& unit) {
     writeName(slot, s.name);
     updateTopRow(int(i), true);
     sendStripLEDs(slot, int(i));
-    desk_.send(unit, {DigiEnc::ring(unit.family(), slot.strip, ringMask(s.ring))});
+    desk_.send(unit, {DigiEnc::ring(traits.family, slot.strip, DigiEnc::ringMask(s.ring))});
   }
   if (&unit == mainTarget()) {
     for (const auto& [key, on] : sectionLEDs_) sendSectionLED(unit, key, on);
-    desk_.send(unit, {{0xF0, 0x13, unit.family(), 0x20, counterAddress(unit), 0x20, 0xF7}});
+    desk_.send(unit, {DigiEnc::counterSetup(traits.family, traits.counterAddress)});
     paintCounter();
   }
   paintExtraDisplays();

@@ -71,8 +71,7 @@ void Bridge::stripLED(int index, int port, bool on) {
   strips_[size_t(index)].leds[size_t(port)] = on;
   auto button = ButtonMap::huiToStrip.find(uint8_t(port));
   if (button != ButtonMap::huiToStrip.end())
-    if (auto slot = slotAt(index))
-      desk_.send(*slot->unit, {{0x90, uint8_t(button->second & 0x7F), uint8_t((on ? 0x40 : 0) + slot->strip)}});
+    if (auto slot = slotAt(index)) desk_.send(*slot->unit, {DigiEnc::led(button->second, slot->strip, on)});
   mirror(index);
 }
 
@@ -85,7 +84,7 @@ void Bridge::sectionLED(int zone, int port, bool on) {
 void Bridge::sendSectionLED(DeskUnit& unit, HUISwitch key, bool on) {
   std::vector<std::vector<uint8_t>> messages;
   for (const ButtonLink* row : ButtonMap::forHUI(buttons_, key.zone, key.port))
-    messages.push_back({0x90, uint8_t(row->deskButton & 0x7F), uint8_t((row->deskZone & 0x3F) + (on ? 0x40 : 0))});
+    messages.push_back(DigiEnc::led(row->deskButton, row->deskZone, on));
   if (!messages.empty()) desk_.send(unit, messages);
 }
 
@@ -93,8 +92,7 @@ void Bridge::sendStripLEDs(const Slot& slot, int index) {
   const Strip& s = strips_[size_t(index)];
   std::vector<std::vector<uint8_t>> messages;
   for (const auto& [port, button] : ButtonMap::huiToStrip)
-    if (port < 8)
-      messages.push_back({0x90, uint8_t(button & 0x7F), uint8_t((s.leds[port] ? 0x40 : 0) + slot.strip)});
+    if (port < 8) messages.push_back(DigiEnc::led(button, slot.strip, s.leds[port]));
   if (!messages.empty()) desk_.send(*slot.unit, messages);
 }
 
@@ -102,7 +100,7 @@ void Bridge::hostRing(int index, int value) {
   if (index < 0 || index >= kStrips) return;
   strips_[size_t(index)].ring = value;
   if (auto slot = slotAt(index))
-    desk_.send(*slot->unit, {DigiEnc::ring(slot->unit->family(), slot->strip, ringMask(value))});
+    desk_.send(*slot->unit, {DigiEnc::ring(slot->unit->traits().family, slot->strip, DigiEnc::ringMask(value))});
 }
 
 void Bridge::hostMeter(int index, bool right, int level) {
@@ -113,8 +111,5 @@ void Bridge::hostMeter(int index, bool right, int level) {
   if (level > 11) s.lastClip = clock_();
   auto slot = slotAt(index);
   if (!slot) return;
-  const int mask = meterMask(level);
-  desk_.send(*slot->unit, {{0xF0, 0x13, slot->unit->family(), DigiEnc::kMeterKind,
-                            uint8_t((slot->strip & 0x1F) | (right ? 0x20 : 0)), uint8_t(mask >> 7),
-                            uint8_t(mask & 0x7F), 0xF7}});
+  desk_.send(*slot->unit, {DigiEnc::meter(slot->unit->traits().family, slot->strip, right, DigiEnc::meterMask(level))});
 }

@@ -12,6 +12,7 @@
 #include "desk/digi_frame.h"
 #include "desk/frame_inbox.h"
 #include "desk/frame_transport.h"
+#include "desk/unit_kind.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -58,13 +59,6 @@ std::optional<Mac> parseMac(const std::string& text) {
   Mac mac;
   std::copy(bytes.begin(), bytes.end(), mac.begin());
   return mac;
-}
-
-bool isMain(const DeskUnit& u) {
-  constexpr std::string_view kMain = "MAINUNIT";
-  return std::equal(u.name.begin(), u.name.end(), kMain.begin(), kMain.end(), [](char a, char b) {
-    return (a >= 'a' && a <= 'z' ? char(a - 'a' + 'A') : a) == b;  // names are ASCII
-  });
 }
 
 }  // namespace
@@ -238,6 +232,7 @@ void Desk::announcement(DeskUnit& unit, const DigiFrameView& frame, const std::s
   if (!a) return;
   if (a->name != unit.name || a->version != unit.version) {
     unit.name = a->name;
+    unit.kind = unitKindOf(unit.name);
     unit.version = a->version;
     reorder();
     Log::info("Desk unit " + macString(unit.mac) + " is " + unit.name + " firmware " + unit.version);
@@ -402,7 +397,7 @@ void Desk::reorder() {
   std::vector<DeskUnit*> rest;
   for (const auto& u : units_)
     if (std::find(out.begin(), out.end(), u.get()) == out.end()) rest.push_back(u.get());
-  std::stable_partition(rest.begin(), rest.end(), [](DeskUnit* u) { return isMain(*u); });
+  std::stable_partition(rest.begin(), rest.end(), [](DeskUnit* u) { return u->kind == UnitKind::main; });
   out.insert(out.end(), rest.begin(), rest.end());
   ordered_ = std::move(out);
 }

@@ -1,8 +1,7 @@
 #include "desk/desk_unit.h"
 
 #include "core/ascii.h"
-
-#include <algorithm>
+#include "desk/unit_kind.h"
 
 std::string_view unitStateText(UnitState state) {
   switch (state) {
@@ -15,9 +14,8 @@ std::string_view unitStateText(UnitState state) {
 }
 
 std::string DeskUnit::label() const {
-  const std::string up = asciiUpper(name);
-  if (up == "MAINUNIT") return "Main";
-  if (up.find("CNTRL") != std::string::npos) return "Control|24";
+  if (kind == UnitKind::main) return "Main";
+  if (kind == UnitKind::control24) return "Control|24";
   if (name.empty()) return "Unit";
   std::string out = name;
   bool wordStart = true;
@@ -27,13 +25,4 @@ std::string DeskUnit::label() const {
     wordStart = asciiSpace(was);
   }
   return out;
-}
-
-uint8_t DeskUnit::family() const {
-  // Asked for every fader move: searched in place, without an upper-case copy.
-  constexpr std::string_view kControl = "CNTRL";
-  auto at = std::search(name.begin(), name.end(), kControl.begin(), kControl.end(), [](char a, char b) {
-    return (a >= 'a' && a <= 'z' ? char(a - 'a' + 'A') : a) == b;  // names are ASCII
-  });
-  return at != name.end() ? 1 : 0;
 }

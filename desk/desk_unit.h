@@ -4,7 +4,9 @@
 // the status report hold references to it. Every field is read and written on Desk::q only.
 
 #include "desk/desk_queue.h"
+#include "desk/digi_dec.h"
 #include "desk/digi_frame.h"
+#include "desk/unit_kind.h"
 
 #include <array>
 #include <chrono>
@@ -50,6 +52,7 @@ struct DeskUnit {
   Mac mac{};
   std::string iface;             // interface the unit was last heard on
   std::string name;              // from its announcement; the Main unit says "MAINUNIT"
+  UnitKind kind = UnitKind::faderPack;  // read from the name when it is announced
   std::string version;           // firmware version text from its announcement
   UnitState state = UnitState::heard;
   Time lastHeard;                // last accepted frame
@@ -67,11 +70,13 @@ struct DeskUnit {
   // The latest announcement named a computer that is not this one. While it does, the tick
   // does not wake the unit: waking a desk that another computer holds would fight over it.
   bool heldElsewhere = false;
+  DigiDec decoder;  // what the unit says, read with its fader halves kept
 
-  // "Main" for "MAINUNIT", "Control|24" when the name contains "CNTRL" (both upper-cased),
-  // "Unit" when the name is empty, else the name with each word capitalised.
+  // "Main" for the Main unit, "Control|24" for a Control|24, "Unit" when the name is empty,
+  // else the name with each word capitalised.
   std::string label() const;
 
-  // 1 for the Control|24 family, else 0: the family byte of DigiEnc's sysex messages.
-  uint8_t family() const;
+  const UnitTraits& traits() const { return traitsOf(kind); }
+  // A message from the unit, as an event (digi_dec.h).
+  DeskEvent decode(const DigiMsg& message) { return decoder.decode(message, traits()); }
 };

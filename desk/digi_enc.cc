@@ -3,8 +3,66 @@
 #include "core/ascii.h"
 
 #include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Rounds half away from zero, as the desk's ring and meter scales are defined.
+int roundHalfAway(double x) { return static_cast<int>(std::lround(x)); }
+
+}  // namespace
 
 namespace DigiEnc {
+
+std::vector<uint8_t> led(uint8_t button, int zone, bool on) {
+  return {0x90, static_cast<uint8_t>(button & 0x7F), static_cast<uint8_t>((zone & 0x3F) | (on ? 0x40 : 0))};
+}
+
+std::vector<uint8_t> meter(uint8_t family, int strip, bool right, int mask) {
+  return {0xF0,
+          0x13,
+          family,
+          kMeterKind,
+          static_cast<uint8_t>((strip & 0x1F) | (right ? 0x20 : 0)),
+          static_cast<uint8_t>((mask >> 7) & 0x7F),
+          static_cast<uint8_t>(mask & 0x7F),
+          0xF7};
+}
+
+std::vector<uint8_t> counterSetup(uint8_t family, uint8_t address) {
+  return {0xF0, 0x13, family, kCounterSetupKind, address, 0x20, 0xF7};
+}
+
+int ringMask(int value) {
+  const int p = value % 16;
+  if (p < 1 || p > 11) return 0;
+  const int b = p - 1;
+  const int c = roundHalfAway(14.0 * b / 10.0);
+  auto bits = [](int from, int to) {
+    int m = 0;
+    for (int k = from; k <= to; ++k) m |= 1 << k;
+    return m;
+  };
+  switch ((value >> 4) & 3) {
+    case 0:
+      return 1 << c;
+    case 1:
+      return bits(std::min(c, 7), std::max(c, 7));
+    case 2:
+      return bits(0, c);
+    default: {
+      const int w = roundHalfAway(7.0 * b / 10.0);
+      return bits(std::max(7 - w, 0), std::min(7 + w, 14));
+    }
+  }
+}
+
+int meterMask(int level) {
+  const int t = roundHalfAway(level * 14.0 / 12.0);
+  if (t < 1) return 0;
+  if (t > 13) return 0x3FFF;
+  return (1 << t) - 1;
+}
 
 std::vector<uint8_t> fader(int strip, int value) {
   std::vector<uint8_t> out;

@@ -1,6 +1,5 @@
 // Section 1 of the self-test: the desk encoders, the frame format and the pure parts of the
 // bridge, checked against known bytes.
-#include "bridge/bridge.h"
 #include "bridge/taper.h"
 #include "core/config.h"
 #include "desk/desk.h"
@@ -18,14 +17,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// The meter message the bridge sends for a HUI level: F0 13 fam 10, strip | 0x20 on the right,
-// mask >> 7, mask & 0x7F, F7.
-Bytes meterMessage(int strip, bool right, int level) {
-  const int mask = Bridge::meterMask(level);
-  return {0xF0, 0x13, 0x00, DigiEnc::kMeterKind, uint8_t((strip & 0x1F) | (right ? 0x20 : 0)),
-          uint8_t(mask >> 7), uint8_t(mask & 0x7F), 0xF7};
-}
 
 // Whether Desk::send puts `message` on the wire for a unit that is online. The desk is driven
 // by hand on this thread, without its tick: the unit announces, is woken, announces itself in
@@ -85,7 +76,7 @@ void SelfTest::deskProtocol() {
 
   check(DigiEnc::ring(0, 0, 1) == Bytes{0xF0, 0x13, 0x00, 0x00, 0x40, 0x00, 0x00, 0xF7},
         "ring LED 1 lives in the address byte");
-  check(meterMessage(1, false, 12) == Bytes{0xF0, 0x13, 0x00, 0x10, 0x01, 0x7F, 0x7F, 0xF7},
+  check(DigiEnc::meter(0, 1, false, DigiEnc::meterMask(12)) == Bytes{0xF0, 0x13, 0x00, 0x10, 0x01, 0x7F, 0x7F, 0xF7},
         "meter: 14 segments = mask 3FFF");
 
   Bytes glyphs;
@@ -97,7 +88,7 @@ void SelfTest::deskProtocol() {
   check(!deskSends({0xF0, 0x13, 0x00, 0x70, 0x00, 0xF7}) && deskSends({0xF0, 0x13, 0x00, 0x40, 0x00, 0xF7}),
         "the 0x70 firmware family is refused");
 
-  check(Bridge::ringMask(6) == 128, "HUI pan centre lights the middle ring LED");
+  check(DigiEnc::ringMask(6) == 128, "HUI pan centre lights the middle ring LED");
 
   const Taper& taper = Taper::standard();
   check(taper.position(0) == 835 && std::abs(taper.db(835)) < 0.01, "taper: 0 dB ↔ position 835");

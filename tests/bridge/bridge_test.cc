@@ -6,6 +6,7 @@
 #include "bridge/button_map.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "desk/digi_enc.h"
 #include "tests/support/temp_folder.h"
 
 #include <gmock/gmock.h>
@@ -352,7 +353,7 @@ const RingCase kRings[] = {
 TEST(BridgeRings, Masks) {
   for (const auto& c : kRings) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Bridge::ringMask(c.value), c.mask);
+    EXPECT_EQ(DigiEnc::ringMask(c.value), c.mask);
   }
 }
 

@@ -229,6 +229,7 @@ void expectLabels() {
   for (auto [name, label] : cases) {
     DeskUnit u;
     u.name = name;
+    u.kind = unitKindOf(name);  // as the announcement sets it
     EXPECT_EQ(u.label(), label) << name;
   }
 }
