@@ -71,7 +71,10 @@ AppCore::~AppCore() = default;
 std::function<void()> AppCore::pushUnits() {
   // Called on the desk queue for every change the bridge shows (names on the strips among
   // them); main hears only of the units'.
-  return [weak = weak_from_this(), post = post_, desk = desk_.get(), last = std::vector<UnitSeen>{}]() mutable {
+  return [weak = weak_from_this(), post = post_, deskHeld = std::weak_ptr<Desk>(desk_),
+          last = std::vector<UnitSeen>{}]() mutable {
+    auto desk = deskHeld.lock();
+    if (!desk) return;
     std::vector<UnitSeen> units;
     for (const DeskUnit* u : desk->ordered()) units.push_back({u->label(), macText(u->mac), u->state});
     if (units == last) return;

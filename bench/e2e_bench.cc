@@ -388,7 +388,7 @@ void percentiles(const std::string& name, std::vector<double> us) {
 bool carriesFader(const DigiFrameView& f, int strip) {
   if (f.cmd != FrameCmd::data) return false;
   for (auto& m : parseBody(f.body))
-    if (auto* cc = std::get_if<DigiMsg::CC>(&m.value); cc && cc->a == strip) return true;
+    if (auto* cc = std::get_if<DigiMsg::CC>(&m.value); cc && cc->controller == strip) return true;
   return false;
 }
 
@@ -518,8 +518,8 @@ int load(int seconds) {
     const bool counting = loading;
     if (counting) ++frames;
     for (auto& m : parseBody(f.body)) {
-      if (auto* cc = std::get_if<DigiMsg::CC>(&m.value); cc && cc->a < 0x20 && counting) ++moves;
-      if (auto* n = std::get_if<DigiMsg::Note>(&m.value); n && n->a == 0x08) ++(counting ? leds : repaintLeds);
+      if (auto* cc = std::get_if<DigiMsg::CC>(&m.value); cc && cc->controller < 0x20 && counting) ++moves;
+      if (auto* n = std::get_if<DigiMsg::Note>(&m.value); n && n->key == 0x08) ++(counting ? leds : repaintLeds);
     }
   });
   // The load starts on a quiet line: nothing sent to the desk for half a second.

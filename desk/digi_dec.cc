@@ -6,12 +6,12 @@
 namespace {
 
 DeskEvent decodeSwitch(const DigiMsg::Note& note, const UnitTraits& traits) {
-  const int zone = note.b & 0x3F;
-  const bool down = (note.b & 0x40) != 0;
-  if (note.a >= DigiDec::kFirstSectionButton || zone >= traits.strips)
-    return {DeskEvent::SectionButton{note.a, zone, down}};
-  if (note.a == DigiDec::kTouchSensor) return {DeskEvent::Touch{zone, down}};
-  return {DeskEvent::StripButton{zone, note.a, down}};
+  const int zone = note.velocity & 0x3F;
+  const bool down = (note.velocity & 0x40) != 0;
+  if (note.key >= DigiDec::kFirstSectionButton || zone >= traits.strips)
+    return {DeskEvent::SectionButton{note.key, zone, down}};
+  if (note.key == DigiDec::kTouchSensor) return {DeskEvent::Touch{zone, down}};
+  return {DeskEvent::StripButton{zone, note.key, down}};
 }
 
 }  // namespace
@@ -20,9 +20,9 @@ DeskEvent DigiDec::decode(const DigiMsg& message, const UnitTraits& traits) {
   if (const auto* note = std::get_if<DigiMsg::Note>(&message.value)) return decodeSwitch(*note, traits);
   const auto* cc = std::get_if<DigiMsg::CC>(&message.value);
   if (!cc) return {};
-  const int number = cc->a, value = cc->b;
+  const int number = cc->controller, value = cc->value;
   if (number < 0x20) {
-    coarse_[size_t(number)] = cc->b;
+    coarse_[size_t(number)] = cc->value;
     return {};
   }
   if (number < 0x40) {

@@ -100,12 +100,14 @@ struct DigiFrame : FrameHeader {
 // One message of a frame body, viewing the body's bytes: it lives as long as they do. The
 // channel nibble of note and cc status bytes is not kept.
 struct DigiMsg {
+  // From the desk, a switch: key the button, velocity its zone | 40 when down (digi_dec.h).
   struct Note {
-    uint8_t a, b;
+    uint8_t key, velocity;
     bool operator==(const Note&) const = default;
   };
+  // From the desk, a fader half, a V-pot or the jog wheel (digi_dec.h).
   struct CC {
-    uint8_t a, b;
+    uint8_t controller, value;
     bool operator==(const CC&) const = default;
   };
   struct Sysex {
@@ -121,8 +123,8 @@ struct DigiMsg {
   };
   std::variant<Note, CC, Sysex, Other> value;
 
-  static DigiMsg note(uint8_t a, uint8_t b) { return {Note{a, b}}; }
-  static DigiMsg cc(uint8_t a, uint8_t b) { return {CC{a, b}}; }
+  static DigiMsg note(uint8_t key, uint8_t velocity) { return {Note{key, velocity}}; }
+  static DigiMsg cc(uint8_t controller, uint8_t value) { return {CC{controller, value}}; }
   static DigiMsg sysex(std::span<const uint8_t> bytes) { return {Sysex{bytes}}; }
   static DigiMsg other(uint8_t status, std::span<const uint8_t> data) { return {Other{status, data}}; }
   bool operator==(const DigiMsg&) const = default;

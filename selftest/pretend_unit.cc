@@ -44,10 +44,10 @@ bool PretendUnit::receive(const DigiFrameView& frame) {
         ++delivered;
         // A motor move is two control changes: coarse on strip s, fine on s + 0x20.
         if (auto* cc = std::get_if<DigiMsg::CC>(&m.value)) {
-          if (cc->a < 0x20)
-            faderCoarse_[cc->a] = cc->b;
-          else if (cc->a < 0x40)
-            fader[cc->a - 0x20] = faderCoarse_[cc->a - 0x20] << 3 | cc->b >> 4;
+          if (cc->controller < 0x20)
+            faderCoarse_[cc->controller] = cc->value;
+          else if (cc->controller < 0x40)
+            fader[cc->controller - 0x20] = faderCoarse_[cc->controller - 0x20] << 3 | cc->value >> 4;
         }
         if (onMessage) onMessage(m, counter);
         ++counter;
@@ -158,9 +158,9 @@ std::vector<uint8_t> messageBytes(const DigiMsg& m) {
       [](const auto& v) -> std::vector<uint8_t> {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, DigiMsg::Note>)
-          return {0x90, v.a, v.b};
+          return {0x90, v.key, v.velocity};
         else if constexpr (std::is_same_v<T, DigiMsg::CC>)
-          return {0xB0, v.a, v.b};
+          return {0xB0, v.controller, v.value};
         else if constexpr (std::is_same_v<T, DigiMsg::Sysex>)
           return {v.bytes.begin(), v.bytes.end()};
         else {

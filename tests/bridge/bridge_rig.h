@@ -40,8 +40,9 @@ inline std::vector<std::string> describeBody(std::span<const uint8_t> body) {
     const auto& v = msgs[k].value;
     if (auto* cc = std::get_if<DigiMsg::CC>(&v)) {
       auto* next = k + 1 < msgs.size() ? std::get_if<DigiMsg::CC>(&msgs[k + 1].value) : nullptr;
-      if (cc->a < 0x20 && next && next->a == cc->a + 0x20) {
-        out.push_back("fader " + std::to_string(cc->a) + " " + std::to_string(cc->b << 3 | next->b >> 4));
+      if (cc->controller < 0x20 && next && next->controller == cc->controller + 0x20) {
+        out.push_back("fader " + std::to_string(cc->controller) + " " +
+                      std::to_string(cc->value << 3 | next->value >> 4));
         ++k;
         continue;
       }

@@ -78,8 +78,8 @@ struct HostSide {
 };
 
 std::string describe(const DigiMsg& m) {
-  if (auto* n = std::get_if<DigiMsg::Note>(&m.value)) return compact(std::vector<uint8_t>{0x90, n->a, n->b});
-  if (auto* c = std::get_if<DigiMsg::CC>(&m.value)) return compact(std::vector<uint8_t>{0xB0, c->a, c->b});
+  if (auto* n = std::get_if<DigiMsg::Note>(&m.value)) return compact(std::vector<uint8_t>{0x90, n->key, n->velocity});
+  if (auto* c = std::get_if<DigiMsg::CC>(&m.value)) return compact(std::vector<uint8_t>{0xB0, c->controller, c->value});
   return "other";
 }
 

@@ -692,7 +692,8 @@ TEST_F(DeskSession, KeepaliveNeverGarblesTheMessagesAroundIt) {
   ASSERT_EQ(next.size(), 1u);
   std::vector<std::string> read;
   for (auto& m : parseBody(next[0].body))
-    if (auto* n = std::get_if<DigiMsg::Note>(&m.value)) read.push_back(hex(std::vector<uint8_t>{0x90, n->a, n->b}));
+    if (auto* n = std::get_if<DigiMsg::Note>(&m.value))
+      read.push_back(hex(std::vector<uint8_t>{0x90, n->key, n->velocity}));
     else read.push_back("other");
   EXPECT_EQ(read, (std::vector<std::string>{"90 11 22", "90 33 44"}));
   EXPECT_EQ(next[0].numCommands, parseBody(next[0].body).size());

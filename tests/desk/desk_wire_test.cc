@@ -73,7 +73,7 @@ TEST(DeskOnTheWire, HandshakeAndBurstsBothWaysWithFivePercentLoss) {
   desk->onMessage = [&](DeskUnit& u, const DigiMsg& m) {
     auto* n = std::get_if<DigiMsg::Note>(&m.value);
     std::lock_guard lock(host.mutex);
-    host.received[macString(u.mac)].push_back(n ? compact({0x90, n->a, n->b}) : "other");
+    host.received[macString(u.mac)].push_back(n ? compact({0x90, n->key, n->velocity}) : "other");
     host.changed.notify_all();
   };
   ASSERT_TRUE(desk->start());
@@ -165,7 +165,7 @@ TEST(DeskOnTheWire, PowerCycledUnitsResentFirstFrameIsDelivered) {
   desk->onMessage = [&](DeskUnit& u, const DigiMsg& m) {
     auto* n = std::get_if<DigiMsg::Note>(&m.value);
     std::lock_guard lock(host.mutex);
-    host.received[macString(u.mac)].push_back(n ? compact({0x90, n->a, n->b}) : "other");
+    host.received[macString(u.mac)].push_back(n ? compact({0x90, n->key, n->velocity}) : "other");
     host.changed.notify_all();
   };
   ASSERT_TRUE(desk->start());

@@ -94,8 +94,8 @@ TEST(DigiFrame, EveryCutOfAFrameIsRejectedOrKeepsItsBody) {
 
 // A message in words: "note 10 5c", "cc 03 40", "sysex f0 01 f7", "other c0 05".
 std::string describe(const DigiMsg& m) {
-  if (auto* n = std::get_if<DigiMsg::Note>(&m.value)) return "note " + hex(std::vector<uint8_t>{n->a, n->b});
-  if (auto* c = std::get_if<DigiMsg::CC>(&m.value)) return "cc " + hex(std::vector<uint8_t>{c->a, c->b});
+  if (auto* n = std::get_if<DigiMsg::Note>(&m.value)) return "note " + hex(std::vector<uint8_t>{n->key, n->velocity});
+  if (auto* c = std::get_if<DigiMsg::CC>(&m.value)) return "cc " + hex(std::vector<uint8_t>{c->controller, c->value});
   if (auto* x = std::get_if<DigiMsg::Sysex>(&m.value)) return "sysex " + hex(x->bytes);
   auto& o = std::get<DigiMsg::Other>(m.value);
   std::vector<uint8_t> all{o.status};
