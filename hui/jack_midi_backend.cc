@@ -162,21 +162,119 @@ class JackSide {
   }
 };
 
+// Copies between a ring's two segments (as jack_ringbuffer_get_read_vector and
+// jack_ringbuffer_get_write_vector give them) and plain memory, from `at` bytes in: a record
+// is put whole before the write pointer moves, so the reader sees all of it or none of it.
+void copyIn(const jack_ringbuffer_data_t (&to)[2], size_t at, const void* from, size_t n) {
+  const auto* bytes = static_cast<const char*>(from);
+  while (n > 0) {
+    const bool first = at < to[0].len;
+    const jack_ringbuffer_data_t& segment = to[first ? 0 : 1];
+    const size_t offset = first ? at : at - to[0].len;
+    const size_t take = std::min(n, segment.len - offset);
+    std::memcpy(segment.buf + offset, bytes, take);
+    bytes += take;
+    at += take;
+    n -= take;
+  }
+}
+void copyOut(const jack_ringbuffer_data_t (&from)[2], size_t at, void* to, size_t n) {
+  auto* bytes = static_cast<char*>(to);
+  while (n > 0) {
+    const bool first = at < from[0].len;
+    const jack_ringbuffer_data_t& segment = from[first ? 0 : 1];
+    const size_t offset = first ? at : at - from[0].len;
+    const size_t take = std::min(n, segment.len - offset);
+    std::memcpy(bytes, segment.buf + offset, take);
+    bytes += take;
+    at += take;
+    n -= take;
+  }
+}
+
+class JackSource;
+
+// The sources' side of a client: a thread of ours, "midi-out", that moves what waits in the
+// sources' backlogs into their rings once JACK's cycles have made room there (the process
+// thread asks for it at the end of such a cycle; send() moves some as well), and says in the
+// log, at most once a second, that JACK is not taking HUI output, how much waits, and what
+// was lost. It sleeps while no source has a backlog.
+class OutputPump {
+ public:
+  OutputPump() {
+    ::sem_init(&wake_, 0, 0);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~OutputPump() {
+    stop_.store(true);
+    ::sem_post(&wake_);
+    thread_.join();
+    ::sem_destroy(&wake_);
+  }
+  OutputPump(const OutputPump&) = delete;
+  OutputPump& operator=(const OutputPump&) = delete;
+
+  // Any thread. After remove() returns the pump never touches the source again.
+  void add(JackSource* source) {
+    std::lock_guard lock(lock_);
+    sources_.push_back(source);
+  }
+  void remove(JackSource* source) {
+    std::lock_guard lock(lock_);
+    std::erase(sources_, source);
+  }
+
+  // The process thread, no lock: a source's ring has room for what waits behind it; the pump
+  // wakes at the end of the cycle.
+  void want() { wanted_.store(true, std::memory_order_relaxed); }
+  void endCycle() {
+    if (wanted_.exchange(false, std::memory_order_relaxed)) ::sem_post(&wake_);
+  }
+  // Any thread, without waiting: a backlog began.
+  void wake() { ::sem_post(&wake_); }
+
+  MidiOutputBacklog totals();
+
+ private:
+  void run();
+  bool backlogged();
+  void report();
+
+  sem_t wake_;
+  std::atomic<bool> wanted_{false};
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;  // held while a source is worked on, so remove() waits for it
+  std::vector<JackSource*> sources_;  // Guarded by lock_.
+  // "midi-out" only: what the log was last told.
+  std::chrono::steady_clock::time_point lastReport_{};
+  bool stallReported_ = false;
+  uint64_t delayedReported_ = 0;  // delayed messages when the last stall ended
+  uint64_t droppedReported_ = 0;
+  std::thread thread_;
+};
+
 class JackSource : public MidiSource {
  public:
-  // Each message in the ring: its length, then its bytes.
+  // Each message in the ring and the backlog: its length, then its bytes.
   using Length = uint32_t;
+  // What the process cycles read: some 37,000 HUI messages.
   static constexpr size_t kRingBytes = size_t{256} * 1024;
-  // How long a sender waits for a server that runs no cycle before it gives up on a group.
-  static constexpr auto kStall = std::chrono::seconds(2);
+  // What waits beyond the ring while JACK takes nothing: some 150,000 more, nearly three
+  // minutes of all eight faders of a port moving without a pause. Taken from the system once;
+  // its pages are touched only when a stall fills them.
+  static constexpr size_t kBacklogBytes = size_t{1024} * 1024;
+  // The most one hold of the lock moves from the backlog to the ring.
+  static constexpr size_t kMoveBytes = size_t{16} * 1024;
 
-  JackSource(JackSide<JackSource>& side, JackMidiBackend::Activity& activity, std::string name)
-      : side_(side), activity_(activity), name_(std::move(name)) {}
+  JackSource(JackSide<JackSource>& side, OutputPump& pump, JackMidiBackend::Activity& activity, std::string name)
+      : side_(side), pump_(pump), activity_(activity), name_(std::move(name)) {}
   ~JackSource() override {
     if (!port_) return;
     side_.endpoints.remove(this);
     jack_port_unregister(side_.client, port_);
+    pump_.remove(this);
     jack_ringbuffer_free(ring_);
+    jack_ringbuffer_free(backlog_);
   }
 
   std::optional<HUIError> open() {
@@ -184,67 +282,116 @@ class JackSource : public MidiSource {
     port_ = jack_port_register(side_.client, name_.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     if (!port_) return HUIError::sourceCreate(-1, capture.detail("JACK refused the port \"" + name_ + "\""), kJack);
     ring_ = jack_ringbuffer_create(kRingBytes);
+    backlog_ = jack_ringbuffer_create(kBacklogBytes);
+    pump_.add(this);
     side_.endpoints.add(this);
     return std::nullopt;
   }
 
+  // Never waits for JACK and allocates nothing: the group goes into the ring when nothing
+  // waits before it and it fits, else behind what waits in the backlog; only a full backlog
+  // loses it, and that is counted and reported by the pump.
   void send(std::span<const uint8_t> group) override {
     // Half a port buffer: a message that size always fits an empty cycle.
     const size_t largest = side_.bufferSize / 2;
-    std::vector<uint8_t> records;
-    records.reserve(group.size() + 4 * sizeof(Length));
+    size_t bytes = 0, messages = 0;
     bool tooLong = false;
     forEachMidiMessage(group, [&](std::span<const uint8_t> m) {
       if (m.size() > largest) {
         tooLong = true;
         return;
       }
-      Length n = Length(m.size());
-      const auto* at = reinterpret_cast<const uint8_t*>(&n);
-      records.insert(records.end(), at, at + sizeof n);
-      records.insert(records.end(), m.begin(), m.end());
+      bytes += sizeof(Length) + m.size();
+      ++messages;
     });
     if (tooLong)
       Log::warn(name_ + ": a MIDI message longer than " + std::to_string(largest) +
                 " bytes does not fit a JACK cycle; left it out.");
+    if (messages == 0) return;
     std::lock_guard lock(lock_);
-    // A burst bigger than the ring's free space waits for the cycles that empty it: what Pro
-    // Tools is sent is never dropped while the server runs. Only a server that is gone (or
-    // has not run a cycle for kStall) loses it, and says so.
-    size_t at = 0;
-    auto stalledSince = std::chrono::steady_clock::now();
-    while (at < records.size()) {
-      const size_t room = jack_ringbuffer_write_space(ring_);
-      size_t take = 0;
-      while (at + take + sizeof(Length) <= records.size()) {
-        Length n = 0;
-        std::memcpy(&n, records.data() + at + take, sizeof n);
-        if (take + sizeof n + n > room) break;
-        take += sizeof n + n;
-      }
-      if (take > 0) {
-        jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(records.data() + at), take);
-        at += take;
-        stalledSince = std::chrono::steady_clock::now();
-        continue;
-      }
-      if (side_.gone.load() || std::chrono::steady_clock::now() - stalledSince > kStall) {
-        if (dropped_++ == 0) Log::warn(name_ + ": the JACK server is not taking MIDI; dropping what is sent.");
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (backlogMessages_.load(std::memory_order_relaxed) > 0) moveBacklog();
+    jack_ringbuffer_t* into = nullptr;
+    if (backlogMessages_.load(std::memory_order_relaxed) == 0 && jack_ringbuffer_write_space(ring_) >= bytes) {
+      into = ring_;
+    } else if (jack_ringbuffer_write_space(backlog_) >= bytes) {
+      into = backlog_;
+      delayed_.fetch_add(messages, std::memory_order_relaxed);
+      if (backlogMessages_.fetch_add(messages, std::memory_order_relaxed) == 0) pump_.wake();
+    } else {
+      // The pump, awake at least once a second while a backlog waits, reports it.
+      dropped_.fetch_add(messages, std::memory_order_relaxed);
+      return;
     }
-    if (dropped_ > 0) {
-      Log::warn(name_ + ": the JACK server takes MIDI again; " + std::to_string(dropped_) + " groups were dropped.");
-      dropped_ = 0;
+    // Counted before the ring shows them, so `taken_` never passes `accepted_`.
+    accepted_.fetch_add(messages, std::memory_order_relaxed);
+    jack_ringbuffer_data_t free[2];
+    jack_ringbuffer_get_write_vector(into, free);
+    size_t at = 0;
+    forEachMidiMessage(group, [&](std::span<const uint8_t> m) {
+      if (m.size() > largest) return;
+      const Length n = Length(m.size());
+      copyIn(free, at, &n, sizeof n);
+      copyIn(free, at + sizeof n, m.data(), n);
+      at += sizeof n + n;
+    });
+    jack_ringbuffer_write_advance(into, bytes);
+  }
+
+  // Moves whole records from the backlog into the ring, oldest first, as many as fit and at
+  // most kMoveBytes; false when what is left does not fit now (or nothing is left). Under the
+  // lock (the pump's and send()'s way in).
+  bool moveBacklog() {
+    jack_ringbuffer_data_t from[2], to[2];
+    jack_ringbuffer_get_read_vector(backlog_, from);
+    jack_ringbuffer_get_write_vector(ring_, to);
+    const size_t have = from[0].len + from[1].len, room = std::min(to[0].len + to[1].len, kMoveBytes);
+    size_t at = 0, messages = 0;
+    while (at + sizeof(Length) <= have) {
+      Length n = 0;
+      copyOut(from, at, &n, sizeof n);
+      if (at + sizeof n + n > room) break;
+      at += sizeof n + n;
+      ++messages;
+    }
+    if (messages == 0) return false;
+    const size_t head = std::min(at, from[0].len);
+    copyIn(to, 0, from[0].buf, head);
+    copyIn(to, head, from[1].buf, at - head);
+    jack_ringbuffer_write_advance(ring_, at);
+    jack_ringbuffer_read_advance(backlog_, at);
+    return backlogMessages_.fetch_sub(messages, std::memory_order_relaxed) > messages;
+  }
+  // The pump's: moves what fits, in steps that hold the lock briefly.
+  void moveBacklogNow() {
+    for (;;) {
+      std::lock_guard lock(lock_);
+      if (!moveBacklog()) return;
     }
   }
 
+  // Any thread: what this source holds for JACK.
+  MidiOutputBacklog backlog() const {
+    const uint64_t taken = taken_.load(std::memory_order_relaxed);
+    const uint64_t accepted = accepted_.load(std::memory_order_relaxed);
+    return {accepted > taken ? accepted - taken : 0, delayed_.load(std::memory_order_relaxed),
+            dropped_.load(std::memory_order_relaxed)};
+  }
+  bool backlogged() const { return backlogMessages_.load(std::memory_order_relaxed) > 0; }
+
   // The process thread: this cycle's events, as many whole messages as the port takes; the
-  // rest stays queued for the next cycle. The port's buffer keeps what a cycle left in it, so
-  // one that was cleared and not written since is still empty: with nothing queued (and the
-  // period unchanged) the cycle does not touch it.
+  // rest stays queued for the next cycle. Then, when what it took made room for what waits in
+  // the backlog, it asks the pump to move that up.
   void process(jack_nframes_t nframes) {
+    take(nframes);
+    if (backlogMessages_.load(std::memory_order_relaxed) > 0 && jack_ringbuffer_write_space(ring_) >= kRingBytes / 2)
+      pump_.want();
+  }
+
+ private:
+  // The port's buffer keeps what a cycle left in it, so one that was cleared and not written
+  // since is still empty: with nothing queued (and the period unchanged) the cycle does not
+  // touch it.
+  void take(jack_nframes_t nframes) {
     Length n = 0;
     if (!written_ && nframes == clearedFor_ && jack_ringbuffer_read_space(ring_) < sizeof n) return;
     activity_.sourcePortsTaken.fetch_add(1, std::memory_order_relaxed);
@@ -252,33 +399,110 @@ class JackSource : public MidiSource {
     jack_midi_clear_buffer(buffer);
     clearedFor_ = nframes;
     written_ = false;
+    uint64_t taken = 0;
     for (;;) {
       size_t queued = jack_ringbuffer_read_space(ring_);
-      if (queued < sizeof n) return;
+      if (queued < sizeof n) break;
       jack_ringbuffer_peek(ring_, reinterpret_cast<char*>(&n), sizeof n);
-      if (queued < sizeof n + n) return;  // still being written
+      if (queued < sizeof n + n) break;  // still being written
       // A full port waits for the next cycle; asked to reserve anyway, JACK would log an error
       // from this thread.
-      if (jack_midi_max_event_size(buffer) < n) return;
+      if (jack_midi_max_event_size(buffer) < n) break;
       jack_midi_data_t* event = jack_midi_event_reserve(buffer, 0, n);
-      if (!event) return;
+      if (!event) break;
       written_ = true;
       jack_ringbuffer_read_advance(ring_, sizeof n);
       jack_ringbuffer_read(ring_, reinterpret_cast<char*>(event), n);
+      ++taken;
     }
+    if (taken > 0) taken_.fetch_add(taken, std::memory_order_relaxed);
   }
 
- private:
   JackSide<JackSource>& side_;
+  OutputPump& pump_;                     // the client's; outlives its sources
   JackMidiBackend::Activity& activity_;  // the client's; outlives its sources
   bool written_ = false;                 // process thread only: events in the port's buffer
   jack_nframes_t clearedFor_ = 0;        // process thread only: the period of its last clear
   const std::string name_;
   jack_port_t* port_ = nullptr;
-  jack_ringbuffer_t* ring_ = nullptr;  // writers under lock_; read by the process thread
+  jack_ringbuffer_t* ring_ = nullptr;     // writers under lock_; read by the process thread
+  jack_ringbuffer_t* backlog_ = nullptr;  // Guarded by lock_.
   std::mutex lock_;
-  uint64_t dropped_ = 0;  // groups since the ring last took one. Guarded by lock_.
+  // Messages in the backlog; written under lock_, read anywhere.
+  std::atomic<uint64_t> backlogMessages_{0};
+  // Counts since the source was made, relaxed: messages send() took (into the ring or the
+  // backlog), those the process thread put in the port, those that waited in the backlog and
+  // those a full backlog lost.
+  std::atomic<uint64_t> accepted_{0}, taken_{0}, delayed_{0}, dropped_{0};
 };
+
+MidiOutputBacklog OutputPump::totals() {
+  std::lock_guard lock(lock_);
+  MidiOutputBacklog sum;
+  for (const JackSource* s : sources_) {
+    const MidiOutputBacklog b = s->backlog();
+    sum.waiting += b.waiting;
+    sum.delayed += b.delayed;
+    sum.dropped += b.dropped;
+  }
+  return sum;
+}
+
+bool OutputPump::backlogged() {
+  std::lock_guard lock(lock_);
+  return std::any_of(sources_.begin(), sources_.end(), [](const JackSource* s) { return s->backlogged(); });
+}
+
+void OutputPump::run() {
+  ::pthread_setname_np(::pthread_self(), "midi-out");
+  // It holds a source's lock while it moves a backlog, and the desk queue, at real-time
+  // priority, may be waiting for that lock.
+  Realtime::raise("midi-out");
+  while (!stop_.load()) {
+    {
+      std::lock_guard lock(lock_);
+      for (JackSource* s : sources_)
+        if (s->backlogged()) s->moveBacklogNow();
+    }
+    report();
+    // While something waits or is not yet reported, look again within a second: JACK may run
+    // no cycle that would ask.
+    if (!stallReported_ && !backlogged() && totals().dropped == droppedReported_) {
+      while (::sem_wait(&wake_) != 0 && errno == EINTR) {
+      }
+      continue;
+    }
+    timespec until{};
+    ::clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 1;
+    while (::sem_timedwait(&wake_, &until) != 0 && errno == EINTR) {
+    }
+  }
+}
+
+void OutputPump::report() {
+  const bool waiting = backlogged();
+  const MidiOutputBacklog now = totals();
+  if (!waiting && stallReported_) {
+    Log::info("JACK takes HUI output again: the " + std::to_string(now.delayed - delayedReported_) +
+              " messages that waited went to JACK in order.");
+    delayedReported_ = now.delayed;
+    stallReported_ = false;
+  }
+  if (!waiting && now.dropped == droppedReported_) return;
+  const auto clock = std::chrono::steady_clock::now();
+  if (clock - lastReport_ < std::chrono::seconds(1)) return;
+  lastReport_ = clock;
+  if (waiting) {
+    stallReported_ = true;
+    Log::warn("JACK is not taking HUI output: " + std::to_string(now.waiting) + " messages waiting.");
+  }
+  if (now.dropped != droppedReported_) {
+    Log::warn("JACK HUI output: " + std::to_string(now.dropped - droppedReported_) +
+              " messages lost: JACK took nothing while the room kept for them filled.");
+    droppedReported_ = now.dropped;
+  }
+}
 
 // What JACK's process thread hands to a thread of ours: every MIDI event that arrived at any
 // destination, in order, as records in one lock-free ring (the process thread writes, the
@@ -487,15 +711,17 @@ class JackDestination : public MidiDestination {
 
 class JackClient : public MidiClient {
  public:
-  JackClient(std::shared_ptr<JackMidiBackend::Activity> activity, std::unique_ptr<JackSide<JackSource>> sources,
-             std::unique_ptr<JackSide<JackDestination>> destinations, std::unique_ptr<InputPump> pump)
+  JackClient(std::shared_ptr<JackMidiBackend::Activity> activity, std::unique_ptr<OutputPump> outPump,
+             std::unique_ptr<JackSide<JackSource>> sources, std::unique_ptr<JackSide<JackDestination>> destinations,
+             std::unique_ptr<InputPump> pump)
       : activity_(std::move(activity)),
+        outPump_(std::move(outPump)),
         sources_(std::move(sources)),
         pump_(std::move(pump)),
         destinations_(std::move(destinations)) {}
 
   std::expected<std::unique_ptr<MidiSource>, HUIError> createSource(const std::string& name) override {
-    auto s = std::make_unique<JackSource>(*sources_, *activity_, name);
+    auto s = std::make_unique<JackSource>(*sources_, *outPump_, *activity_, name);
     if (auto err = s->open()) return std::unexpected(*err);
     return s;
   }
@@ -508,9 +734,11 @@ class JackClient : public MidiClient {
   }
 
   bool deliversRuns() const override { return true; }
+  std::optional<MidiOutputBacklog> outputBacklog() const override { return outPump_->totals(); }
 
  private:
   std::shared_ptr<JackMidiBackend::Activity> activity_;
+  std::unique_ptr<OutputPump> outPump_;  // before sources_: it outlives their cycles
   std::unique_ptr<JackSide<JackSource>> sources_;
   std::unique_ptr<InputPump> pump_;
   std::unique_ptr<JackSide<JackDestination>> destinations_;  // last: deactivated before the pump goes
@@ -521,8 +749,10 @@ class JackClient : public MidiClient {
 std::expected<std::unique_ptr<MidiClient>, HUIError> JackMidiBackend::createClient(const std::string& name) {
   jack_set_error_function(jackError);
   jack_set_info_function(jackInfo);
-  auto sources = JackSide<JackSource>::open(name, [a = activity_](jack_nframes_t, jack_nframes_t) {
+  auto outPump = std::make_unique<OutputPump>();
+  auto sources = JackSide<JackSource>::open(name, [a = activity_, out = outPump.get()](jack_nframes_t, jack_nframes_t) {
     a->sourceCycles.fetch_add(1, std::memory_order_relaxed);
+    out->endCycle();
   });
   if (!sources) return std::unexpected(sources.error());
   // One server: the sources' client tells the size of a MIDI port's buffer.
@@ -530,5 +760,6 @@ std::expected<std::unique_ptr<MidiClient>, HUIError> JackMidiBackend::createClie
   auto destinations = JackSide<JackDestination>::open(
       name, [p = pump.get()](jack_nframes_t start, jack_nframes_t n) { p->endCycle(start, n); });
   if (!destinations) return std::unexpected(destinations.error());
-  return std::make_unique<JackClient>(activity_, std::move(*sources), std::move(*destinations), std::move(pump));
+  return std::make_unique<JackClient>(activity_, std::move(outPump), std::move(*sources), std::move(*destinations),
+                                      std::move(pump));
 }

@@ -9,8 +9,11 @@
 #include "core/hex.h"
 #include "hui/hui_port.h"
 #include "hui/rtmidi_backend.h"
+#include "core/log.h"
 #include "selftest/fake_pro_tools.h"
 #include "tests/support/eventually.h"
+#include "tests/support/jack_peer.h"
+#include "tests/support/private_jack.h"
 
 #include <gtest/gtest.h>
 
@@ -123,10 +126,15 @@ class Xruns {
   std::atomic<int> count_{0};
 };
 
+// The fixture server's, watched from the first case that asks.
+Xruns& fixtureXruns() {
+  static Xruns xruns;
+  return xruns;
+}
+
 // Runs `once` (what went wrong, or nothing) and fails with its fault, unless the JACK server
 // reported an xrun meanwhile: then it runs again, up to three times in all.
-void onceUnlessAnXrunDroppedEvents(const std::function<std::string()>& once) {
-  static Xruns xruns;
+void onceUnlessAnXrunDroppedEvents(const std::function<std::string()>& once, Xruns& xruns = fixtureXruns()) {
   std::vector<std::string> faults;
   for (int t = 0; t < 3; ++t) {
     const int before = xruns.count();
@@ -345,6 +353,107 @@ TEST(JackPorts, IdleCyclesLeaveSourcePortsAlone) {
   sources[1]->send(bytes("b0 0f 04 b0 2f 40"));
   ASSERT_TRUE(cycles(20));
   EXPECT_EQ(activity.sourcePortsTaken.load(), settled + 2) << "one cycle writes the group, the next empties the port";
+}
+
+// True when a line the log wrote so far holds `text`.
+bool logSays(std::string_view text) {
+  Log::flush();
+  const auto lines = Log::recent();
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+// While the JACK server runs no cycle at all (its process stopped), every send() returns, with
+// far more sent than the ring holds; the client reports it all waiting and the log says so.
+// Once the server runs again, every message reaches the peer, in order, and nothing waits.
+TEST(JackStall, SendsReturnAtOnceAndEverythingArrivesInOrderOnceJackRuns) {
+  if (!jackIsTheSystem()) GTEST_SKIP() << "this machine's MIDI system is the ALSA sequencer";
+  PrivateJack jack("vantlow-jack-stall");
+  ASSERT_TRUE(jack.up());
+  Xruns xruns;
+  JackMidiBackend backend;
+  auto client = backend.createClient("Vantlow");
+  ASSERT_TRUE(client) << client.error().description();
+  ASSERT_TRUE((*client)->outputBacklog()) << "the client does not report what waits for JACK";
+  auto source = (*client)->createSource("Vantlow 1");
+  ASSERT_TRUE(source) << source.error().description();
+  auto dest = (*client)->createDestination("Vantlow 1", [](std::span<const uint8_t>) {});
+  ASSERT_TRUE(dest) << dest.error().description();
+  std::string error;
+  auto peer = JackPeer::connect({"Vantlow 1"}, error);
+  ASSERT_TRUE(peer) << error;
+  // Groups of two messages, b0 0f 01 then b1 with a count: 14 bytes each in the ring, which
+  // holds some 18,700 of them; the backlog takes the rest.
+  constexpr int kGroups = 25000;
+  auto group = [](int i) {
+    std::vector<uint8_t> g = {0xB0, 0x0F, 0x01};
+    auto n = numbered(i);
+    n[0] = 0xB1;
+    g.insert(g.end(), n.begin(), n.end());
+    return g;
+  };
+  onceUnlessAnXrunDroppedEvents(
+      [&]() -> std::string {
+        // The path carries before the stall (the peer's connections take a cycle or two).
+        const std::vector<uint8_t> marker = bytes("b0 7f 7f");
+        peer->forget(0);
+        if (!eventually(
+                [&] {
+                  (*source)->send(marker);
+                  return peer->waitReceived(0, 1, std::chrono::milliseconds(50));
+                },
+                std::chrono::seconds(10), "a marker at the peer"))
+          return "nothing reached the peer before the stall";
+        if (!eventually([&] { return (*client)->outputBacklog()->waiting == 0; }, std::chrono::seconds(10)))
+          return "the markers were never reported taken";
+        const MidiOutputBacklog before = *(*client)->outputBacklog();
+        if (!jack.pause()) return "the JACK server could not be stopped";
+        std::atomic<int> returned{0};
+        std::thread sender([&] {
+          for (int i = 0; i < kGroups; ++i) {
+            (*source)->send(group(i));
+            returned.fetch_add(1);
+          }
+        });
+        // Counted, not timed: a send() that waited for JACK would hold the rest back until the
+        // server runs again.
+        const bool allReturned = bool(eventually([&] { return returned.load() == kGroups; }, std::chrono::seconds(20),
+                                                 "every send() to return while JACK is stopped"));
+        const int returnedWhileStopped = returned.load();
+        const MidiOutputBacklog stalled = *(*client)->outputBacklog();
+        // Nothing more arrives while the server is stopped: what came is the markers.
+        const size_t markers = peer->received(0).size();
+        const bool logged = allReturned && eventually([] { return logSays("JACK is not taking HUI output: "); },
+                                                      std::chrono::seconds(5), "the log line");
+        jack.resume();
+        sender.join();
+        if (!allReturned)
+          return std::to_string(returnedWhileStopped) + " of " + std::to_string(kGroups) +
+                 " sends returned while JACK was stopped";
+        if (stalled.waiting != 2 * kGroups || stalled.delayed <= before.delayed || stalled.dropped != before.dropped)
+          return "reported while stalled: " + std::to_string(stalled.waiting) + " waiting, " +
+                 std::to_string(stalled.delayed - before.delayed) + " delayed, " +
+                 std::to_string(stalled.dropped - before.dropped) + " dropped";
+        if (!logged) return "the log never said JACK was not taking the output";
+        if (!peer->waitReceived(0, markers + 2 * kGroups, std::chrono::seconds(15)))
+          return "only " + std::to_string(peer->received(0).size() - markers) + " of " + std::to_string(2 * kGroups) +
+                 " messages came";
+        auto messages = peer->received(0);
+        messages.erase(messages.begin(), messages.begin() + ptrdiff_t(markers));
+        if (messages.size() != size_t(2 * kGroups)) return std::to_string(messages.size()) + " messages came";
+        for (int i = 0; i < kGroups; ++i) {
+          const auto want = group(i);
+          const std::vector<uint8_t> first(want.begin(), want.begin() + 3), second(want.begin() + 3, want.end());
+          if (messages[size_t(2 * i)] != first || messages[size_t(2 * i + 1)] != second)
+            return "group " + std::to_string(i) + " came as " + hex(messages[size_t(2 * i)]) + " " +
+                   hex(messages[size_t(2 * i + 1)]);
+        }
+        if (!eventually([&] { return (*client)->outputBacklog()->waiting == 0; }, std::chrono::seconds(10)))
+          return std::to_string((*client)->outputBacklog()->waiting) + " messages still reported waiting";
+        peer->forget(0);
+        return "";
+      },
+      xruns);
 }
 
 }  // namespace
