@@ -2,6 +2,9 @@
 
 #include "core/log.h"
 #include "core/realtime.h"
+#include "hui/hui_error.h"
+#include "hui/jack_side.h"
+#include "hui/midi_backend.h"
 #include "hui/midi_messages.h"
 
 #include <jack/midiport.h>
