@@ -37,7 +37,8 @@ Commands::Commands(Desk& desk, Bridge& bridge, PTSL& ptsl, boost::asio::any_io_e
       pool_(std::move(pool)),
       clock_(options.clock ? std::move(options.clock) : Clock([] { return std::chrono::steady_clock::now(); })),
       timeScale_(options.timeScale),
-      snapshots_(options.snapshots) {}
+      snapshots_(options.snapshots),
+      line_(pool_) {}
 
 std::optional<ButtonPress> Commands::lastButton() const {
   std::lock_guard hold(lock_);
