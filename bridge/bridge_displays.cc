@@ -163,7 +163,7 @@ void Bridge::repaint(DeskUnit& unit) {
     desk_.send(unit, {DigiEnc::ring(unit.family(), slot.strip, ringMask(s.ring))});
   }
   if (&unit == mainTarget()) {
-    for (const auto& [key, on] : sectionLEDs_) sendSectionLED(unit, key, on);
+    for (const auto& [sw, on] : sectionLEDs_) sendSectionLED(unit, sw, on);
     desk_.send(unit, {{0xF0, 0x13, unit.family(), 0x20, counterAddress(unit), 0x20, 0xF7}});
     paintCounter();
   }

@@ -164,9 +164,9 @@ class Commands : public Executor {
 
   // Runs one tool on the worker pool; failures become results.
   Task<json> dispatch(std::string tool, Tool handler, json args);
-  // Presses and releases HUI switch (zone, port) through the bridge (on the first HUI port;
-  // nothing when there is none).
-  Task<void> press(int zone, int port);
+  // Presses and releases HUI switch `sw` through the bridge (on the first HUI port; nothing
+  // when there is none).
+  Task<void> press(HUISwitch sw);
   // The first resolved name and its slot, or the error result `notFound`.
   Task<std::expected<std::pair<std::string, int>, json>> findOnDesk(std::string track, std::string notFound);
   std::chrono::steady_clock::time_point now() const { return clock_(); }
