@@ -1,6 +1,7 @@
 #include "bridge/bridge.h"
 
 #include "bridge/hui_inbox.h"
+#include "bridge/hui_switch.h"
 #include "bridge/scheduler.h"
 #include "bridge/strip_port.h"
 #include "bridge/timer_scheduler.h"
@@ -146,8 +147,8 @@ void Bridge::setSlotFader(int index, int value) {
   });
 }
 
-void Bridge::pressSwitch(HUISwitch key, bool down) {
-  if (hui_.count() > 0) hui_.port(0).switchPress(key.zone, key.port, down);
+void Bridge::pressSwitch(HUISwitch sw, bool down) {
+  if (hui_.count() > 0) hui_.port(0).switchPress(sw.zone, sw.key, down);
 }
 
 void Bridge::turnVpot(int index, int delta) {
@@ -176,8 +177,8 @@ void Bridge::resetPeaks() {
   for (Strip& s : strips_) s.peak = 0;
 }
 
-std::optional<bool> Bridge::sectionLED(HUISwitch key) const {
-  auto it = sectionLEDs_.find(key);
+std::optional<bool> Bridge::sectionLED(HUISwitch sw) const {
+  auto it = sectionLEDs_.find(sw);
   return it == sectionLEDs_.end() ? std::nullopt : std::optional<bool>(it->second);
 }
 

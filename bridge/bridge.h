@@ -28,6 +28,7 @@
 // onButton; a button-map row whose HUI zone or port cannot be sent is skipped with one warning.
 
 #include "bridge/button_map.h"
+#include "bridge/hui_switch.h"
 #include "bridge/scheduler.h"
 #include "bridge/strip_port.h"
 #include "bridge/taper.h"
@@ -52,13 +53,6 @@
 struct HUIIn;
 class HUIPort;
 class HUIBank;
-
-// A HUI switch and its LED, as a HUI message addresses them.
-struct HUISwitch {
-  int zone = 0;
-  int port = 0;
-  auto operator<=>(const HUISwitch&) const = default;
-};
 
 // One HUI strip as the bridge knows it, copied out for a reader.
 struct StripView {
@@ -130,7 +124,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // The two 40-character lines of the HUI main display.
   std::pair<std::string, std::string> mainDisplayText() const;
   // A section LED as Pro Tools last set it; nothing when it never has.
-  std::optional<bool> sectionLED(HUISwitch key) const;
+  std::optional<bool> sectionLED(HUISwitch sw) const;
   // Every section LED Pro Tools has set, lit or not.
   std::map<HUISwitch, bool> sectionLEDs() const { return sectionLEDs_; }
   // The HUI ports in order, "connected" judged at `now`.
@@ -138,7 +132,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   // As a hand on the HUI would, on the first HUI port (nothing when there is none): the
   // switch goes down or up. Section switches and strip zones alike.
-  void pressSwitch(HUISwitch key, bool down);
+  void pressSwitch(HUISwitch sw, bool down);
   // Turns strip `index`'s V-pot (0-31) by `delta` steps; nothing for a strip without a port.
   void turnVpot(int index, int delta);
   // Moves strip `index` (0-31) to `value` as a hand would: touch and move now, then 0.08 s
@@ -191,7 +185,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // HUI side in.
   void hostFaderMoved(int index, int value);
   void stripLED(int index, int port, bool on);
-  void sectionLED(int zone, int port, bool on);
+  void sectionLED(HUISwitch sw, bool on);
   void hostRing(int index, int value);
   void hostMeter(int index, bool right, int level);
   void scribble(int index, const std::string& text);
@@ -213,7 +207,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::optional<Slot> slotAt(int index) const;
   // Sends 90 b (40 if lit) + strip for each mapped strip LED of `index` to `slot`.
   void sendStripLEDs(const Slot& slot, int index);
-  void sendSectionLED(DeskUnit& unit, HUISwitch key, bool on);
+  void sendSectionLED(DeskUnit& unit, HUISwitch sw, bool on);
   // Runs `job` on the desk queue after `seconds`, given the bridge, unless the returned job is
   // cancelled first or the bridge is gone.
   using Job = std::function<void(Bridge&)>;

@@ -4,6 +4,7 @@
 #include "bridge/bridge.h"
 
 #include "bridge/button_map.h"
+#include "bridge/hui_switch.h"
 #include "core/ascii.h"
 #include "core/log.h"
 #include "desk/desk_unit.h"
@@ -143,19 +144,18 @@ void Bridge::sectionButton(int button, int zone, bool down) {
       onSnapshotButton();
     return;
   }
-  if (!row->huiZone || !row->huiPort) return;
+  const std::optional<HUISwitch> linked = row->huiSwitch();
+  if (!linked) return;
   if (!row->sendable()) {
     if (unsendableWarned_.insert(row).second)
-      Log::warn("Button map row \"" + row->label + "\" names HUI zone " + std::to_string(*row->huiZone) +
-                " port " + std::to_string(*row->huiPort) +
+      Log::warn("Button map row \"" + row->label + "\" names HUI zone " + std::to_string(linked->zone) + " port " +
+                std::to_string(linked->key) +
                 ", which a HUI switch message cannot carry (zone 0-127, port 0-63); the button is skipped");
     return;
   }
-  int p = *row->huiPort;
+  HUISwitch sw = *linked;
   // While Nudge is held, bank left/right step by one channel instead.
-  if (nudgeHeld_ && *row->huiZone == 0x0A) {
-    if (p == 1) p = 0;
-    else if (p == 3) p = 2;
-  }
-  pressSwitch({*row->huiZone, p}, down);
+  if (nudgeHeld_ && sw == HUISwitches::bankLeft) sw = HUISwitches::channelLeft;
+  if (nudgeHeld_ && sw == HUISwitches::bankRight) sw = HUISwitches::channelRight;
+  pressSwitch(sw, down);
 }

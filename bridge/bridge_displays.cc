@@ -160,7 +160,7 @@ void Bridge::repaint(DeskUnit& unit) {
     desk_.send(unit, {DigiEnc::ring(traits.family, slot.strip, DigiEnc::ringMask(s.ring))});
   }
   if (&unit == mainTarget()) {
-    for (const auto& [key, on] : sectionLEDs_) sendSectionLED(unit, key, on);
+    for (const auto& [sw, on] : sectionLEDs_) sendSectionLED(unit, sw, on);
     desk_.send(unit, {DigiEnc::counterSetup(traits.family, traits.counterAddress)});
     paintCounter();
   }

@@ -4,6 +4,7 @@
 #include "bridge/bridge.h"
 
 #include "bridge/button_map.h"
+#include "bridge/hui_switch.h"
 #include "desk/desk_unit.h"
 #include "desk/digi_enc.h"
 #include "hui/hui_in.h"
@@ -28,7 +29,7 @@ void Bridge::fromHUI(int port, const HUIIn& event) {
                  },
                  [&](const HUIIn::Led& e) {
                    if (e.zone >= 8)
-                     sectionLED(e.zone, e.port, e.on);
+                     sectionLED(HUISwitch{e.zone, e.port}, e.on);
                    else if (e.port <= 7)
                      stripLED(index(e.zone), e.port, e.on);
                  },
@@ -75,15 +76,14 @@ void Bridge::stripLED(int index, int port, bool on) {
   mirror(index);
 }
 
-void Bridge::sectionLED(int zone, int port, bool on) {
-  const HUISwitch key{zone, port};
-  sectionLEDs_[key] = on;
-  if (DeskUnit* target = mainTarget()) sendSectionLED(*target, key, on);
+void Bridge::sectionLED(HUISwitch sw, bool on) {
+  sectionLEDs_[sw] = on;
+  if (DeskUnit* target = mainTarget()) sendSectionLED(*target, sw, on);
 }
 
-void Bridge::sendSectionLED(DeskUnit& unit, HUISwitch key, bool on) {
+void Bridge::sendSectionLED(DeskUnit& unit, HUISwitch sw, bool on) {
   std::vector<std::vector<uint8_t>> messages;
-  for (const ButtonLink* row : ButtonMap::forHUI(buttons_, key.zone, key.port))
+  for (const ButtonLink* row : ButtonMap::forHUI(buttons_, sw.zone, sw.key))
     messages.push_back(DigiEnc::led(row->deskButton, row->deskZone, on));
   if (!messages.empty()) desk_.send(unit, messages);
 }

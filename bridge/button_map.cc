@@ -1,5 +1,6 @@
 #include "bridge/button_map.h"
 
+#include "bridge/hui_switch.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -31,10 +32,10 @@ std::vector<ButtonLink> load(const std::filesystem::path& folder) {
   return defaults();
 }
 
-std::vector<const ButtonLink*> forHUI(std::span<const ButtonLink> rows, int zone, int port) {
+std::vector<const ButtonLink*> forHUI(std::span<const ButtonLink> rows, int zone, int key) {
   std::vector<const ButtonLink*> out;
   for (const auto& r : rows)
-    if (r.huiZone == zone && r.huiPort == port) out.push_back(&r);
+    if (r.huiSwitch() == HUISwitch{zone, key}) out.push_back(&r);
   return out;
 }
 

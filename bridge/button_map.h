@@ -2,17 +2,20 @@
 // The desk-button table. Strip buttons map onto HUI strip switches by a fixed table; section
 // buttons (transport, edit modes, windows, keypad, function and automation keys, plug-in keys)
 // map through the user-editable rows of "button-map.json" in the data folder, each linking one
-// desk button (number, zone) to one HUI switch (zone, port) or to a local action. The same rows
+// desk button (number, zone) to one HUI switch (zone, key) or to a local action. The same rows
 // run backwards to light the desk's section LEDs.
 //
 // File format: a JSON array of objects in table order, each with "label" (string),
 // "deskButton" and "deskZone" (integers 0-255), and where present "huiZone", "huiPort"
-// (integers) and "local" (string); null or a missing optional key means absent; other keys
+// (integers: the HUI switch's zone and its key within the zone, HUISwitch) and "local"
+// (string); null or a missing optional key means absent; other keys
 // are ignored. A file that does not decode is kept aside (core/files.h); a missing, empty or
 // undecodable file is replaced by the 104 default rows.
 //
 // The program calls load() once at start-up and hands the rows to the Bridge (its Options);
 // nothing here loads a file by itself. Rows are only read afterwards.
+
+#include "bridge/hui_switch.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -31,8 +34,13 @@ struct ButtonLink {
   std::optional<int> huiPort;
   std::optional<std::string> local;  // "nudge", "snapshot", or a word only reported
 
-  // A HUI switch message carries the zone in a 7-bit data byte and the port in six bits.
+  // A HUI switch message carries the zone in a 7-bit data byte and the key in six bits.
   bool sendable() const { return huiZone && huiPort && *huiZone >= 0 && *huiZone <= 127 && *huiPort >= 0 && *huiPort <= 63; }
+  // The HUI switch the row names; nothing for a local row or a half-named one.
+  std::optional<HUISwitch> huiSwitch() const {
+    if (!huiZone || !huiPort) return std::nullopt;
+    return HUISwitch{*huiZone, *huiPort};
+  }
   bool operator==(const ButtonLink&) const = default;
 };
 
@@ -52,8 +60,8 @@ const std::vector<ButtonLink>& defaults();
 std::optional<std::vector<ButtonLink>> decode(std::string_view json);
 std::string encode(std::span<const ButtonLink> rows);
 
-// Every row linked to HUI switch (zone, port), in table order.
-std::vector<const ButtonLink*> forHUI(std::span<const ButtonLink> rows, int zone, int port);
+// Every row linked to HUI switch (zone, key), in table order.
+std::vector<const ButtonLink*> forHUI(std::span<const ButtonLink> rows, int zone, int key);
 
 // The row a spoken or typed name refers to: lower case, blanks removed; an equal label first,
 // else the first label containing the name.

@@ -13,6 +13,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
@@ -69,11 +70,12 @@ void logFailure(std::exception_ptr failure) {
 
 }  // namespace
 
-CloudLink::CloudLink(Executor& commands, Config config, asio::any_io_executor workers,
-                     RunOnMain runOnMain, LinkTiming timing)
+CloudLink::CloudLink(Executor& commands, Config config, asio::any_io_executor workers, RunOnMain runOnMain,
+                     LinkTiming timing)
     : commands_(commands),
       config_(std::move(config)),
       workers_(std::move(workers)),
+      calls_(asio::make_strand(workers_)),
       runOnMain_(std::move(runOnMain)),
       timing_(timing),
       tls_(asio::ssl::context::tls_client),
@@ -148,7 +150,7 @@ void CloudLink::handle(LinkIncoming message) {
     if (stopping_) return;
     if (auto* call = std::get_if<LinkCall>(&m)) {
       Log::info("Voice asked: " + call->tool + " " + call->args.dump());
-      asio::co_spawn(workers_, runCall(home_, &commands_, *call), logFailure);
+      asio::co_spawn(calls_, runCall(home_, &commands_, *call), logFailure);
     } else if (auto* linked = std::get_if<LinkLinked>(&m)) {
       {
         std::lock_guard guard(stateLock_);

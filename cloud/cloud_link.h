@@ -15,10 +15,11 @@
 //
 // Threads: the connection, its reads and writes, the back-off and status timers and all link
 // state live on the link's own serial queue "link". Tool calls and status pushes run as
-// coroutines on `workers`; their messages go back through the link queue, one write in flight
-// at a time, replies in the order the calls finish. `onChange` is handed to `runOnMain`
-// (supplied by the application: it runs a job on the main thread) whenever `connected` or
-// `linkedTo` may have changed. Public functions may be called from any thread.
+// coroutines on `workers` (tool calls start on one strand of it, in the order they came);
+// their messages go back through the link queue, one write in flight at a time, replies in
+// the order the calls finish. `onChange` is handed to `runOnMain` (supplied by the
+// application: it runs a job on the main thread) whenever `connected` or `linkedTo` may have
+// changed. Public functions may be called from any thread.
 //
 // Lifetime: `commands` and `workers` outlive the link. Destroying the link closes the
 // connection; tool calls still running finish and their results are dropped.
@@ -108,6 +109,9 @@ class CloudLink {
   Executor& commands_;
   Config config_;
   boost::asio::any_io_executor workers_;
+  // Where tool calls start, in the order they came: the executor takes their places in its
+  // line there (executor.h). A strand of `workers`, so it lives as long as they do.
+  boost::asio::any_io_executor calls_;
   RunOnMain runOnMain_;
   LinkTiming timing_;
   boost::asio::ssl::context tls_;

@@ -4,6 +4,7 @@
 #include "commands/commands.h"
 
 #include "bridge/bridge.h"
+#include "bridge/hui_switch.h"
 #include "commands/executor.h"
 #include "commands/resolution.h"
 #include "commands/snapshots.h"
@@ -23,8 +24,8 @@ using nlohmann::json;
 
 namespace {
 
-// The bank switches of zone 10 that the search presses: bank right first, then bank left.
-constexpr int kBankZone = 10, kBankRight = 3, kBankLeft = 1;
+// The search banks right first, then left, by eight strips a press.
+constexpr HUISwitch kBankWays[] = {HUISwitches::bankRight, HUISwitches::bankLeft};
 constexpr int kBankPresses = 16;
 constexpr double kSelectWait = 0.25, kBankWait = 0.3;
 
@@ -37,7 +38,8 @@ Commands::Commands(Desk& desk, Bridge& bridge, PTSL& ptsl, boost::asio::any_io_e
       pool_(std::move(pool)),
       clock_(options.clock ? std::move(options.clock) : Clock([] { return std::chrono::steady_clock::now(); })),
       timeScale_(options.timeScale),
-      snapshots_(options.snapshots) {}
+      snapshots_(options.snapshots),
+      line_(pool_) {}
 
 std::optional<ButtonPress> Commands::lastButton() const {
   std::lock_guard hold(lock_);
@@ -75,10 +77,10 @@ Commands::Task<std::expected<std::vector<std::string>, PTSLError>> Commands::res
   co_return Resolution::resolve(query, names);
 }
 
-Commands::Task<void> Commands::press(int zone, int port) {
-  co_await onDesk([this, zone, port] {
-    bridge_.pressSwitch({zone, port}, true);
-    bridge_.pressSwitch({zone, port}, false);
+Commands::Task<void> Commands::press(HUISwitch sw) {
+  co_await onDesk([this, sw] {
+    bridge_.pressSwitch(sw, true);
+    bridge_.pressSwitch(sw, false);
   });
 }
 
@@ -103,10 +105,9 @@ Commands::Task<std::expected<std::optional<int>, PTSLError>> Commands::locate(st
     });
   };
   std::optional<int> slot = co_await look();
-  for (int pass = 0; pass < 2; ++pass) {
-    const int port = pass == 0 ? kBankRight : kBankLeft;
+  for (const HUISwitch way : kBankWays) {
     for (int n = 0; n < kBankPresses && !slot; ++n) {
-      co_await press(kBankZone, port);
+      co_await press(way);
       co_await sleep(kBankWait);
       slot = co_await look();
     }

@@ -9,8 +9,18 @@
 // Threads: run() and status() start their work on the worker pool given at construction; every
 // read or write of desk or bridge state goes through onDesk(), one short step at a time on
 // the desk's queue; scripting calls and waits happen in the calling coroutine and never hold
-// the desk's queue. No call blocks a thread. Several calls may run at once; nothing orders
-// them (two that bank the desk or change Pro Tools' selection can interleave their steps).
+// the desk's queue. No call blocks a thread.
+//
+// Order: a tool that changes the studio (presses a switch, banks, moves a fader, selects in Pro
+// Tools, changes a track, the session or the playhead, recalls a snapshot) or keeps a record
+// of it (a snapshot, the saved session, a bounce) runs "in turn": run() puts it in one line
+// (ToolLine) as it starts, on the caller's executor, and the tool holds its turn from its first
+// step to its last, so two that bank the desk or change Pro Tools' selection never interleave
+// and each runs after those that arrived before it. A caller that starts calls one after
+// another on one strand gets them in that order. A tool that only reads runs "at once", beside
+// whatever holds the turn. The column in the tool table (commands_run.cc) says which is which.
+// locate(), view() and the other services take no turn: the tool that calls them holds it.
+// saveSnapshot() called directly (menu, desk button) takes no turn either.
 // lastButton is written from the desk's queue (noteButton) and read from the pool: guarded.
 //
 // Ownership: the desk, the bridge and the scripting client are the program's and must outlive
@@ -18,10 +28,11 @@
 // bridge, and levels in dB through the bridge's taper.
 //
 // Adding a tool: declare a handler `Outcome name(const nlohmann::json& args)` below, write it
-// in a source of its own, and add its row to the table in commands_run.cc.
+// in a source of its own, and add its row to the table in commands_run.cc, in turn or at once.
 
 #include "bridge/bridge.h"
 #include "commands/executor.h"
+#include "commands/tool_line.h"
 #include "core/paths.h"
 #include "desk/desk.h"
 #include "ptsl/ptsl.h"
@@ -139,13 +150,23 @@ class Commands : public Executor {
 
  private:
   using Tool = Outcome (Commands::*)(const json& args);
-  // Tool name -> handler, exact and case-sensitive.
-  static const std::map<std::string, Tool, std::less<>>& tools();
+  // Whether a tool waits for its turn in the line (changes the studio or records it) or runs
+  // beside the others (only reads). See "Order" above.
+  enum class Order { inTurn, atOnce };
+  struct ToolRow {
+    // Both named in every row: a new tool's author decides its order.
+    ToolRow(Tool handler, Order order) : handler(handler), order(order) {}
+    Tool handler;
+    Order order;
+  };
+  // Tool name -> its row, exact and case-sensitive.
+  static const std::map<std::string, ToolRow, std::less<>>& tools();
 
-  Task<json> dispatch(std::string tool, json args);
-  // Presses and releases HUI switch (zone, port) through the bridge (on the first HUI port;
-  // nothing when there is none).
-  Task<void> press(int zone, int port);
+  // Runs one tool on the worker pool; failures become results.
+  Task<json> dispatch(std::string tool, Tool handler, json args);
+  // Presses and releases HUI switch `sw` through the bridge (on the first HUI port; nothing
+  // when there is none).
+  Task<void> press(HUISwitch sw);
   // The first resolved name and its slot, or the error result `notFound`.
   Task<std::expected<std::pair<std::string, int>, json>> findOnDesk(std::string track, std::string notFound);
   std::chrono::steady_clock::time_point now() const { return clock_(); }
@@ -195,6 +216,7 @@ class Commands : public Executor {
   const Clock clock_;
   const double timeScale_;
   const std::filesystem::path snapshots_;
+  ToolLine line_;  // the tools that run in turn
 
   mutable std::mutex lock_;
   std::optional<ButtonPress> lastButton_;  // Guarded by lock_.

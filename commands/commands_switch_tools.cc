@@ -3,6 +3,7 @@
 // last-button readings.
 
 #include "bridge/button_map.h"
+#include "bridge/hui_switch.h"
 #include "bridge/strip_port.h"
 #include "commands/commands.h"
 #include "commands/resolution.h"
@@ -21,28 +22,31 @@ namespace {
 
 struct TransportKey {
   std::string_view action;
-  int zone, port;
+  HUISwitch sw;
 };
 constexpr std::array<TransportKey, 12> kTransport = {{
-    {"play", 14, 4},
-    {"stop", 14, 3},
-    {"record", 14, 5},
-    {"rewind", 14, 1},
-    {"fast_forward", 14, 2},
-    {"return_to_zero", 15, 0},
-    {"go_to_start", 15, 0},
-    {"go_to_end", 15, 1},
-    {"online", 15, 2},
-    {"loop", 15, 3},
-    {"quick_punch", 15, 4},
-    {"audition", 16, 0},
+    {"play", HUISwitches::play},
+    {"stop", HUISwitches::stop},
+    {"record", HUISwitches::record},
+    {"rewind", HUISwitches::rewind},
+    {"fast_forward", HUISwitches::fastForward},
+    {"return_to_zero", HUISwitches::returnToZero},
+    {"go_to_start", HUISwitches::returnToZero},
+    {"go_to_end", HUISwitches::goToEnd},
+    {"online", HUISwitches::online},
+    {"loop", HUISwitches::loop},
+    {"quick_punch", HUISwitches::quickPunch},
+    {"audition", HUISwitches::audition},
 }};
 
-// The V-pot assignment switches of zone 11: pan, and sends A-E.
-constexpr int kAssignZone = 11, kPanPort = 2;
-constexpr std::array<std::pair<char, int>, 5> kSends = {{{'A', 7}, {'B', 6}, {'C', 5}, {'D', 4}, {'E', 3}}};
+// The V-pot assignments besides pan: sends A-E.
+constexpr std::array<std::pair<char, HUISwitch>, 5> kSends = {{{'A', HUISwitches::sendA},
+                                                               {'B', HUISwitches::sendB},
+                                                               {'C', HUISwitches::sendC},
+                                                               {'D', HUISwitches::sendD},
+                                                               {'E', HUISwitches::sendE}}};
 
-constexpr int kBankZone = 10, kBankTimesMax = 32;
+constexpr int kBankTimesMax = 32;
 constexpr int kPluginFaders = 8;
 constexpr int kPanTurns = 80, kPanStep = 2;
 constexpr double kBankWait = 0.25, kPanAssignWait = 0.2, kTurnWait = 0.04;
@@ -51,11 +55,11 @@ constexpr int kQuietBelow = 3;
 
 // The send switch for the first character of `send`, with its letter upper-cased. Only an
 // ASCII letter can be one of A-E once upper-cased.
-std::optional<std::pair<char, int>> sendSwitch(const std::string& send) {
+std::optional<std::pair<char, HUISwitch>> sendSwitch(const std::string& send) {
   if (send.empty() || static_cast<unsigned char>(send[0]) >= 0x80) return std::nullopt;
   const char letter = asciiUpper(send[0]);
-  for (auto [l, port] : kSends)
-    if (l == letter) return std::pair(letter, port);
+  for (auto [l, sw] : kSends)
+    if (l == letter) return std::pair(letter, sw);
   return std::nullopt;
 }
 
@@ -95,7 +99,7 @@ Commands::Outcome Commands::transport(const json& args) {
   if (!key) co_return failure("Unknown transport action " + action);
   if (action == "record" && !boolean(args, "confirmed"))
     co_return needsConfirmation(std::string("Ask the user to confirm recording first."));
-  co_await press(key->zone, key->port);
+  co_await press(key->sw);
   json r = ok();
   r["action"] = action;
   co_return r;
@@ -105,9 +109,10 @@ Commands::Outcome Commands::bank(const json& args) {
   const bool left = toLower(str(args, "direction")) == "left";
   const bool channel = toLower(str(args, "step")) == "channel";
   const int times = whole(num(args, "times"), 1, 1, kBankTimesMax);
-  const int port = (left ? 0 : 2) + (channel ? 0 : 1);
+  const HUISwitch way = left ? (channel ? HUISwitches::channelLeft : HUISwitches::bankLeft)
+                             : (channel ? HUISwitches::channelRight : HUISwitches::bankRight);
   for (int n = 0; n < times; ++n) {
-    co_await press(kBankZone, port);
+    co_await press(way);
     co_await sleep(kBankWait);
   }
   json r = ok();
@@ -131,7 +136,7 @@ Commands::Outcome Commands::pan(const json& args) {
   const int slot = found->second;
   const double position = std::clamp(num(args, "position").value_or(0), -100.0, 100.0);
 
-  co_await press(kAssignZone, kPanPort);
+  co_await press(HUISwitches::pan);
   co_await sleep(kPanAssignWait);
   // Ring positions 1 (hard left) to 11 (hard right); std::round takes halves away from zero.
   const int target = static_cast<int>(std::round((position + 100) / 200 * 10)) + 1;
@@ -153,7 +158,7 @@ Commands::Outcome Commands::pan(const json& args) {
 
 Commands::Outcome Commands::flipSends(const json& args) {
   const auto found = sendSwitch(str(args, "send"));
-  co_await press(kAssignZone, found ? found->second : kPanPort);
+  co_await press(found ? found->second : HUISwitches::pan);
   json r = ok();
   r["knobs_now_control"] = found ? "send " + std::string(1, found->first) : std::string("pan");
   co_return r;
@@ -168,7 +173,7 @@ Commands::Outcome Commands::showPlugins(const json& args) {
   if (slot >= kPluginFaders)
     co_return failure("Pro Tools only allows plug-in editing on the first 8 faders. Say \"put " + name +
                       " on the first pack\" first.");
-  co_await press(slot, StripPort::insert);
+  co_await press({slot, StripPort::insert});
   co_return trackOnFader(name, slot);
 }
 
@@ -208,12 +213,12 @@ Commands::Outcome Commands::pressButton(const json& args) {
   // An empty name would be "contained" in the first row's label and press it.
   const ButtonLink* row =
       Resolution::trimmed(button).empty() ? nullptr : ButtonMap::byName(bridge_.buttonMap(), button);
-  if (!row || !row->huiZone || !row->huiPort) co_return failure("No button called " + button);
+  const std::optional<HUISwitch> sw = row ? row->huiSwitch() : std::nullopt;
+  if (!sw) co_return failure("No button called " + button);
   const std::string label = row->label;
-  const int zone = *row->huiZone, port = *row->huiPort;
   if ((label == "Record" || label == "Rec Ready All") && !boolean(args, "confirmed"))
     co_return needsConfirmation(std::nullopt);
-  co_await press(zone, port);
+  co_await press(*sw);
   json r = ok();
   r["pressed"] = label;
   co_return r;

@@ -4,7 +4,9 @@
 // tests of the link use a fake.
 //
 // Threads: run() and status() are coroutines started on the worker pool; they never block a
-// thread and never fail (every failure is a result {"ok": false, "error": text}).
+// thread and never fail (every failure is a result {"ok": false, "error": text}). Calls that
+// change the studio run one at a time in the order their run() started: a caller that starts
+// calls one after another on one strand (the link does) gets them run in that order.
 // lastButton() and snapshotNames() may be called from any thread.
 
 #include <boost/asio/awaitable.hpp>
