@@ -25,7 +25,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int ownPort(int offset) { return 43000 + int(::getpid() % 300) * 80 + offset; }
+// Below 65528 for every process id: the highest even port a session may start on.
+int ownPort(int offset) { return 43000 + int(::getpid() % 260) * 80 + offset; }
 
 // The owner's main thread, played by the test: jobs posted from any thread run when the test
 // drains them.

@@ -28,7 +28,8 @@ using nlohmann::json;
 
 namespace {
 
-int ownPort(int offset) { return 42000 + int(::getpid() % 300) * 80 + offset; }
+// Below 65528 for every process id: the highest even port a session may start on.
+int ownPort(int offset) { return 42000 + int(::getpid() % 280) * 80 + offset; }
 
 // The status document the service serves on its socket.
 json statusFrom(const std::filesystem::path& socket) {
