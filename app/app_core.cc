@@ -119,7 +119,8 @@ void AppCore::start() {
   commands_ = std::make_shared<Commands>(*desk_, *bridge_, *ptsl_, workers_.get_executor());
   if (net_) commands_->networkMidiReport = [net = net_] { return networkMidiReport(net->status()); };
   if (browser_) commands_->networkMidiSeen = [browser = browser_.get()] { return seenReport(browser->sessions()); };
-  bridge_->onChange = pushUnits();
+  unitsPush_ = std::make_shared<std::function<void()>>(pushUnits());
+  bridge_->onChange = [push = unitsPush_] { (*push)(); };
   bridge_->onButton = [commands = std::weak_ptr<Commands>(commands_)](const std::string& label) {
     if (auto c = commands.lock()) c->noteButton(label);
   };
@@ -205,6 +206,7 @@ MenuState AppCore::status() const {
   state.problem = problem_;
   state.extraUnits = config_.extraUnits;
   for (const auto& u : units_) state.units.push_back({u.label, u.state});
+  if (unitsPush_) desk_->queue().post([push = unitsPush_] { (*push)(); });
   state.scriptingConnected = ptsl_->connected();
   state.voiceLinkOnline = link_ && link_->connected();
   state.linkCode = config_.linkCode();

@@ -160,8 +160,11 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     UnitState state = UnitState::heard;
     bool operator==(const UnitSeen&) const = default;
   };
-  // The desk queue's view of the units, pushed to main when it changes (the bridge's onChange).
+  // The desk queue's view of the units, pushed to main when it changes. Run on the desk queue
+  // by the bridge's onChange and, as a unit waking shows only there, once more after each
+  // status() (posted, never waited for).
   std::function<void()> pushUnits();
+  std::shared_ptr<std::function<void()>> unitsPush_;
   std::vector<UnitSeen> units_;
   std::vector<NetMidi::SessionStatus> sessions_;  // as the network MIDI thread last pushed them
 };
