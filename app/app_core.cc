@@ -154,6 +154,7 @@ std::expected<HUIBank, HUIError> AppCore::createPorts() {
   std::vector<std::unique_ptr<MidiClient>> clients;
   auto local = midi_->createClient("Vantlow");
   if (local) {
+    localClient_ = local->get();
     clients.push_back(std::move(*local));
     localMidi_ = std::string(systemMidiName());
   }
@@ -210,6 +211,11 @@ MenuState AppCore::status() const {
   state.scriptingConnected = ptsl_->connected();
   state.voiceLinkOnline = link_ && link_->connected();
   state.linkCode = config_.linkCode();
+  if (hui_) state.localMidi = localMidi_;
+  if (hui_ && localClient_) {
+    if (const auto b = localClient_->outputBacklog())
+      state.localMidiBacklog = MenuState::MidiBacklog{b->waiting, b->delayed, b->dropped};
+  }
   if (hui_) {
     auto now = HUIPort::Clock::now();
     for (int i = 0; i < hui_->count(); ++i)

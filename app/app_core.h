@@ -48,6 +48,7 @@ class HUIBank;
 class MdnsBrowser;
 class MdnsPublisher;
 class MidiBackend;
+class MidiClient;
 class StatusServer;
 class WebServer;
 struct WebAnswer;
@@ -151,6 +152,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::unique_ptr<WebServer> web_;
   std::unique_ptr<MdnsPublisher> webMdns_;  // the page's "_https._tcp"; before web_ goes
   std::optional<std::string> localMidi_;  // the local MIDI system's name, when the ports are on one
+  MidiClient* localClient_ = nullptr;     // its client, owned by hui_ (read only while hui_ is there)
   std::optional<std::string> problem_;
   bool deskFailed_ = false;
 

@@ -14,6 +14,7 @@
 #include "core/config.h"
 #include "desk/desk_unit.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,13 @@ struct MenuState {
   // The local MIDI system the HUI ports are on ("ALSA sequencer", "JACK"); absent when they
   // are on network MIDI only, or not up. Not a menu line: `vantlow status` shows it.
   std::optional<std::string> localMidi;
+  // What the local MIDI system has not taken yet, where it keeps that (JACK: hui/midi_backend.h's
+  // MidiOutputBacklog): messages waiting now, and since start those that waited and those lost.
+  // Not a menu line either.
+  struct MidiBacklog {
+    uint64_t waiting = 0, delayed = 0, dropped = 0;
+  };
+  std::optional<MidiBacklog> localMidiBacklog;
   ExtraUnitMode extraUnits = ExtraUnitMode::display;
   bool scriptingConnected = false;
   bool voiceLinkOnline = false;  // false when there is no link

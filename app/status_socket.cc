@@ -53,6 +53,18 @@ Answer ask(const std::filesystem::path& socket) {
   return answer;
 }
 
+// After the local MIDI system's name: what waits for it, and what it lost, when either is so.
+std::string localMidiBacklogText(const MenuState& state) {
+  const auto& b = state.localMidiBacklog;
+  if (!b || (b->waiting == 0 && b->dropped == 0)) return "";
+  std::string text = " (";
+  if (b->waiting > 0)
+    text += std::to_string(b->waiting) + (b->waiting == 1 ? " message" : " messages") + " waiting for it";
+  if (b->waiting > 0 && b->dropped > 0) text += "; ";
+  if (b->dropped > 0) text += std::to_string(b->dropped) + " lost since start";
+  return text + ")";
+}
+
 }  // namespace
 
 bool healthy(const MenuState& state) {
@@ -72,7 +84,7 @@ std::vector<std::string> statusLines(const MenuState& state) {
     if (item->kind != MenuItem::Kind::status || item->text.starts_with(kLinkCodeLine)) continue;
     lines.push_back(item->text);
     if (item->text.find("Pro Tools HUI:") != std::string::npos)
-      lines.push_back(state.localMidi ? "Local MIDI system: " + *state.localMidi
+      lines.push_back(state.localMidi ? "Local MIDI system: " + *state.localMidi + localMidiBacklogText(state)
                                       : "Local MIDI system: none (the HUI ports are on network MIDI only)");
   }
   return lines;
@@ -96,6 +108,10 @@ json statusDocument(const MenuState& state) {
   doc["units_online"] = online;
   doc["pro_tools_hui_connected"] = state.huiPortsConnected;
   doc["local_midi"] = state.localMidi ? json(*state.localMidi) : json(nullptr);
+  if (const auto& b = state.localMidiBacklog)
+    doc["local_midi_output"] = {{"waiting", b->waiting}, {"delayed", b->delayed}, {"dropped", b->dropped}};
+  else
+    doc["local_midi_output"] = nullptr;
   doc["scripting_connected"] = state.scriptingConnected;
   doc["voice_link_online"] = state.voiceLinkOnline;
   return doc;

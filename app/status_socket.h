@@ -7,10 +7,12 @@
 // server (status_server.h) writes one JSON document, statusDocument()'s, and closes.
 //
 // The document: "healthy" (healthy()), "summary" (statusSummary()), "lines" (the menu's status
-// lines, then the local MIDI system's; the product line and the link code left out: a reader
+// lines, then the local MIDI system's, with what waits for it; the product line and the link code left out: a reader
 // of the socket need not see part of the device key), "problem" (text or null), "desk_units"
 // ([{"position", "unit", "state"}]), "units_online", "pro_tools_hui_connected" (of 4),
-// "local_midi" ("ALSA sequencer", "JACK" or null), "scripting_connected", "voice_link_online";
+// "local_midi" ("ALSA sequencer", "JACK" or null), "local_midi_output" ({"waiting", "delayed",
+// "dropped"}: messages the local MIDI system has not taken yet, and since start those that
+// waited and those lost; null where it keeps none, as the ALSA sequencer), "scripting_connected", "voice_link_online";
 // the core adds "network_midi" and "seen_on_network" as the assistant's status report has them.
 
 #include "app/menu_model.h"

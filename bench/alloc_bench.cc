@@ -11,30 +11,47 @@
 //                      the messages handed to the port's receiver (network MIDI session), per datagram
 //   net_out            HUI fader bytes sent to a network MIDI port → the datagram read by the
 //                      participant, per send
+//   desk_to_jack       desk_to_hui with the HUI ports on JACK (a private JACK server), per move;
+//                      "stalled": the same while the server is stopped (SIGSTOP) and every group
+//                      waits in the sources' backlogs
 // Real Desk, Bridge and HUIPort; the MIDI system and the wire are in memory and allocate
 // nothing themselves. The network MIDI cases run the real NetMidi (its own thread and sockets)
-// with no desk, and count every thread of the process: the participant reuses its buffers. Prints "result <name> <allocations per message>" lines.
+// with no desk, and count every thread of the process: the participant reuses its buffers. Prints "result <name>
+// <allocations per message>" lines.
 
 #include "bench/alloc_count.h"
 #include "bench/counting_midi.h"
 #include "bench/desk_rig.h"
 #include "bench/participant.h"
+#include "hui/jack_midi_backend.h"
 #include "netmidi/net_midi.h"
+#include "tests/support/private_jack.h"
 
 #include <atomic>
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
 using bench::kHost;
 using bench::kUnit;
 
-// The rig with a MIDI system that only counts, and a unit that, once online, hears nothing:
-// every acknowledgement is made here, by hand, so the desk thread's allocations are the path's.
+// The rig with a MIDI system that only counts (or, given one, the HUI ports on that client),
+// and a unit that, once online, hears nothing: every acknowledgement is made here, by hand, so
+// the desk thread's allocations are the path's.
 struct Rig {
-  Rig() { pretend.deafen(); }
+  explicit Rig(std::unique_ptr<MidiClient> client = nullptr)
+      : rig{std::make_unique<HUIBank>(
+            std::move((client ? HUIBank::create(one(std::move(client)), 4) : HUIBank::create(midi, 4)).value()))} {
+    pretend.deafen();
+  }
+  static std::vector<std::unique_ptr<MidiClient>> one(std::unique_ptr<MidiClient> client) {
+    std::vector<std::unique_ptr<MidiClient>> clients;
+    clients.push_back(std::move(client));
+    return clients;
+  }
   // Allocations made so far on the desk queue's thread.
   uint64_t deskAllocations() { return queue.sync([] { return bench::threadAllocations(); }); }
 
@@ -66,7 +83,7 @@ struct Rig {
   }
 
   bench::CountingMidi midi;
-  bench::DeskRig rig{std::make_unique<HUIBank>(std::move(HUIBank::create(midi, 4).value()))};
+  bench::DeskRig rig;
   SerialQueue& queue = rig.queue;
   std::shared_ptr<Desk>& desk = rig.desk;
   bench::PretendDesk& pretend = rig.pretend;
@@ -123,7 +140,8 @@ double deskToHUI(Rig& rig, int count, uint32_t& counter) {
     for (const auto& bytes : frames) rig.desk->receive(*DigiFrameView::decode(bytes), "en0");
     return bench::threadAllocations() - before;
   });
-  if (rig.midi.groups.load() - groupsBefore < uint64_t(count))
+  // On another MIDI system the caller checks what arrived.
+  if (groupsBefore + rig.midi.groups.load() > 0 && rig.midi.groups.load() - groupsBefore < uint64_t(count))
     std::fprintf(stderr, "alloc_bench: only %llu of %d moves reached the MIDI system\n",
                  (unsigned long long)(rig.midi.groups.load() - groupsBefore), count);
   return double(allocations) / count;
@@ -239,6 +257,37 @@ double netOut(NetRig& rig, int count) {
   return double(bench::processAllocations() - before) / count;
 }
 
+// desk_to_hui with the HUI ports on JACK (a server of the bench's own): while the server runs,
+// then while it is stopped, when every group waits in the sources' backlogs. Returns the two
+// figures, or -1 for a case whose moves did not all reach JACK's side.
+std::pair<double, double> deskToJack(int count) {
+  PrivateJack jack("vantlow-bench-alloc");
+  if (!jack.up()) return {-1, -1};
+  auto client = JackMidiBackend().createClient("Vantlow");
+  if (!client) {
+    std::fprintf(stderr, "alloc_bench: %s\n", client.error().description().c_str());
+    return {-1, -1};
+  }
+  MidiClient& jackClient = **client;
+  Rig rig(std::move(*client));
+  rig.settle();
+  uint32_t counter = 1;
+  deskToHUI(rig, 200, counter);
+  auto sent = [&] {
+    const auto b = jackClient.outputBacklog();
+    return b ? b->waiting + b->delayed : 0;
+  };
+  const double running = deskToHUI(rig, count, counter);
+  if (!jack.pause()) return {running, -1};
+  const uint64_t before = sent();
+  const double stalled = deskToHUI(rig, count, counter);
+  // Each move is two messages, all of them waiting while the server is stopped.
+  const bool allWaited = sent() - before >= 2 * uint64_t(count);
+  jack.resume();
+  if (!allWaited) std::fprintf(stderr, "alloc_bench: not every move reached JACK's side while it was stopped\n");
+  return {running, allWaited ? stalled : -1};
+}
+
 // Four decimals: the budget is none at all, and one allocation in 2,000 moves must show.
 void result(const char* name, double value) { std::printf("result %s %.4f\n", name, value); }
 
@@ -265,5 +314,8 @@ int main(int argc, char** argv) {
   result("desk_to_hui_allocs_per_move", deskToHUI(rig, count, counter));
   result("handoff_allocs_per_frame", handoff(rig, count, counter));
   result("hui_to_desk_allocs_per_move", huiToDesk(rig, count));
+  const auto [jackRunning, jackStalled] = deskToJack(count);
+  result("desk_to_jack_allocs_per_move", jackRunning);
+  result("desk_to_jack_stalled_allocs_per_move", jackStalled);
   return 0;
 }

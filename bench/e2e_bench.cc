@@ -19,6 +19,9 @@
 //                           connected to the npm network MIDI participant.
 //   e2e_bench serviceidle [S]  netidle with the service (vantlow-service) in place of the tray
 //                           program; its resident memory beside.
+//   e2e_bench jackstall [N]  desk → RTP on four units with a private JACK server as the local
+//                           MIDI system: N moves while it runs, then N while it runs no cycle
+//                           (stopped) after a burst has filled what waits for it.
 //   e2e_bench webview [S]   the service with network MIDI only while the desk's 24 faders move:
 //                           desk → RTP for S seconds (default 30) without a browser, then S
 //                           seconds with headless Chromium showing the page; the web thread's CPU.
@@ -37,6 +40,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/hui_repaint.h"
 #include "tests/support/jack_peer.h"
+#include "tests/support/private_jack.h"
 #include "tests/support/rtp_midi_peer.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/veth.h"
@@ -903,6 +907,41 @@ int netLatency(int events) {
   return 0;
 }
 
+// Desk → RTP with the box's own JACK server as the local MIDI system (a private one, period
+// 256), four units online and the npm participant on session 1: `events` moves of unit 0 with
+// the other units' faders moving between them (the 32-fader desk), first while JACK runs, then
+// while it runs no cycle (its process stopped) after a burst of 19,200 moves has filled what
+// Vantlow 1 keeps for JACK. Every send to JACK is on the desk queue's way to the network.
+int jackStall(int events) {
+  PrivateJack jack("vantlow-bench-jackstall");
+  if (!jack.up()) {
+    note("the private JACK server did not start");
+    return 1;
+  }
+  const int port = 46400;
+  Rig rig;
+  if (!rig.start(4, port)) return 1;
+  auto mac = benchMac(port);
+  if (!mac) return 1;
+  deskToRtp(rig, *mac, events, {}, "jack_running_desk_to_rtp", 3);
+  if (!jack.pause()) {
+    note("the JACK server could not be stopped");
+    return 1;
+  }
+  // The burst ends with its hands let go (b0 2f 00 closes each release); the measured moves
+  // begin once it has passed.
+  mac->forget("pt");
+  rig.command("sweep 0 2400");
+  const std::vector<uint8_t> released{0xB0, 0x2F, 0x00};
+  const bool passed =
+      mac->waitMidi("pt", [&](const auto& m) { return std::find(m.begin(), m.end(), released) != m.end(); }, 60s);
+  result("jack_stopped_burst_passed", passed ? 1 : 0);
+  std::this_thread::sleep_for(500ms);
+  deskToRtp(rig, *mac, events, {}, "jack_stopped_desk_to_rtp", 3);
+  jack.resume();
+  return 0;
+}
+
 // The page open in a browser (headless Chromium through the test's page driver) while the
 // desk's 24 faders move: desk → RTP for `seconds` without the browser, then for `seconds` with
 // it showing the desk view; the web thread's and the program's CPU beside.
@@ -965,9 +1004,10 @@ int main(int argc, char** argv) {
   if (mode == "serviceidle") return serviceIdle(n > 0 ? n : 60);
   if (mode == "netlatency") return netLatency(n > 0 ? n : 2000);
   if (mode == "webview") return webView(n > 0 ? n : 30);
+  if (mode == "jackstall") return jackStall(n > 0 ? n : 2000);
   std::fprintf(stderr,
                "usage: e2e_bench latency [events] | load [seconds] | idle [seconds] | repaint [rounds] | netidle "
                "[seconds] | serviceidle [seconds]"
-               " | netlatency [events] | webview [seconds]\n");
+               " | netlatency [events] | webview [seconds] | jackstall [events]\n");
   return 2;
 }

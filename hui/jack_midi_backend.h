@@ -10,14 +10,20 @@
 // JACK client is woken by the server every period, so the count of clients is what an idle
 // program costs; RtMidi would make one per endpoint.
 //
-// Sources: send() (any thread, under the source's lock, so groups never interleave) splits the
-// group into single messages and queues them in a ring buffer; the next process cycle writes
-// each as one JACK MIDI event, in order, as many as the port takes, and the rest waits for
-// the cycles after. A cycle with nothing queued leaves a port alone once it is empty (JACK
-// keeps an output port's buffer from cycle to cycle): the cycle after one that wrote clears
-// it, and idle cycles touch no source port at all. A burst larger than the ring's free space makes send() wait for
-// those cycles: nothing is dropped while the server runs. Only when the server is gone, or runs no cycle for two
-// seconds, is a group dropped, and that is logged.
+// Sources: send() (any thread, under the source's lock, so groups never interleave) never
+// waits for JACK and allocates nothing. It splits the group into single messages (each with
+// its status byte: no running status) and writes them, whole, into a ring buffer taken once
+// per source; the next process cycle writes each as one JACK MIDI event, in order, as many as
+// the port takes, and the rest waits for the cycles after. When the ring has no room (JACK ran
+// no cycle for a while: a stopped or overloaded server, a client that holds up the graph), or
+// something already waits, the group goes behind it in the source's backlog (1 MiB, taken once
+// per source), and moves into the ring, oldest first, as cycles make room: on later sends and
+// from a thread of ours, "midi-out", that the cycles wake. Only a full backlog loses a group.
+// The client reports what waits, what ever waited and what was lost (outputBacklog()), and
+// "midi-out" logs it at most once a second ("JACK is not taking HUI output: N messages
+// waiting"). A cycle with nothing queued leaves a port alone once it is empty (JACK keeps an
+// output port's buffer from cycle to cycle): the cycle after one that wrote clears it, and
+// idle cycles touch no source port at all.
 //
 // Destinations: JACK's process thread only moves bytes: each event of the cycle, in order, is
 // copied into one lock-free ring shared by all destinations (no lock, no allocation, no log

@@ -12,6 +12,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,15 @@ class MidiDestination {
 
 using MidiReceiver = std::function<void(std::span<const uint8_t> packet)>;
 
+// What a client's sources were sent and the MIDI system has not taken yet, summed over its
+// live sources, for the status report.
+struct MidiOutputBacklog {
+  uint64_t waiting = 0;  // messages sent, not yet taken by the MIDI system
+  uint64_t delayed = 0;  // messages ever kept back because the MIDI system was not taking them
+  uint64_t dropped = 0;  // messages lost because even the room kept for those was full
+  bool operator==(const MidiOutputBacklog&) const = default;
+};
+
 // A client of the MIDI system. Outlives every endpoint it made.
 class MidiClient {
  public:
@@ -50,6 +60,9 @@ class MidiClient {
       const std::string& name, MidiReceiver receiver) = 0;
   // True when every run of packets ends with an empty one (see MidiDestination).
   virtual bool deliversRuns() const { return false; }
+  // What waits for the MIDI system, for clients that keep what it does not take at once (JACK);
+  // nothing for those whose send() hands every group over before it returns. Any thread.
+  virtual std::optional<MidiOutputBacklog> outputBacklog() const { return std::nullopt; }
 };
 
 class MidiBackend {

@@ -77,3 +77,35 @@ TEST(StatusLines, AreTheMenusStatusLinesWithTheMidiSystemAndNoLinkCode) {
     for (const auto& l : lines) EXPECT_EQ(l.find("ABCD"), std::string::npos) << l;
   }
 }
+
+// What waits for JACK follows its name in the line, and is in the document as numbers; where the
+// MIDI system keeps nothing back (the ALSA sequencer), the document says null.
+TEST(StatusLines, SayWhatWaitsForTheLocalMidiSystem) {
+  using Backlog = MenuState::MidiBacklog;
+  struct Case {
+    const char* name;
+    std::optional<Backlog> backlog;
+    const char* line;
+    const char* output;  // the document's "local_midi_output", as JSON
+  };
+  const Case cases[] = {
+      {"nothing kept back", std::nullopt, "Local MIDI system: JACK", "null"},
+      {"nothing waiting", Backlog{0, 120, 0}, "Local MIDI system: JACK", R"({"delayed":120,"dropped":0,"waiting":0})"},
+      {"one waiting", Backlog{1, 1, 0}, "Local MIDI system: JACK (1 message waiting for it)",
+       R"({"delayed":1,"dropped":0,"waiting":1})"},
+      {"waiting and lost", Backlog{250000, 300000, 12},
+       "Local MIDI system: JACK (250000 messages waiting for it; 12 lost since start)",
+       R"({"delayed":300000,"dropped":12,"waiting":250000})"},
+      {"lost, nothing waiting", Backlog{0, 300000, 12}, "Local MIDI system: JACK (12 lost since start)",
+       R"({"delayed":300000,"dropped":12,"waiting":0})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MenuState state = withUnit(UnitState::online);
+    state.localMidi = "JACK";
+    state.localMidiBacklog = c.backlog;
+    const auto lines = statusLines(state);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(statusDocument(state)["local_midi_output"].dump(), c.output);
+  }
+}

@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "core/hex.h"
 #include "tests/e2e/program_logs.h"
+#include "tests/support/private_jack.h"
 #include "tests/support/rtp_midi_peer.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/veth.h"
@@ -242,6 +243,97 @@ TEST_F(NetworkMidiProgram, ServesProToolsOnAnotherComputer) {
     EXPECT_EQ(s["network_midi"][1]["state"], "connected") << s.dump();
   }
   EXPECT_TRUE(pingAnswered(*proTools, "pt2")) << "the program stopped answering after the losses";
+  EXPECT_FALSE(vantlow->wait(0ms)) << "vantlow ended";
+}
+
+// `vantlow status --json` of the program whose XDG_RUNTIME_DIR is `runtime`; null when it did
+// not answer.
+json statusOf(const std::filesystem::path& runtime) {
+  ChildProcess::Options options;
+  options.env = {"XDG_RUNTIME_DIR=" + runtime.string()};
+  auto child = ChildProcess::start(VANTLOW, {"status", "--json"}, options);
+  if (!child || !child->wait(30s)) return nullptr;
+  return json::parse(child->output(), nullptr, false);
+}
+
+// Pro Tools' computer on network MIDI while the box's own JACK server runs no cycle (its
+// process stopped: a hung or overloaded server). Everything the desk queue sends goes to JACK
+// as well, and what JACK does not take never holds the desk back: each desk move reaches the
+// network peer while JACK stands still, the status says how much waits for JACK, and once it
+// runs again JACK takes it all.
+TEST_F(NetworkMidiProgram, AStoppedJackServerHoldsNoDeskMoveBack) {
+  if (auto why = VethPair::skipReason(); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = RtpMidiPeer::skipReason(); !why.empty()) GTEST_SKIP() << why;
+  PrivateJack jack("vantlow-netmidi-stall");
+  ASSERT_TRUE(jack.up());
+  TempFolder data;
+  auto pair = VethPair::create();
+  ASSERT_TRUE(pair);
+  auto desk = ChildProcess::start(
+      FAKE_DESK, pair->ns, {"--iface", pair->peer, "--announce-ms", "300", "--unit", "00:a0:7e:00:00:01,MAINUNIT"});
+  ASSERT_TRUE(desk);
+  Config config;
+  config.deviceKey = "ABCDEFGHJKLMNPQRSTUVWXYZ";
+  config.interface = pair->host;
+  config.cloudURL = "wss://assistant.vantlow.invalid/link";
+  config.ptslEnabled = false;
+  config.networkMidi.firstPort = ownPort(60);
+  std::filesystem::create_directories(data.path() / "Vantlow");
+  std::filesystem::create_directories(data.path() / "run");
+  data.write("Vantlow/config.json", config.encode());
+  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (data.path() / "run").c_str(), 1);
+  ::unsetenv("DISPLAY");
+  const auto logs = [&] { return slurpLogs(data.path() / "Vantlow" / "logs"); };
+  auto vantlow = ChildProcess::start(VANTLOW, "", {});
+  ASSERT_TRUE(vantlow);
+  ASSERT_TRUE(eventually([&] { return count(logs(), " ONLINE (") == 1; }, 90s)) << logs();
+  std::string error;
+  auto proTools = RtpMidiPeer::start(error);
+  ASSERT_TRUE(proTools) << error;
+  connectAll(*proTools, ownPort(60));
+  ASSERT_TRUE(pingAnswered(*proTools, "pt1")) << logs();
+  const json before = statusOf(data.path() / "run");
+  ASSERT_TRUE(before.is_object() && before["local_midi"] == "JACK") << before.dump();
+  ASSERT_TRUE(before["local_midi_output"].is_object()) << before.dump();
+
+  ASSERT_TRUE(jack.pause());
+  // 20,000 fader moves from the desk, more than JACK's share of the box holds for a stopped
+  // server, and the hands let go; then strip 3 touched and moved to 512. A send that waited for
+  // JACK (up to 2 s a group, as it once did) would hold these back for hours. (The flood itself
+  // overruns the participant's socket, so single moves of it may be lost on the way; the
+  // releases come after it.)
+  const auto has = [&](const std::vector<uint8_t>& run) {
+    auto got = proTools->received("pt1");
+    return std::search(got.begin(), got.end(), run.begin(), run.end()) != got.end();
+  };
+  proTools->forget("pt1");
+  desk->command("sweep 0 2500");
+  const bool released = bool(eventually([&] { return has(fromHex("b0 0f 07 b0 2f 00").value()); }, 20s));
+  desk->command("touch 0 2 1");
+  desk->command("fader 0 2 512");
+  const bool arrived = bool(eventually([&] { return has(fromHex("b0 02 40 b0 22 00").value()); }, 20s));
+  const json stalled = statusOf(data.path() / "run");
+  jack.resume();
+  EXPECT_TRUE(released) << "the end of the desk's burst did not reach Pro Tools while JACK stood still";
+  EXPECT_TRUE(arrived) << "a desk move did not reach Pro Tools while JACK stood still";
+  ASSERT_TRUE(stalled.is_object()) << "no status while JACK stood still";
+  EXPECT_GT(stalled["local_midi_output"].value("waiting", 0), 0) << stalled.dump();
+  EXPECT_GT(stalled["local_midi_output"].value("delayed", 0), 0)
+      << "the burst never went past the ring " << stalled.dump();
+  EXPECT_EQ(stalled["local_midi_output"].value("dropped", -1), 0) << stalled.dump();
+  EXPECT_NE(stalled["lines"].dump().find("Local MIDI system: JACK ("), std::string::npos) << stalled.dump();
+
+  // JACK runs again: what waited goes to it, and nothing waits any more.
+  json after;
+  EXPECT_TRUE(eventually(
+      [&] {
+        after = statusOf(data.path() / "run");
+        return after.is_object() && after["local_midi_output"].value("waiting", 1) == 0;
+      },
+      30s))
+      << after.dump();
+  EXPECT_EQ(after["local_midi_output"].value("dropped", -1), 0) << after.dump();
   EXPECT_FALSE(vantlow->wait(0ms)) << "vantlow ended";
 }
 

@@ -9,8 +9,11 @@
 #include "core/hex.h"
 #include "hui/hui_port.h"
 #include "hui/rtmidi_backend.h"
+#include "core/log.h"
 #include "selftest/fake_pro_tools.h"
 #include "tests/support/eventually.h"
+#include "tests/support/jack_peer.h"
+#include "tests/support/private_jack.h"
 
 #include <gtest/gtest.h>
 
@@ -123,10 +126,15 @@ class Xruns {
   std::atomic<int> count_{0};
 };
 
+// The fixture server's, watched from the first case that asks.
+Xruns& fixtureXruns() {
+  static Xruns xruns;
+  return xruns;
+}
+
 // Runs `once` (what went wrong, or nothing) and fails with its fault, unless the JACK server
 // reported an xrun meanwhile: then it runs again, up to three times in all.
-void onceUnlessAnXrunDroppedEvents(const std::function<std::string()>& once) {
-  static Xruns xruns;
+void onceUnlessAnXrunDroppedEvents(const std::function<std::string()>& once, Xruns& xruns = fixtureXruns()) {
   std::vector<std::string> faults;
   for (int t = 0; t < 3; ++t) {
     const int before = xruns.count();
@@ -345,6 +353,195 @@ TEST(JackPorts, IdleCyclesLeaveSourcePortsAlone) {
   sources[1]->send(bytes("b0 0f 04 b0 2f 40"));
   ASSERT_TRUE(cycles(20));
   EXPECT_EQ(activity.sourcePortsTaken.load(), settled + 2) << "one cycle writes the group, the next empties the port";
+}
+
+// True when a line the log wrote so far holds `text`.
+bool logSays(std::string_view text) {
+  Log::flush();
+  const auto lines = Log::recent();
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+// "Vantlow 1" on a JACK server of the suite's own, which a case may stop (SIGSTOP) without
+// touching the fixture's, read by a JackPeer; what JACK takes is reported by the client. One
+// server for the suite: libjack does not reach a second server of the same name from one process.
+class JackStall : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (jackIsTheSystem()) jack_ = std::make_unique<PrivateJack>("vantlow-jack-stall");
+  }
+  static void TearDownTestSuite() { jack_.reset(); }
+  void SetUp() override {
+    if (!jackIsTheSystem()) GTEST_SKIP() << "this machine's MIDI system is the ALSA sequencer";
+    ASSERT_TRUE(jack_->up());
+    xruns_ = std::make_unique<Xruns>();
+    auto client = backend_.createClient("Vantlow");
+    ASSERT_TRUE(client) << client.error().description();
+    client_ = std::move(*client);
+    ASSERT_TRUE(client_->outputBacklog()) << "the client does not report what waits for JACK";
+    auto source = client_->createSource("Vantlow 1");
+    ASSERT_TRUE(source) << source.error().description();
+    source_ = std::move(*source);
+    auto dest = client_->createDestination("Vantlow 1", [](std::span<const uint8_t>) {});
+    ASSERT_TRUE(dest) << dest.error().description();
+    dest_ = std::move(*dest);
+    std::string error;
+    peer_ = JackPeer::connect({"Vantlow 1"}, error);
+    ASSERT_TRUE(peer_) << error;
+  }
+
+  // Groups of two messages, b0 0f 01 then b1 with a count: 14 bytes each in the ring, which
+  // holds some 18,700 of them; the backlog some 74,900 more.
+  static std::vector<uint8_t> group(int i) {
+    std::vector<uint8_t> g = {0xB0, 0x0F, 0x01};
+    auto n = numbered(i);
+    n[0] = 0xB1;
+    g.insert(g.end(), n.begin(), n.end());
+    return g;
+  }
+  MidiOutputBacklog backlog() const { return *client_->outputBacklog(); }
+
+  // Stops the server and returns once the client's cycles have stopped as well: one that the
+  // server started just before the signal still runs, and takes what the port holds. Stopped
+  // means no new cycle in ten looks 10 ms apart (about two periods each). False when the
+  // server could not be stopped.
+  bool pauseJack() {
+    if (!jack_->pause()) return false;
+    uint64_t seen = backend_.activity().sourceCycles.load();
+    for (int still = 0; still < 10;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const uint64_t now = backend_.activity().sourceCycles.load();
+      still = now == seen ? still + 1 : 0;
+      seen = now;
+    }
+    return true;
+  }
+
+  // Sends markers until one reaches the peer (its connections take a cycle or two) and JACK
+  // has taken them all: "" then, else what went wrong.
+  std::string carry() {
+    peer_->forget(0);
+    if (!eventually(
+            [&] {
+              source_->send(kMarker);
+              return peer_->waitReceived(0, 1, std::chrono::milliseconds(50));
+            },
+            std::chrono::seconds(10), "a marker at the peer"))
+      return "nothing reached the peer before the stall";
+    if (!eventually([&] { return backlog().waiting == 0; }, std::chrono::seconds(10)))
+      return "the markers were never reported taken";
+    return "";
+  }
+  // What the peer received after the markers, once it has the messages of `groups` groups
+  // (or after 15 s).
+  std::vector<JackPeer::Event> afterMarkers(int groups) {
+    size_t want = size_t(2 * groups);
+    for (;;) {
+      peer_->waitReceived(0, want, std::chrono::seconds(15));
+      auto got = peer_->received(0);
+      const auto markers =
+          size_t(std::find_if(got.begin(), got.end(), [](auto& m) { return m != kMarker; }) - got.begin());
+      if (got.size() >= markers + 2 * groups || want == markers + 2 * groups) {
+        got.erase(got.begin(), got.begin() + ptrdiff_t(markers));
+        return got;
+      }
+      want = markers + 2 * groups;
+    }
+  }
+  static inline const std::vector<uint8_t> kMarker = {0xB0, 0x7F, 0x7F};
+
+  // What the peer received of groups 0 to count - 1, in order: "" when each came whole.
+  static std::string inOrder(const std::vector<JackPeer::Event>& messages, int count) {
+    if (messages.size() != size_t(2 * count)) return std::to_string(messages.size()) + " messages came";
+    for (int i = 0; i < count; ++i) {
+      const auto want = group(i);
+      const std::vector<uint8_t> first(want.begin(), want.begin() + 3), second(want.begin() + 3, want.end());
+      if (messages[size_t(2 * i)] != first || messages[size_t(2 * i + 1)] != second)
+        return "group " + std::to_string(i) + " came as " + hex(messages[size_t(2 * i)]) + " " +
+               hex(messages[size_t(2 * i + 1)]);
+    }
+    return "";
+  }
+
+  static inline std::unique_ptr<PrivateJack> jack_;
+  std::unique_ptr<Xruns> xruns_;
+  JackMidiBackend backend_;
+  std::unique_ptr<MidiClient> client_;
+  std::unique_ptr<MidiSource> source_;
+  std::unique_ptr<MidiDestination> dest_;
+  std::unique_ptr<JackPeer> peer_;
+};
+
+// While the JACK server runs no cycle at all (its process stopped), every send() returns, with
+// far more sent than the ring holds; the client reports it all waiting and the log says so.
+// Once the server runs again, every message reaches the peer, in order, and nothing waits.
+TEST_F(JackStall, SendsReturnAtOnceAndEverythingArrivesInOrderOnceJackRuns) {
+  constexpr int kGroups = 20000;  // 40,000 messages: the ring holds some 37,400
+  onceUnlessAnXrunDroppedEvents(
+      [&]() -> std::string {
+        if (auto fault = carry(); !fault.empty()) return fault;
+        const MidiOutputBacklog before = backlog();
+        if (!pauseJack()) return "the JACK server could not be stopped";
+        std::atomic<int> returned{0};
+        std::thread sender([&] {
+          for (int i = 0; i < kGroups; ++i) {
+            source_->send(group(i));
+            returned.fetch_add(1);
+          }
+        });
+        // Counted, not timed: a send() that waited for JACK would hold the rest back until the
+        // server runs again.
+        const bool allReturned = bool(eventually([&] { return returned.load() == kGroups; }, std::chrono::seconds(20),
+                                                 "every send() to return while JACK is stopped"));
+        const int returnedWhileStopped = returned.load();
+        const MidiOutputBacklog stalled = backlog();
+        const bool logged = allReturned && eventually([] { return logSays("JACK is not taking HUI output: "); },
+                                                      std::chrono::seconds(5), "the log line");
+        jack_->resume();
+        sender.join();
+        if (!allReturned)
+          return std::to_string(returnedWhileStopped) + " of " + std::to_string(kGroups) +
+                 " sends returned while JACK was stopped";
+        if (stalled.waiting != 2 * kGroups || stalled.delayed <= before.delayed || stalled.dropped != before.dropped)
+          return "reported while stalled: " + std::to_string(stalled.waiting) + " waiting, " +
+                 std::to_string(stalled.delayed - before.delayed) + " delayed, " +
+                 std::to_string(stalled.dropped - before.dropped) + " dropped";
+        if (!logged) return "the log never said JACK was not taking the output";
+        const auto messages = afterMarkers(kGroups);
+        if (auto fault = inOrder(messages, kGroups); !fault.empty()) return fault;
+        if (!eventually([&] { return backlog().waiting == 0; }, std::chrono::seconds(10)))
+          return std::to_string(backlog().waiting) + " messages still reported waiting";
+        return "";
+      },
+      *xruns_);
+}
+
+// Past what the ring and the backlog hold while JACK is stopped, sends still return; what did
+// not fit is counted and said in the log, and what did fit JACK takes once it runs. (That it
+// arrives whole and in order the case above shows; the 190,000 messages here make JACK's
+// catch-up long enough that a loaded machine's xruns lose some of it at the peer.)
+TEST_F(JackStall, WhatTheBacklogCannotHoldIsCountedAndLogged) {
+  constexpr int kGroups = 120000;  // some 26,000 more than fit
+  const std::string fault = [&]() -> std::string {
+    if (auto fault = carry(); !fault.empty()) return fault;
+    const MidiOutputBacklog before = backlog();
+    if (!pauseJack()) return "the JACK server could not be stopped";
+    for (int i = 0; i < kGroups; ++i) source_->send(group(i));
+    const MidiOutputBacklog stalled = backlog();
+    const bool logged = eventually([] { return logSays(" messages lost: JACK took nothing"); }, std::chrono::seconds(5),
+                                   "the log line");
+    jack_->resume();
+    const uint64_t lost = stalled.dropped - before.dropped;
+    if (lost == 0 || lost % 2 != 0 || stalled.waiting + lost != uint64_t(2 * kGroups))
+      return std::to_string(stalled.waiting) + " waiting and " + std::to_string(lost) + " lost of " +
+             std::to_string(2 * kGroups);
+    if (!logged) return "the log never said messages were lost";
+    if (!eventually([&] { return backlog().waiting == 0; }, std::chrono::seconds(10)))
+      return std::to_string(backlog().waiting) + " messages still reported waiting";
+    return "";
+  }();
+  EXPECT_EQ(fault, "");
 }
 
 }  // namespace

@@ -21,11 +21,12 @@ period=${4:-256}
 pidfile=$dir/jackd.pid
 log=$dir/jackd.log
 
-stop_server() {
-  [[ -f $pidfile ]] || return 0
-  local pid
-  pid=$(cat "$pidfile")
+# Stops server process $1: a paused one (a test stops its server with SIGSTOP) is let go on
+# first, as it would not act on SIGTERM before.
+stop_pid() {
+  local pid=$1
   if [[ $pid =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null; then
+    kill -CONT "$pid"
     kill "$pid"
     for _ in $(seq 50); do
       kill -0 "$pid" 2>/dev/null || break
@@ -40,13 +41,29 @@ stop_server() {
       done
     fi
   fi
+}
+
+stop_server() {
+  [[ -f $pidfile ]] && stop_pid "$(cat "$pidfile")"
   rm -f "$pidfile"
+}
+
+# A server of this name that a test left behind, with its state folder gone (it crashed before
+# it could stop it), would hold the name: the new one could not start.
+stop_leftover() {
+  local pid
+  for pid in $(pgrep -x -f "jackd .*--name $name .*" 2>/dev/null); do stop_pid "$pid"; done
 }
 
 case $action in
   start)
     mkdir -p "$dir"
+    # One start at a time on this machine: the clean-up below must not take the registry from
+    # a server that another start has just launched.
+    exec 9>"${TMPDIR:-/tmp}/vantlow-jack-server.lock"
+    flock 9
     stop_server
+    stop_leftover
     # JACK's shared registry holds few server names and keeps those of servers that died
     # without cleaning up; once full, no new server starts. With no server running at all,
     # what is left there is stale and can go.
@@ -66,7 +83,7 @@ case $action in
     for mode in "${modes[@]}"; do
       # shellcheck disable=SC2086 # the mode is two or three words
       JACK_NO_AUDIO_RESERVATION=1 setsid jackd $mode --name "$name" \
-        --timeout 5000 -d dummy -r 48000 -p "$period" >"$log" 2>&1 </dev/null &
+        --timeout 5000 -d dummy -r 48000 -p "$period" >"$log" 2>&1 </dev/null 9>&- &
       echo $! >"$pidfile"
       if jack_wait --server "$name" --wait --timeout 20 2>/dev/null | grep -q "available"; then
         echo "JACK server \"$name\" is up (pid $(cat "$pidfile"), ${mode%% *})."

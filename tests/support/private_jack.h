@@ -2,7 +2,10 @@
 // A JACK server (dummy driver) of a test's own, started fresh and stopped when the object goes
 // away, with JACK_DEFAULT_SERVER pointing at it meanwhile (children inherit it). For tests that
 // start and stop the real program many times: they then never meet clients that earlier tests
-// left behind on the shared fixture's server.
+// left behind on the shared fixture's server, and for tests that stop the server's cycles
+// (pause()) without touching the fixture's.
+
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,11 +44,23 @@ class PrivateJack {
   // False when the server did not come up (its log went to standard error).
   bool up() const { return up_; }
 
+  // Stops the server process (SIGSTOP) and lets it go on (SIGCONT): while paused it runs no
+  // cycle, so no client's process callback runs, and a client's call into the server waits.
+  // False when the server's process is not known.
+  bool pause() const { return sendSignal(SIGSTOP); }
+  bool resume() const { return sendSignal(SIGCONT); }
+
  private:
   bool run(const char* action) {
     std::string command = std::string(JACK_SERVER_SCRIPT) + " " + action + " " + name_ + " " + state_.string() + " " +
                           std::to_string(period_) + " >&2";
     return std::system(command.c_str()) == 0;
+  }
+
+  bool sendSignal(int number) const {
+    std::ifstream file(state_ / "jackd.pid");
+    long pid = 0;
+    return file >> pid && pid > 0 && ::kill(pid_t(pid), number) == 0;
   }
 
   std::string name_;

@@ -237,6 +237,19 @@ bool FaultyDesk::command(const std::string& line) {
     auto s = static_cast<uint8_t>(strip & 0x1F);
     queue({0xB0, s, static_cast<uint8_t>(value >> 3), static_cast<uint8_t>(s | 0x20),
            static_cast<uint8_t>((value & 7) << 4)});
+  } else if (verb == "sweep") {
+    // A burst of hands on the desk: touches strips 1 to 8, moves each `rounds` times through
+    // 0 to 511 (so a later move to 512 or above is told apart), and releases them.
+    long rounds;
+    if (!number(rounds) || rounds < 1) return fail("usage: sweep <unit> <rounds>"), true;
+    for (uint8_t s = 0; s < 8; ++s) queue({0x90, 0x09, static_cast<uint8_t>(s | 0x40)});
+    for (long r = 0; r < rounds; ++r)
+      for (uint8_t s = 0; s < 8; ++s) {
+        const long value = (r * 8 + s) % 512;
+        queue({0xB0, s, static_cast<uint8_t>(value >> 3), static_cast<uint8_t>(s | 0x20),
+               static_cast<uint8_t>((value & 7) << 4)});
+      }
+    for (uint8_t s = 0; s < 8; ++s) queue({0x90, 0x09, s});
   } else if (verb == "button" || verb == "touch") {
     long button = 9, zone, down;
     if (verb == "button" && !number(button)) return fail("usage: button <unit> <button> <zone> <0|1>"), true;

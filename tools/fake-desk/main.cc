@@ -30,6 +30,8 @@ Commands (standard input; <unit> is an index from 0 or a MAC):
   send <unit> <hex> [<hex> ...]   queue messages (one hex word each, e.g. 900942)
   fader <unit> <strip> <value>    a fader move, value 0-1023
   touch <unit> <strip> <0|1>      fader touch released/pressed
+  sweep <unit> <rounds>           touch strips 1-8, move each <rounds> times (values 0-511),
+                                  release them
   button <unit> <button> <zone> <0|1>
   raw <unit> <cmd> <host|bcast|MAC> [body-hex]   one frame as given, counters 0
   announce <unit>                 announce now

@@ -65,7 +65,10 @@ function showStatus(doc) {
   if (!(st.desk_units || []).length) units.append(row(['No desk unit seen', '', '']));
   const links = [];
   links.push('HUI ports Pro Tools reaches: ' + st.pro_tools_hui_connected + ' of 4');
-  links.push('Local MIDI: ' + (st.local_midi || 'none'));
+  const out = st.local_midi_output;
+  links.push('Local MIDI: ' + (st.local_midi || 'none') +
+    (out && out.waiting ? ' (' + out.waiting + ' messages waiting for it)' : '') +
+    (out && out.dropped ? ' (' + out.dropped + ' messages lost since start)' : ''));
   links.push('Scripting: ' + (st.scripting_connected ? 'connected' : 'not connected'));
   links.push('Assistant: ' + (st.voice_link_online ? 'online' : 'offline'));
   $('links').replaceChildren(...links.map((l) => { const li = document.createElement('li'); text(li, l); return li; }));
