@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "core/paths.h"
 #include "tests/support/eventually.h"
+#include "tests/support/own_port.h"
 #include "tests/support/rtp_midi_peer.h"
 #include "tests/support/temp_folder.h"
 
@@ -24,9 +25,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// Below 65528 for every process id: the highest even port a session may start on.
-int ownPort(int offset) { return 43000 + int(::getpid() % 260) * 80 + offset; }
 
 // The owner's main thread, played by the test: jobs posted from any thread run when the test
 // drains them.

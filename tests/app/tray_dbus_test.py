@@ -262,7 +262,9 @@ class TrayOnTheSessionBus(unittest.TestCase):
         eventually(lambda: len(self.layout(item)[1]) == 15, 20, "the whole menu")
         menu, lines = self.layout(item)
         quit_item = [i for label, _, i in lines if label == "Quit Vantlow"][0]
-        menu.Event(quit_item, "clicked", dbus.String("", variant_level=1), dbus.UInt32(0))
+        # No answer is waited for: the program may end before its reply leaves (a panel does
+        # not wait either), and the bus then says NoReply.
+        menu.Event(quit_item, "clicked", dbus.String("", variant_level=1), dbus.UInt32(0), ignore_reply=True)
         self.assertEqual(self.vantlow.wait(10), 0, self.logs())
         self.assertTrue(self.logs().rstrip("\n").endswith("   Vantlow stopped (Quit)."), self.logs())
 

@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "core/hex.h"
 #include "tests/e2e/program_logs.h"
+#include "tests/support/own_port.h"
 #include "tests/support/private_jack.h"
 #include "tests/support/rtp_midi_peer.h"
 #include "tests/support/temp_folder.h"
@@ -30,9 +31,6 @@ using nlohmann::json;
 using udp = boost::asio::ip::udp;
 
 namespace {
-
-// Ports of this run's own (the program's sessions at offset 0, the relay at 40 and 50).
-int ownPort(int offset) { return 40000 + int(::getpid() % 300) * 80 + offset; }
 
 std::optional<int> deskFader(ChildProcess& desk, int unit, int strip) {
   desk.command("faders " + std::to_string(unit));

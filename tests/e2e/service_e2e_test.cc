@@ -9,6 +9,7 @@
 #include "tests/e2e/program_logs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
+#include "tests/support/own_port.h"
 #include "tests/support/rtp_midi_peer.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/veth.h"
@@ -27,8 +28,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-int ownPort(int offset) { return 41000 + int(::getpid() % 300) * 80 + offset; }
 
 // The service manager's end of NOTIFY_SOCKET: a datagram socket anyone may write to.
 class NotifySocket {

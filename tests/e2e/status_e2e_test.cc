@@ -8,6 +8,7 @@
 #include "tests/e2e/program_logs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
+#include "tests/support/own_port.h"
 #include "tests/support/rtp_midi_peer.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/veth.h"
@@ -30,8 +31,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 namespace {
-
-int ownPort(int offset) { return 41000 + int(::getpid() % 300) * 80 + offset; }
 
 struct StatusRun {
   int status = -1;

@@ -177,13 +177,19 @@ TEST_F(TrayProgram, ShowsItsIconBridgesTheDeskAndOpensItsMenu) {
   // A right click on the icon opens the menu: a second window of ours, wider than the icon.
   const int x = std::stoi(icon[3]) + std::stoi(icon[1]) / 2;
   const int y = std::stoi(icon[4]) + std::stoi(icon[2]) / 2;
-  ASSERT_TRUE(shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 3"));
   auto ourWindows = [] {
     std::string t = capture("xwininfo -root -tree");
     return count(t, "(\"vantlow\" \"Vantlow\")");
   };
-  // Beside other tests on a two-core machine the menu can take seconds to appear.
-  EXPECT_TRUE(eventually([&] { return ourWindows() >= 2; }, 60s)) << capture("xwininfo -root -tree");
+  // Beside other tests on a two-core machine the menu can take seconds to appear, and a click
+  // that comes while the panel is still embedding the icon finds nothing to open: with no
+  // menu after 20 s the click is given again (a menu that is open is never clicked again).
+  bool opened = false;
+  for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+    ASSERT_TRUE(shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 3"));
+    opened = eventually([&] { return ourWindows() >= 2; }, 20s);
+  }
+  EXPECT_TRUE(opened) << capture("xwininfo -root -tree");
 
   // The menu is drawn: its window (our widest) holds a band of pixels for each of its lines,
   // the status lines (greyed, as they cannot be chosen) and the actions in the enabled colour.

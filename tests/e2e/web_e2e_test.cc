@@ -8,6 +8,7 @@
 #include "tests/e2e/program_logs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
+#include "tests/support/own_port.h"
 #include "tests/support/rtp_midi_peer.h"
 #include "tests/support/temp_folder.h"
 #include "web/web_certificate.h"
@@ -27,9 +28,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 namespace {
-
-// Below 65528 for every process id: the highest even port a session may start on.
-int ownPort(int offset) { return 42000 + int(::getpid() % 280) * 80 + offset; }
 
 // The status document the service serves on its socket.
 json statusFrom(const std::filesystem::path& socket) {

@@ -4,6 +4,7 @@
 // peer that restarts.
 #include "hui/hui_port.h"
 #include "netmidi/net_midi.h"
+#include "tests/support/own_port.h"
 #include "tests/support/rtp_midi_peer.h"
 
 #include <gtest/gtest.h>
@@ -24,9 +25,6 @@ std::vector<uint8_t> bytes(std::initializer_list<int> list) {
   for (int b : list) out.push_back(uint8_t(b));
   return out;
 }
-
-// A control port of this test program's own, so runs side by side never share one.
-int ownPort(int offset) { return 20000 + int(::getpid() % 2000) * 8 + offset; }
 
 template <typename F>
 bool eventually(F condition, std::chrono::milliseconds limit = 20s) {
