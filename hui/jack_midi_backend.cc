@@ -1,6 +1,7 @@
 #include "hui/jack_midi_backend.h"
 
 #include "core/log.h"
+#include "core/mutex.h"
 #include "core/realtime.h"
 #include "hui/hui_error.h"
 #include "hui/midi_backend.h"
@@ -22,7 +23,6 @@
 #include <ctime>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -74,20 +74,20 @@ class ProcessList {
   }
 
   void add(Endpoint* e) {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     auto next = std::make_unique<std::vector<Endpoint*>>(*current_.load());
     next->push_back(e);
     publish(std::move(next));
   }
   void remove(Endpoint* e) {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     auto next = std::make_unique<std::vector<Endpoint*>>(*current_.load());
     std::erase(*next, e);
     publish(std::move(next));
   }
 
  private:
-  void publish(std::unique_ptr<std::vector<Endpoint*>> next) {
+  void publish(std::unique_ptr<std::vector<Endpoint*>> next) REQUIRES(lock_) {
     std::unique_ptr<std::vector<Endpoint*>> old(current_.exchange(next.release()));
     // A cycle that began before the exchange may still read the old list; one that begins
     // after reads the new. Seen even, no cycle is inside; seen odd, that cycle's end suffices.
@@ -96,7 +96,7 @@ class ProcessList {
       while (cycle_.load() == seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 
-  std::mutex lock_;  // one publisher at a time
+  Mutex lock_;  // one publisher at a time
   std::atomic<std::vector<Endpoint*>*> current_;
   std::atomic<uint64_t> cycle_{0};
 };
@@ -207,7 +207,7 @@ class JackSource : public MidiSource {
     if (tooLong)
       Log::warn(name_ + ": a MIDI message longer than " + std::to_string(largest) +
                 " bytes does not fit a JACK cycle; left it out.");
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     // A burst bigger than the ring's free space waits for the cycles that empty it: what Pro
     // Tools is sent is never dropped while the server runs. Only a server that is gone (or
     // has not run a cycle for kStall) loses it, and says so.
@@ -276,8 +276,8 @@ class JackSource : public MidiSource {
   const std::string name_;
   jack_port_t* port_ = nullptr;
   jack_ringbuffer_t* ring_ = nullptr;  // writers under lock_; read by the process thread
-  std::mutex lock_;
-  uint64_t dropped_ = 0;  // groups since the ring last took one. Guarded by lock_.
+  Mutex lock_;
+  uint64_t dropped_ GUARDED_BY(lock_) = 0;  // groups since the ring last took one
 };
 
 // What JACK's process thread hands to a thread of ours: every MIDI event that arrived at any
@@ -307,13 +307,13 @@ class InputPump {
 
   // Any thread. The receiver is called on "midi-in" until remove(slot) returns.
   uint16_t add(const std::string& name, MidiReceiver receiver) {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     uint16_t slot = next_++;
     receivers_.emplace(slot, Receiver{name, std::move(receiver)});
     return slot;
   }
   void remove(uint16_t slot) {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     receivers_.erase(slot);
   }
 
@@ -393,13 +393,13 @@ class InputPump {
       jack_ringbuffer_read_advance(ring_, sizeof header);
       event.resize(header[1]);
       jack_ringbuffer_read(ring_, reinterpret_cast<char*>(event.data()), event.size());
-      std::lock_guard lock(lock_);
+      MutexLock lock(lock_);
       auto r = receivers_.find(header[0]);
       if (r == receivers_.end()) continue;
       r->second.receive(event);
       if (std::find(inRun_.begin(), inRun_.end(), header[0]) == inRun_.end()) inRun_.push_back(header[0]);
     }
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     for (uint16_t slot : inRun_)
       if (auto r = receivers_.find(slot); r != receivers_.end()) r->second.receive({});
     inRun_.clear();
@@ -436,9 +436,9 @@ class InputPump {
   std::vector<uint16_t> inRun_;         // "midi-in" only: the slots this drain delivered to
   std::chrono::steady_clock::time_point lastReport_{};  // "midi-in" only
   std::atomic<bool> stop_{false};
-  std::mutex lock_;  // held while a receiver runs, so remove() waits for it
-  std::map<uint16_t, Receiver> receivers_;  // Guarded by lock_.
-  uint16_t next_ = 0;                       // Guarded by lock_.
+  Mutex lock_;  // held while a receiver runs, so remove() waits for it
+  std::map<uint16_t, Receiver> receivers_ GUARDED_BY(lock_);
+  uint16_t next_ GUARDED_BY(lock_) = 0;
   std::thread thread_;
 };
 
