@@ -165,7 +165,9 @@ int main(int argc, char** argv) {
       auto sent = Clock::now();
       (void)peer->send(bytes);
       MutexLock guard(arrivals.lock);
-      if (!arrivals.arrived.wait_for(guard, 2s, [&]() REQUIRES(arrivals.lock) { return arrivals.stamps.size() > before; })) continue;
+      if (!arrivals.arrived.wait_for(guard, 2s,
+                                     [&]() REQUIRES(arrivals.lock) { return arrivals.stamps.size() > before; }))
+        continue;
       us.push_back(std::chrono::duration<double, std::micro>(arrivals.stamps[before] - sent).count());
       guard.unlock();
       std::this_thread::sleep_for(2ms);
