@@ -34,6 +34,7 @@
 // system must be up (JACK_DEFAULT_SERVER names the server). Needs root for the veth pair.
 // VANTLOW_BIN, when set, names another vantlow binary to measure.
 #include "core/config.h"
+#include "core/mutex.h"
 #include "desk/bpf_transport.h"
 #include "desk/digi_frame.h"
 #include "selftest/fake_pro_tools.h"
@@ -64,7 +65,6 @@
 #include <future>
 #include <iostream>
 #include <map>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -192,7 +192,7 @@ class TimedTransport : public FrameTransport {
     inner_.onFrame = [this](const DigiFrameView& f, const std::string& i) {
       const auto at = Clock::now();
       {
-        std::lock_guard lock(seenLock_);
+        MutexLock lock(seenLock_);
         if (seen_) seen_(f, at);
       }
       if (onFrame) onFrame(f, i);
@@ -200,15 +200,15 @@ class TimedTransport : public FrameTransport {
     return inner_.start();
   }
   void watch(std::function<void(const DigiFrameView&, Clock::time_point)> seen) {
-    std::lock_guard lock(seenLock_);
+    MutexLock lock(seenLock_);
     seen_ = std::move(seen);
   }
   std::atomic<Clock::rep> lastDataSent{0};
 
  private:
   FrameTransport& inner_;
-  std::mutex seenLock_;
-  std::function<void(const DigiFrameView&, Clock::time_point)> seen_;  // Guarded by seenLock_.
+  Mutex seenLock_;
+  std::function<void(const DigiFrameView&, Clock::time_point)> seen_ GUARDED_BY(seenLock_);
 };
 
 // ---- the pretend Pro Tools ----
@@ -399,12 +399,12 @@ bool carriesFader(const DigiFrameView& f, int strip) {
 // Pro Tools' fader moves (`send(strip, value)`), one at a time, each until the desk reads a
 // data frame moving that strip: `name`_p50_us … and `name`_lost.
 void toDesk(Rig& rig, int events, const std::string& name, const std::function<void(int, int)>& send) {
-  std::mutex m;
-  std::condition_variable cv;
+  Mutex m;
+  std::condition_variable_any cv;
   std::optional<Clock::time_point> arrived;
   int watching = -1;
   rig.timed->watch([&](const DigiFrameView& f, Clock::time_point at) {
-    std::lock_guard lock(m);
+    MutexLock lock(m);
     if (watching >= 0 && !arrived && carriesFader(f, watching)) {
       arrived = at;
       cv.notify_all();
@@ -415,13 +415,13 @@ void toDesk(Rig& rig, int events, const std::string& name, const std::function<v
   for (int i = 0; i < events; ++i) {
     const int strip = i % 8, value = (i * 37 + 5) % 1024;
     {
-      std::lock_guard lock(m);
+      MutexLock lock(m);
       arrived.reset();
       watching = strip;
     }
     const auto start = Clock::now();
     send(strip, value);
-    std::unique_lock lock(m);
+    MutexLock lock(m);
     if (!cv.wait_for(lock, 2s, [&] { return arrived.has_value(); })) {
       ++lost;
       continue;
@@ -639,15 +639,15 @@ int repaint(int rounds) {
   // outbox puts faders first and a repaint that reaches the desk queue as two jobs may leave
   // the meter in an earlier frame than the name. The whole bank is complete once every name
   // arrived and every unit is complete.
-  std::mutex m;
-  std::condition_variable cv;
+  Mutex m;
+  std::condition_variable_any cv;
   std::set<std::vector<uint8_t>> namesDue;
   std::map<Mac, std::pair<bool, bool>> lastNameAndMeter;
   int unitsDone = 0;
   std::optional<Clock::time_point> doneAt;
   rig.timed->watch([&](const DigiFrameView& f, Clock::time_point at) {
     if (f.cmd != FrameCmd::data) return;
-    std::lock_guard lock(m);
+    MutexLock lock(m);
     for (auto& msg : parseBody(f.body)) {
       auto* sx = std::get_if<DigiMsg::Sysex>(&msg.value);
       if (!sx || sx->bytes.size() < 5) continue;
@@ -667,7 +667,7 @@ int repaint(int rounds) {
   for (int round = 1; round <= rounds; ++round) {
     std::vector<std::vector<JackPeer::Event>> cycle;
     {
-      std::lock_guard lock(m);
+      MutexLock lock(m);
       namesDue.clear();
       lastNameAndMeter.clear();
       unitsDone = 0;
@@ -685,7 +685,7 @@ int repaint(int rounds) {
     }
     pt->takeFirstSent();
     pt->queue(cycle);
-    std::unique_lock lock(m);
+    MutexLock lock(m);
     if (!cv.wait_for(lock, 10s, [&] { return doneAt.has_value(); })) {
       ++incomplete;
       note("repaint " + std::to_string(round) + " incomplete: " + std::to_string(namesDue.size()) +

@@ -17,6 +17,7 @@
 #include "bridge/bridge.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "core/mutex.h"
 #include "core/realtime.h"
 #include "desk/bpf_transport.h"
 #include "desk/desk.h"
@@ -32,7 +33,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -43,9 +43,9 @@ using Clock = std::chrono::steady_clock;
 
 // When each HUI message group reached the MIDI system.
 struct Stamps {
-  std::mutex lock;
-  std::condition_variable arrived;
-  std::vector<Clock::time_point> stamps;  // Guarded by lock.
+  Mutex lock;
+  std::condition_variable_any arrived;
+  std::vector<Clock::time_point> stamps GUARDED_BY(lock);
 };
 
 DigiFrame fromUnit(const Mac& unit, const Mac& host, uint8_t cmd) {
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   bench::CountingMidi midi;
   midi.onGroup = [&arrivals] {
     auto now = Clock::now();
-    std::lock_guard guard(arrivals.lock);
+    MutexLock guard(arrivals.lock);
     arrivals.stamps.push_back(now);
     arrivals.arrived.notify_all();
   };
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
   });
   std::this_thread::sleep_for(1s);
   {
-    std::lock_guard guard(arrivals.lock);
+    MutexLock guard(arrivals.lock);
     arrivals.stamps.clear();
   }
 
@@ -159,13 +159,15 @@ int main(int argc, char** argv) {
       auto bytes = press.encode();
       size_t before;
       {
-        std::lock_guard guard(arrivals.lock);
+        MutexLock guard(arrivals.lock);
         before = arrivals.stamps.size();
       }
       auto sent = Clock::now();
       (void)peer->send(bytes);
-      std::unique_lock guard(arrivals.lock);
-      if (!arrivals.arrived.wait_for(guard, 2s, [&] { return arrivals.stamps.size() > before; })) continue;
+      MutexLock guard(arrivals.lock);
+      if (!arrivals.arrived.wait_for(guard, 2s,
+                                     [&]() REQUIRES(arrivals.lock) { return arrivals.stamps.size() > before; }))
+        continue;
       us.push_back(std::chrono::duration<double, std::micro>(arrivals.stamps[before] - sent).count());
       guard.unlock();
       std::this_thread::sleep_for(2ms);

@@ -1,5 +1,6 @@
 #include "bridge/hui_inbox.h"
 
+#include "core/mutex.h"
 #include "hui/hui_in.h"
 
 #include <variant>
@@ -75,7 +76,7 @@ void HUIInbox::put(int port, const HUIIn& event) {
 }
 
 bool HUIInbox::add(int port, std::span<const HUIIn> events) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const bool first = events_.empty();
   for (const auto& e : events) put(port, e);
   return first && !events_.empty();
@@ -83,12 +84,12 @@ bool HUIInbox::add(int port, std::span<const HUIIn> events) {
 
 void HUIInbox::take(std::vector<Entry>& into) {
   into.clear();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   for (const auto& [port, event] : events_) where_[target(port, event)] = 0;
   std::swap(into, events_);
 }
 
 uint64_t HUIInbox::merged() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return merged_;
 }

@@ -16,12 +16,12 @@
 // Thread-safe: add() from any delivery thread, take() on the desk queue. Taking and adding
 // in a steady flow allocates nothing once the buffers have grown.
 
+#include "core/mutex.h"
 #include "core/post_slot.h"
 #include "hui/hui_in.h"
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <utility>
 #include <vector>
@@ -48,12 +48,12 @@ class HUIInbox {
   static constexpr uint32_t kNone = UINT32_MAX;
   // The target's place in where_, or kNone for a port outside the inbox's range.
   uint32_t target(int port, const HUIIn& event) const;
-  void put(int port, const HUIIn& event);
+  void put(int port, const HUIIn& event) REQUIRES(mutex_);
 
   const int ports_;
-  mutable std::mutex mutex_;
-  std::vector<Entry> events_;     // guarded by mutex_
-  std::vector<uint32_t> where_;   // target -> index into events_ + 1, 0 when not waiting; mutex_
-  uint64_t merged_ = 0;           // guarded by mutex_
+  mutable Mutex mutex_;
+  std::vector<Entry> events_ GUARDED_BY(mutex_);
+  std::vector<uint32_t> where_ GUARDED_BY(mutex_);  // target -> index into events_ + 1, 0 when not waiting
+  uint64_t merged_ GUARDED_BY(mutex_) = 0;
   std::shared_ptr<PostSlot> slot_ = PostSlot::create();
 };

@@ -6,6 +6,7 @@
 #include "commands/executor.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "core/mutex.h"
 #include "core/serial_queue.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -47,11 +48,11 @@ struct CloudLink::Connection {
 
 // How work on the worker pool finds its way back: the link, while it exists.
 struct CloudLink::Home {
-  std::mutex lock;
-  CloudLink* link = nullptr;  // Guarded by lock.
+  Mutex lock;
+  CloudLink* link GUARDED_BY(lock) = nullptr;
 
   void send(json message) {
-    std::lock_guard guard(lock);
+    MutexLock guard(lock);
     if (link) link->send(std::move(message));
   }
 };
@@ -96,7 +97,7 @@ CloudLink::~CloudLink() {
   // nothing may leave a destructor, so that is reported and the thread is stopped all the same.
   try {
     {
-      std::lock_guard guard(home_->lock);
+      MutexLock guard(home_->lock);
       home_->link = nullptr;
     }
     q_->sync([this] {
@@ -121,7 +122,7 @@ void CloudLink::start() {
     return;
   }
   {
-    std::lock_guard guard(stateLock_);
+    MutexLock guard(stateLock_);
     if (started_) return;
     started_ = true;
   }
@@ -153,7 +154,7 @@ void CloudLink::handle(LinkIncoming message) {
       asio::co_spawn(calls_, runCall(home_, &commands_, *call), logFailure);
     } else if (auto* linked = std::get_if<LinkLinked>(&m)) {
       {
-        std::lock_guard guard(stateLock_);
+        MutexLock guard(stateLock_);
         linkedTo_ = linked->account;
       }
       notifyChange();
@@ -164,17 +165,17 @@ void CloudLink::handle(LinkIncoming message) {
 }
 
 bool CloudLink::started() const {
-  std::lock_guard guard(stateLock_);
+  MutexLock guard(stateLock_);
   return started_;
 }
 
 bool CloudLink::connected() const {
-  std::lock_guard guard(stateLock_);
+  MutexLock guard(stateLock_);
   return connected_;
 }
 
 std::optional<std::string> CloudLink::linkedTo() const {
-  std::lock_guard guard(stateLock_);
+  MutexLock guard(stateLock_);
   return linkedTo_;
 }
 
@@ -297,7 +298,7 @@ void CloudLink::opened(const std::shared_ptr<Connection>& c) {
   if (stopping_ || c != task_) return;
   c->open = true;
   {
-    std::lock_guard guard(stateLock_);
+    MutexLock guard(stateLock_);
     connected_ = true;
   }
   backoff_ = timing_.firstBackoff;
@@ -312,7 +313,7 @@ void CloudLink::dropped(const std::shared_ptr<Connection>& c) {
   if (stopping_ || !task_ || c != task_) return;
   task_.reset();
   {
-    std::lock_guard guard(stateLock_);
+    MutexLock guard(stateLock_);
     connected_ = false;
   }
   notifyChange();

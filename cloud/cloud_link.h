@@ -27,6 +27,7 @@
 #include "cloud/link_message.h"
 #include "commands/executor.h"
 #include "core/config.h"
+#include "core/mutex.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -36,7 +37,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -118,10 +118,10 @@ class CloudLink {
   std::shared_ptr<LinkEndpoint> endpoint_;  // absent until start() accepts the setting
   std::shared_ptr<Home> home_;
 
-  mutable std::mutex stateLock_;
-  bool connected_ = false;                 // Guarded by stateLock_.
-  std::optional<std::string> linkedTo_;    // Guarded by stateLock_.
-  bool started_ = false;                   // Guarded by stateLock_.
+  mutable Mutex stateLock_;
+  bool connected_ GUARDED_BY(stateLock_) = false;
+  std::optional<std::string> linkedTo_ GUARDED_BY(stateLock_);
+  bool started_ GUARDED_BY(stateLock_) = false;
 
   // Confined to the link queue.
   std::shared_ptr<Connection> task_;

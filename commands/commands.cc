@@ -9,6 +9,7 @@
 #include "commands/resolution.h"
 #include "commands/snapshots.h"
 #include "core/json_fields.h"
+#include "core/mutex.h"
 #include "desk/desk.h"
 #include "ptsl/ptsl.h"
 #include "ptsl/ptsl_error.h"
@@ -42,13 +43,13 @@ Commands::Commands(Desk& desk, Bridge& bridge, PTSL& ptsl, boost::asio::any_io_e
       line_(pool_) {}
 
 std::optional<ButtonPress> Commands::lastButton() const {
-  std::lock_guard hold(lock_);
+  MutexLock hold(lock_);
   return lastButton_;
 }
 
 void Commands::noteButton(std::string label) {
   ButtonPress press{std::move(label), now()};
-  std::lock_guard hold(lock_);
+  MutexLock hold(lock_);
   lastButton_ = std::move(press);
 }
 

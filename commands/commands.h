@@ -33,6 +33,7 @@
 #include "bridge/bridge.h"
 #include "commands/executor.h"
 #include "commands/tool_line.h"
+#include "core/mutex.h"
 #include "core/paths.h"
 #include "desk/desk.h"
 #include "ptsl/ptsl.h"
@@ -48,7 +49,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -218,6 +218,6 @@ class Commands : public Executor {
   const std::filesystem::path snapshots_;
   ToolLine line_;  // the tools that run in turn
 
-  mutable std::mutex lock_;
-  std::optional<ButtonPress> lastButton_;  // Guarded by lock_.
+  mutable Mutex lock_;
+  std::optional<ButtonPress> lastButton_ GUARDED_BY(lock_);
 };

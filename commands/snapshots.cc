@@ -2,6 +2,7 @@
 
 #include "commands/snapshot_file.h"
 #include "core/files.h"
+#include "core/mutex.h"
 #include "core/text.h"
 
 #include <unicode/uchar.h>
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <system_error>
 
 namespace Snapshots {
@@ -20,34 +20,36 @@ namespace {
 // waits for it, so the table does not grow with every name ever saved.
 class FileLock {
  public:
-  explicit FileLock(std::string key) : key_(std::move(key)) {
-    {
-      std::lock_guard guard(tableLock());
-      entry_ = &table()[key_];
-      ++entry_->users;
-    }
-    entry_->lock.lock();
-  }
+  explicit FileLock(std::string key) : key_(std::move(key)), entry_(&join(key_)) { entry_->lock.lock(); }
   ~FileLock() {
     entry_->lock.unlock();
-    std::lock_guard guard(tableLock());
-    if (--entry_->users == 0) table().erase(key_);
+    leave(key_, *entry_);
   }
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
  private:
   struct Entry {
-    std::mutex lock;
-    int users = 0;  // Guarded by tableLock().
+    Mutex lock;
+    int users GUARDED_BY(tableLock()) = 0;
   };
-  static std::mutex& tableLock() {
-    static auto& m = *new std::mutex;
+  static Mutex& tableLock() {
+    static auto& m = *new Mutex;
     return m;
   }
-  static std::map<std::string, Entry>& table() {  // Guarded by tableLock().
+  static std::map<std::string, Entry>& table() REQUIRES(tableLock()) {
     static auto& t = *new std::map<std::string, Entry>;
     return t;
+  }
+  static Entry& join(const std::string& key) {
+    MutexLock guard(tableLock());
+    Entry& e = table()[key];
+    ++e.users;
+    return e;
+  }
+  static void leave(const std::string& key, Entry& e) {
+    MutexLock guard(tableLock());
+    if (--e.users == 0) table().erase(key);
   }
 
   std::string key_;

@@ -1,12 +1,12 @@
 #include "core/log.h"
 
 #include "core/log_file.h"
+#include "core/mutex.h"
 #include "core/paths.h"
 #include "core/serial_queue.h"
 
 #include <cstdio>
 #include <deque>
-#include <mutex>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -25,8 +25,8 @@ struct LogState {
   SerialQueue queue{"log"};
   std::atomic<size_t> waiting{0};   // lines posted to the queue and not yet written
   std::atomic<uint64_t> dropped{0};  // lines dropped since the last that found room
-  std::mutex recentLock;
-  std::deque<std::string> recent;  // newest first. Guarded by recentLock.
+  Mutex recentLock;
+  std::deque<std::string> recent GUARDED_BY(recentLock);  // newest first
 };
 
 LogState& state() {
@@ -57,10 +57,10 @@ void writeOnQueue(const std::string& line) {
   // The log cannot report its own trouble in the file: standard error says it.
   if (auto written = file->append(line); !written) toStandardError(written.error() + "\n");
   if (echo.load()) toStandardError(line);
-  std::lock_guard lock(state().recentLock);
-  auto& recent = state().recent;
-  recent.push_front(line);
-  if (recent.size() > kRecentLines) recent.pop_back();
+  LogState& s = state();
+  MutexLock lock(s.recentLock);
+  s.recent.push_front(line);
+  if (s.recent.size() > kRecentLines) s.recent.pop_back();
 }
 
 }  // namespace
@@ -68,8 +68,9 @@ void writeOnQueue(const std::string& line) {
 SerialQueue& q() { return state().queue; }
 
 std::vector<std::string> recent() {
-  std::lock_guard lock(state().recentLock);
-  return {state().recent.begin(), state().recent.end()};
+  LogState& s = state();
+  MutexLock lock(s.recentLock);
+  return {s.recent.begin(), s.recent.end()};
 }
 
 std::string formatLine(std::string_view mark, std::string_view text,

@@ -1,6 +1,7 @@
 #include "desk/bpf_transport.h"
 
 #include "core/log.h"
+#include "core/mutex.h"
 #include "core/realtime.h"
 #include "core/serial_queue.h"
 #include "desk/bpf_error.h"
@@ -99,7 +100,7 @@ BPFTransport::~BPFTransport() {
   try {
     std::vector<std::thread> readers;
     {
-      std::lock_guard lock(writeLock_);
+      MutexLock lock(writeLock_);
       readers.swap(readers_);
     }
     for (auto& t : readers) t.join();
@@ -111,7 +112,7 @@ BPFTransport::~BPFTransport() {
 }
 
 BPFTransport::ScanResult BPFTransport::scan() {
-  std::lock_guard scanning(scanLock_);
+  MutexLock scanning(scanLock_);
   joinFinishedReaders();
   ScanResult result;
   std::vector<NetInterface> candidates;
@@ -123,7 +124,7 @@ BPFTransport::ScanResult BPFTransport::scan() {
   }
   for (const auto& candidate : candidates) {
     {
-      std::lock_guard lock(writeLock_);
+      MutexLock lock(writeLock_);
       if (handles_.contains(candidate.name)) continue;
     }
     auto fd = openSocket(candidate.name);
@@ -132,7 +133,7 @@ BPFTransport::ScanResult BPFTransport::scan() {
       continue;
     }
     {
-      std::lock_guard lock(writeLock_);
+      MutexLock lock(writeLock_);
       handles_[candidate.name] = *fd;
       macs_[candidate.name] = candidate.mac;
       readers_.emplace_back(&BPFTransport::readLoop, this, *fd, candidate.name,
@@ -148,7 +149,7 @@ std::expected<void, BPFError> BPFTransport::start() {
   ScanResult result = scan();
   bool none;
   {
-    std::lock_guard lock(writeLock_);
+    MutexLock lock(writeLock_);
     none = handles_.empty();
   }
   if (none) {
@@ -176,7 +177,7 @@ void BPFTransport::armRescan() {
 void BPFTransport::joinFinishedReaders() {
   std::vector<std::thread> done;
   {
-    std::lock_guard lock(writeLock_);
+    MutexLock lock(writeLock_);
     for (auto id : finished_) {
       auto it = std::find_if(readers_.begin(), readers_.end(), [id](auto& t) { return t.get_id() == id; });
       if (it == readers_.end()) continue;
@@ -190,7 +191,7 @@ void BPFTransport::joinFinishedReaders() {
 }
 
 size_t BPFTransport::readerThreads() {
-  std::lock_guard lock(writeLock_);
+  MutexLock lock(writeLock_);
   return readers_.size();
 }
 
@@ -260,7 +261,7 @@ void BPFTransport::readLoop(int fd, std::string iface, unsigned ifindex) {
   if (watch >= 0) ::close(watch);
   if (stopping_) return;
   Log::warn("BPF read on " + iface + " stopped: " + std::strerror(err));
-  std::lock_guard lock(writeLock_);
+  MutexLock lock(writeLock_);
   handles_.erase(iface);
   ::close(fd);
   // The next scan joins this thread.
@@ -268,7 +269,7 @@ void BPFTransport::readLoop(int fd, std::string iface, unsigned ifindex) {
 }
 
 void BPFTransport::send(std::span<const uint8_t> bytes, const std::string& iface) {
-  std::lock_guard lock(writeLock_);
+  MutexLock lock(writeLock_);
   auto it = handles_.find(iface);
   if (it == handles_.end()) return;
   if (::send(it->second, bytes.data(), bytes.size(), 0) < 0)
@@ -276,14 +277,14 @@ void BPFTransport::send(std::span<const uint8_t> bytes, const std::string& iface
 }
 
 std::optional<Mac> BPFTransport::mac(const std::string& iface) {
-  std::lock_guard lock(writeLock_);
+  MutexLock lock(writeLock_);
   auto it = macs_.find(iface);
   if (it == macs_.end()) return std::nullopt;
   return it->second;
 }
 
 std::vector<std::string> BPFTransport::openInterfaces() {
-  std::lock_guard lock(writeLock_);
+  MutexLock lock(writeLock_);
   std::vector<std::string> names;
   for (auto& [name, fd] : handles_) names.push_back(name);
   return names;

@@ -17,13 +17,13 @@
 //
 // The transport stops its readers and its rescan when destroyed. Not copyable.
 
+#include "core/mutex.h"
 #include "desk/frame_transport.h"
 
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 class SerialQueue;
@@ -59,13 +59,13 @@ class BPFTransport : public FrameTransport {
   const std::optional<std::string> only_;
   const std::chrono::milliseconds rescanPeriod_;
 
-  std::mutex writeLock_;
-  std::map<std::string, int> handles_;  // Guarded by writeLock_.
-  std::map<std::string, Mac> macs_;     // Guarded by writeLock_.
-  std::vector<std::thread> readers_;    // Guarded by writeLock_.
-  std::vector<std::thread::id> finished_;  // readers that ended, to be joined; Guarded by writeLock_.
+  Mutex writeLock_;
+  std::map<std::string, int> handles_ GUARDED_BY(writeLock_);
+  std::map<std::string, Mac> macs_ GUARDED_BY(writeLock_);
+  std::vector<std::thread> readers_ GUARDED_BY(writeLock_);
+  std::vector<std::thread::id> finished_ GUARDED_BY(writeLock_);  // readers that ended, to be joined
 
-  std::mutex scanLock_;
+  Mutex scanLock_;
   std::atomic<bool> stopping_{false};
   int stopFd_ = -1;  // an eventfd that wakes every reader when the transport goes away
 

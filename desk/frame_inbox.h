@@ -8,10 +8,10 @@
 // Threads: add() from any reader thread; take() on the desk queue, by the job add() asked for.
 // Nothing is dropped: a burst larger than any before gets more slots.
 
+#include "core/mutex.h"
 #include "core/post_slot.h"
 #include "desk/digi_frame.h"
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,7 +29,7 @@ class FrameInbox {
 
   // True when the caller must post the job that takes the frames (through slot()).
   bool add(const DigiFrameView& frame, const std::string& iface) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (pending_.count == pending_.arrivals.size()) pending_.arrivals.emplace_back();
     Arrival& a = pending_.arrivals[pending_.count++];
     static_cast<FrameHeader&>(a.frame) = frame;
@@ -41,14 +41,14 @@ class FrameInbox {
   // Swaps what has arrived into `into`, whose arrivals were handled; both keep their room.
   void take(Batch& into) {
     into.count = 0;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::swap(into, pending_);
   }
 
   PostSlot& slot() { return *slot_; }
 
  private:
-  std::mutex mutex_;
-  Batch pending_;  // guarded by mutex_
+  Mutex mutex_;
+  Batch pending_ GUARDED_BY(mutex_);
   std::shared_ptr<PostSlot> slot_ = PostSlot::create();
 };

@@ -1,6 +1,7 @@
 #include "hui/hui_port.h"
 
 #include "core/log.h"
+#include "core/mutex.h"
 #include "hui/hui_error.h"
 #include "hui/hui_in.h"
 #include "hui/hui_out.h"
@@ -10,7 +11,8 @@
 #include <variant>
 
 HUIPort::HUIPort(int index) : index(index), name("Vantlow " + std::to_string(index + 1)) {
-  sink_ = [this](const HUIIn& e) {
+  // The decoders call it from receive(), under eventLock_.
+  sink_ = [this](const HUIIn& e) REQUIRES(eventLock_) {
     if (std::holds_alternative<HUIIn::Ping>(e.event)) {
       lastPing_.store(Clock::now().time_since_epoch().count());
       send(HUIOut::pingAnswer());
@@ -25,12 +27,17 @@ std::expected<std::unique_ptr<HUIPort>, HUIError> HUIPort::create(const std::vec
   HUIPort* self = port.get();
   // Every source and decoder first: once a destination exists it may deliver a ping, whose
   // answer goes out on all the sources.
+  std::vector<std::unique_ptr<HUIParser>> decoders;
   for (MidiClient* client : clients) {
     auto source = client->createSource(port->name);
     if (!source) return std::unexpected(source.error());
     port->sources_.push_back(std::move(*source));
-    port->in_.push_back(std::make_unique<HUIParser>());
+    decoders.push_back(std::make_unique<HUIParser>());
     port->marksRuns_.push_back(client->deliversRuns());
+  }
+  {
+    MutexLock lock(self->eventLock_);
+    self->in_ = std::move(decoders);
   }
   for (size_t system = 0; system < clients.size(); ++system) {
     auto dest = clients[system]->createDestination(port->name, [self, system](std::span<const uint8_t> packet) {
@@ -43,7 +50,7 @@ std::expected<std::unique_ptr<HUIPort>, HUIError> HUIPort::create(const std::vec
 }
 
 void HUIPort::setOnEvents(std::function<void(std::span<const HUIIn>)> onEvents) {
-  std::lock_guard lock(eventLock_);
+  MutexLock lock(eventLock_);
   onEvents_ = std::move(onEvents);
 }
 
@@ -55,7 +62,7 @@ void HUIPort::setOnEvent(std::function<void(const HUIIn&)> onEvent) {
 }
 
 void HUIPort::receive(size_t system, std::span<const uint8_t> packet) {
-  std::lock_guard lock(eventLock_);
+  MutexLock lock(eventLock_);
   if (system >= in_.size()) return;
   if (!packet.empty()) {
     if (in_[system]->receive(packet, sink_)) {
@@ -68,7 +75,6 @@ void HUIPort::receive(size_t system, std::span<const uint8_t> packet) {
   deliver();
 }
 
-// Under eventLock_.
 void HUIPort::deliver() {
   if (decoded_.empty()) return;
   if (onEvents_) onEvents_(decoded_);

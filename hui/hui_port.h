@@ -14,6 +14,7 @@
 // decoders' state and lastPing are written only there. Ports are made and owned by HUIBank
 // and live as long as it.
 
+#include "core/mutex.h"
 #include "hui/hui_error.h"
 #include "hui/hui_in.h"
 #include "hui/hui_out.h"
@@ -25,7 +26,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -80,16 +80,16 @@ class HUIPort {
   }
   void warnNothingSent(const std::string& what);
 
-  void deliver();
+  void deliver() REQUIRES(eventLock_);
 
-  std::mutex eventLock_;
-  std::function<void(std::span<const HUIIn>)> onEvents_;  // Guarded by eventLock_.
-  std::vector<HUIIn> decoded_;  // not yet handed on; guarded by eventLock_
+  Mutex eventLock_;
+  std::function<void(std::span<const HUIIn>)> onEvents_ GUARDED_BY(eventLock_);
+  std::vector<HUIIn> decoded_ GUARDED_BY(eventLock_);  // not yet handed on
   HUIParser::Sink sink_;
   std::atomic<Clock::rep> lastPing_{Clock::time_point::min().time_since_epoch().count()};
   std::vector<std::unique_ptr<MidiSource>> sources_;
-  // One decoder per MIDI system (running, pending, ledZone, faderHi). Guarded by eventLock_.
-  std::vector<std::unique_ptr<HUIParser>> in_;
+  // One decoder per MIDI system (running, pending, ledZone, faderHi).
+  std::vector<std::unique_ptr<HUIParser>> in_ GUARDED_BY(eventLock_);
   std::vector<bool> marksRuns_;  // per MIDI system: its runs end with an empty packet
   // Last: destroyed first, so no arrival outlives the rest.
   std::vector<std::unique_ptr<MidiDestination>> dests_;

@@ -1,6 +1,7 @@
 #include "hui/jack_midi_backend.h"
 
 #include "core/log.h"
+#include "core/mutex.h"
 #include "core/realtime.h"
 #include "hui/hui_error.h"
 #include "hui/jack_output.h"
@@ -23,7 +24,6 @@
 #include <ctime>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -58,13 +58,13 @@ class InputPump {
 
   // Any thread. The receiver is called on "midi-in" until remove(slot) returns.
   uint16_t add(const std::string& name, MidiReceiver receiver) {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     uint16_t slot = next_++;
     receivers_.emplace(slot, Receiver{name, std::move(receiver)});
     return slot;
   }
   void remove(uint16_t slot) {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     receivers_.erase(slot);
   }
 
@@ -144,13 +144,13 @@ class InputPump {
       jack_ringbuffer_read_advance(ring_, sizeof header);
       event.resize(header[1]);
       jack_ringbuffer_read(ring_, reinterpret_cast<char*>(event.data()), event.size());
-      std::lock_guard lock(lock_);
+      MutexLock lock(lock_);
       auto r = receivers_.find(header[0]);
       if (r == receivers_.end()) continue;
       r->second.receive(event);
       if (std::find(inRun_.begin(), inRun_.end(), header[0]) == inRun_.end()) inRun_.push_back(header[0]);
     }
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     for (uint16_t slot : inRun_)
       if (auto r = receivers_.find(slot); r != receivers_.end()) r->second.receive({});
     inRun_.clear();
@@ -187,9 +187,9 @@ class InputPump {
   std::vector<uint16_t> inRun_;         // "midi-in" only: the slots this drain delivered to
   std::chrono::steady_clock::time_point lastReport_{};  // "midi-in" only
   std::atomic<bool> stop_{false};
-  std::mutex lock_;  // held while a receiver runs, so remove() waits for it
-  std::map<uint16_t, Receiver> receivers_;  // Guarded by lock_.
-  uint16_t next_ = 0;                       // Guarded by lock_.
+  Mutex lock_;  // held while a receiver runs, so remove() waits for it
+  std::map<uint16_t, Receiver> receivers_ GUARDED_BY(lock_);
+  uint16_t next_ GUARDED_BY(lock_) = 0;
   std::thread thread_;
 };
 

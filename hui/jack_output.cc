@@ -1,6 +1,7 @@
 #include "hui/jack_output.h"
 
 #include "core/log.h"
+#include "core/mutex.h"
 #include "core/realtime.h"
 #include "hui/hui_error.h"
 #include "hui/jack_side.h"
@@ -64,7 +65,10 @@ std::optional<HUIError> JackSource::open() {
   port_ = jack_port_register(side_.client, name_.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
   if (!port_) return HUIError::sourceCreate(-1, capture.detail("JACK refused the port \"" + name_ + "\""), kJack);
   ring_ = jack_ringbuffer_create(kRingBytes);
-  backlog_ = jack_ringbuffer_create(kBacklogBytes);
+  {
+    MutexLock lock(lock_);
+    backlog_ = jack_ringbuffer_create(kBacklogBytes);
+  }
   pump_.add(this);
   side_.endpoints.add(this);
   return std::nullopt;
@@ -87,7 +91,7 @@ void JackSource::send(std::span<const uint8_t> group) {
     Log::warn(name_ + ": a MIDI message longer than " + std::to_string(largest) +
               " bytes does not fit a JACK cycle; left it out.");
   if (messages == 0) return;
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   if (backlogMessages_.load(std::memory_order_relaxed) > 0) moveBacklog();
   jack_ringbuffer_t* into = nullptr;
   if (backlogMessages_.load(std::memory_order_relaxed) == 0 && jack_ringbuffer_write_space(ring_) >= bytes) {
@@ -142,7 +146,7 @@ bool JackSource::moveBacklog() {
 
 void JackSource::moveBacklogNow() {
   for (;;) {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     if (!moveBacklog()) return;
   }
 }
@@ -188,7 +192,7 @@ void JackSource::take(jack_nframes_t nframes) {
 }
 
 MidiOutputBacklog OutputPump::totals() {
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   MidiOutputBacklog sum;
   for (const JackSource* s : sources_) {
     const MidiOutputBacklog b = s->backlog();
@@ -200,7 +204,7 @@ MidiOutputBacklog OutputPump::totals() {
 }
 
 bool OutputPump::backlogged() {
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   return std::any_of(sources_.begin(), sources_.end(), [](const JackSource* s) { return s->backlogged(); });
 }
 
@@ -211,7 +215,7 @@ void OutputPump::run() {
   Realtime::raise("midi-out");
   while (!stop_.load()) {
     {
-      std::lock_guard lock(lock_);
+      MutexLock lock(lock_);
       for (JackSource* s : sources_)
         if (s->backlogged()) s->moveBacklogNow();
     }

@@ -6,6 +6,7 @@
 // source's lock; process() on JACK's process thread, no lock; the backlog's moves and reports
 // on "midi-out".
 
+#include "core/mutex.h"
 #include "hui/jack_midi_backend.h"
 #include "hui/jack_side.h"
 #include "hui/midi_backend.h"
@@ -19,7 +20,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,11 +50,11 @@ class OutputPump {
 
   // Any thread. After remove() returns the pump never touches the source again.
   void add(JackSource* source) {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     sources_.push_back(source);
   }
   void remove(JackSource* source) {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     std::erase(sources_, source);
   }
 
@@ -77,8 +77,8 @@ class OutputPump {
   sem_t wake_;
   std::atomic<bool> wanted_{false};
   std::atomic<bool> stop_{false};
-  std::mutex lock_;  // held while a source is worked on, so remove() waits for it
-  std::vector<JackSource*> sources_;  // Guarded by lock_.
+  Mutex lock_;  // held while a source is worked on, so remove() waits for it
+  std::vector<JackSource*> sources_ GUARDED_BY(lock_);
   // "midi-out" only: what the log was last told.
   std::chrono::steady_clock::time_point lastReport_{};
   bool stallReported_ = false;
@@ -112,7 +112,7 @@ class JackSource : public MidiSource {
   // Moves whole records from the backlog into the ring, oldest first, as many as fit and at
   // most kMoveBytes; false when what is left does not fit now (or nothing is left). Under the
   // lock (the pump's and send()'s way in).
-  bool moveBacklog();
+  bool moveBacklog() REQUIRES(lock_);
   // The pump's: moves what fits, in steps that hold the lock briefly.
   void moveBacklogNow();
 
@@ -138,9 +138,9 @@ class JackSource : public MidiSource {
   jack_nframes_t clearedFor_ = 0;        // process thread only: the period of its last clear
   const std::string name_;
   jack_port_t* port_ = nullptr;
-  jack_ringbuffer_t* ring_ = nullptr;     // writers under lock_; read by the process thread
-  jack_ringbuffer_t* backlog_ = nullptr;  // Guarded by lock_.
-  std::mutex lock_;
+  Mutex lock_;
+  jack_ringbuffer_t* ring_ = nullptr;  // writers under lock_; read by the process thread
+  jack_ringbuffer_t* backlog_ GUARDED_BY(lock_) = nullptr;
   // Messages in the backlog; written under lock_, read anywhere.
   std::atomic<uint64_t> backlogMessages_{0};
   // Counts since the source was made, relaxed: messages send() took (into the ring or the

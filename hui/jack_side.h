@@ -4,6 +4,7 @@
 // list of endpoints a process callback serves, and one JACK client serving endpoints of one kind.
 
 #include "core/log.h"
+#include "core/mutex.h"
 #include "hui/hui_error.h"
 #include "hui/midi_backend.h"
 
@@ -14,7 +15,6 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,20 +63,20 @@ class ProcessList {
   }
 
   void add(Endpoint* e) {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     auto next = std::make_unique<std::vector<Endpoint*>>(*current_.load());
     next->push_back(e);
     publish(std::move(next));
   }
   void remove(Endpoint* e) {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     auto next = std::make_unique<std::vector<Endpoint*>>(*current_.load());
     std::erase(*next, e);
     publish(std::move(next));
   }
 
  private:
-  void publish(std::unique_ptr<std::vector<Endpoint*>> next) {
+  void publish(std::unique_ptr<std::vector<Endpoint*>> next) REQUIRES(lock_) {
     std::unique_ptr<std::vector<Endpoint*>> old(current_.exchange(next.release()));
     // A cycle that began before the exchange may still read the old list; one that begins
     // after reads the new. Seen even, no cycle is inside; seen odd, that cycle's end suffices.
@@ -85,7 +85,7 @@ class ProcessList {
       while (cycle_.load() == seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 
-  std::mutex lock_;  // one publisher at a time
+  Mutex lock_;  // one publisher at a time
   std::atomic<std::vector<Endpoint*>*> current_;
   std::atomic<uint64_t> cycle_{0};
 };

@@ -1,6 +1,7 @@
 #include "hui/rtmidi_backend.h"
 
 #include "core/log.h"
+#include "core/mutex.h"
 #include "hui/hui_error.h"
 #include "hui/midi_backend.h"
 #include "hui/midi_messages.h"
@@ -9,7 +10,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 #include <optional>
 
@@ -27,7 +27,7 @@ class ErrorSink {
 
   // The first error met while capturing; ends capturing.
   std::optional<std::pair<int, std::string>> endCapture() {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     capturing_ = false;
     return std::move(first_);
   }
@@ -36,7 +36,7 @@ class ErrorSink {
   void report(RtMidiError::Type type, const std::string& text) {
     bool warning = type == RtMidiError::WARNING || type == RtMidiError::DEBUG_WARNING;
     {
-      std::lock_guard lock(lock_);
+      MutexLock lock(lock_);
       if (capturing_ && !warning) {
         if (!first_) first_.emplace(int(type), text);
         return;
@@ -46,9 +46,9 @@ class ErrorSink {
   }
 
   std::string label_;
-  std::mutex lock_;
-  bool capturing_ = true;                            // Guarded by lock_.
-  std::optional<std::pair<int, std::string>> first_;  // Guarded by lock_.
+  Mutex lock_;
+  bool capturing_ GUARDED_BY(lock_) = true;
+  std::optional<std::pair<int, std::string>> first_ GUARDED_BY(lock_);
 };
 
 class RtSource : public MidiSource {
@@ -59,14 +59,14 @@ class RtSource : public MidiSource {
     // process cycle may still be reading it. Closing the port first makes every later cycle
     // return at once; waiting a little lets a cycle already running finish.
     if (out && RtMidiBackend::chooseApi() == RtMidi::UNIX_JACK) {
-      std::lock_guard lock(lock_);
+      MutexLock lock(lock_);
       out->closePort();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
 
   void send(std::span<const uint8_t> group) override {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     forEachMidiMessage(group, [this](std::span<const uint8_t> m) {
       try {
         out->sendMessage(m.data(), m.size());
@@ -80,7 +80,7 @@ class RtSource : public MidiSource {
   std::unique_ptr<RtMidiOut> out;  // sendMessage is not safe from two threads: lock_
 
  private:
-  std::mutex lock_;
+  Mutex lock_;
 };
 
 class RtDestination : public MidiDestination {

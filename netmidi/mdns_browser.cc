@@ -1,6 +1,7 @@
 #include "netmidi/mdns_browser.h"
 
 #include "core/log.h"
+#include "core/mutex.h"
 #include "netmidi/seen_session.h"
 
 #include <arpa/inet.h>
@@ -124,7 +125,7 @@ bool MdnsBrowser::start() {
 }
 
 std::vector<SeenSession> MdnsBrowser::sessions() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return sessions_;
 }
 
@@ -329,7 +330,7 @@ void MdnsBrowser::update() {
 
   std::vector<SeenSession> before;
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     if (list == sessions_) return;
     before = std::exchange(sessions_, list);
   }

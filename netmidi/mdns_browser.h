@@ -25,12 +25,12 @@
 // Our own sessions: a session published by this computer (its host is the daemon's own host
 // name) under a name starting with `ourPrefix` is listed with `ours` set.
 
+#include "core/mutex.h"
 #include "netmidi/seen_session.h"
 
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -111,6 +111,6 @@ class MdnsBrowser {
   uint64_t resolutions_ = 0;
   bool warned_ = false;  // the "no daemon" warning was logged since the daemon last ran
 
-  mutable std::mutex lock_;
-  std::vector<SeenSession> sessions_;  // Guarded by lock_.
+  mutable Mutex lock_;
+  std::vector<SeenSession> sessions_ GUARDED_BY(lock_);
 };

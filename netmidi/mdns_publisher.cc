@@ -1,6 +1,7 @@
 #include "netmidi/mdns_publisher.h"
 
 #include "core/log.h"
+#include "core/mutex.h"
 
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
@@ -97,12 +98,12 @@ bool MdnsPublisher::start() {
 }
 
 std::vector<std::string> MdnsPublisher::names() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return names_;
 }
 
 bool MdnsPublisher::published() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return published_;
 }
 
@@ -336,7 +337,7 @@ void MdnsPublisher::update() {
   bool published = any && all;
   bool changed;
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     changed = names != names_ || published != published_;
     names_ = names;
     published_ = published;

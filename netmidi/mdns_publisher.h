@@ -25,10 +25,11 @@
 // Bad input: a name Avahi refuses (empty, longer than 63 bytes) leaves that service
 // unpublished, with the reason logged; the others are published. Nothing throws.
 
+#include "core/mutex.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -115,7 +116,7 @@ class MdnsPublisher {
   bool warned_ = false;     // the "no daemon" warning was logged since the last publication
   bool announced_ = false;  // the current set of names was logged as published
 
-  mutable std::mutex lock_;
-  std::vector<std::string> names_;  // Guarded by lock_.
-  bool published_ = false;          // Guarded by lock_.
+  mutable Mutex lock_;
+  std::vector<std::string> names_ GUARDED_BY(lock_);
+  bool published_ GUARDED_BY(lock_) = false;
 };

@@ -1,6 +1,7 @@
 #include "netmidi/net_midi.h"
 
 #include "core/log.h"
+#include "core/mutex.h"
 #include "core/post_slot.h"
 #include "core/realtime.h"
 #include "hui/hui_error.h"
@@ -20,7 +21,6 @@
 #include <cstdio>
 #include <ctime>
 #include <future>
-#include <mutex>
 #include <random>
 #include <thread>
 
@@ -93,7 +93,7 @@ void State::makeCore(Session& s, Clock::time_point start) {
     (void)ec;
   };
   o.onMidi = [&s](std::span<const uint8_t> message) {
-    std::lock_guard lock(s.receiverLock);
+    MutexLock lock(s.receiverLock);
     if (s.receiver) s.receiver(message);
   };
   o.onLog = [](const std::string& text, bool problem) {
@@ -186,38 +186,33 @@ namespace {
 // of the context), posted by address.
 class NetSource : public MidiSource {
  public:
-  NetSource(boost::asio::io_context& io, const std::function<void()>& flush, std::mutex& lock,
-            std::vector<uint8_t>& out)
-      : io_(io), flush_(flush), lock_(lock), out_(out) {}
+  NetSource(boost::asio::io_context& io, State::Session& session) : io_(io), session_(session) {}
   void send(std::span<const uint8_t> group) override {
     {
-      std::lock_guard lock(lock_);
-      const bool first = out_.empty();
-      out_.insert(out_.end(), group.begin(), group.end());
+      MutexLock lock(session_.outLock);
+      const bool first = session_.out.empty();
+      session_.out.insert(session_.out.end(), group.begin(), group.end());
       if (!first) return;  // the flush already posted takes this too
     }
-    slot_->post(io_, [flush = &flush_] { (*flush)(); });
+    slot_->post(io_, [flush = &session_.flush] { (*flush)(); });
   }
 
  private:
   boost::asio::io_context& io_;
-  const std::function<void()>& flush_;
-  std::mutex& lock_;
-  std::vector<uint8_t>& out_;
+  State::Session& session_;
   std::shared_ptr<PostSlot> slot_ = PostSlot::create();
 };
 
 class NetDestination : public MidiDestination {
  public:
-  NetDestination(std::mutex& lock, MidiReceiver& slot) : lock_(lock), slot_(slot) {}
+  explicit NetDestination(State::Session& session) : session_(session) {}
   ~NetDestination() override {
-    std::lock_guard lock(lock_);
-    slot_ = nullptr;
+    MutexLock lock(session_.receiverLock);
+    session_.receiver = nullptr;
   }
 
  private:
-  std::mutex& lock_;
-  MidiReceiver& slot_;
+  State::Session& session_;
 };
 
 }  // namespace
@@ -225,7 +220,7 @@ class NetDestination : public MidiDestination {
 std::expected<std::unique_ptr<MidiSource>, HUIError> NetMidi::createSource(const std::string& name) {
   auto* s = state_->named(name);
   if (!s) return std::unexpected(HUIError::sourceCreate(-1, "network MIDI has no session named \"" + name + "\"."));
-  return std::make_unique<NetSource>(state_->io, s->flush, s->outLock, s->out);
+  return std::make_unique<NetSource>(state_->io, *s);
 }
 
 std::expected<std::unique_ptr<MidiDestination>, HUIError> NetMidi::createDestination(const std::string& name,
@@ -233,9 +228,9 @@ std::expected<std::unique_ptr<MidiDestination>, HUIError> NetMidi::createDestina
   auto* s = state_->named(name);
   if (!s)
     return std::unexpected(HUIError::destinationCreate(-1, "network MIDI has no session named \"" + name + "\"."));
-  std::lock_guard lock(s->receiverLock);
+  MutexLock lock(s->receiverLock);
   s->receiver = std::move(receiver);
-  return std::make_unique<NetDestination>(s->receiverLock, s->receiver);
+  return std::make_unique<NetDestination>(*s);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // NetMidi's sockets as they are read, the address check that comes before anything else, and
 // the sessions' timers and sends (net_midi_state.h).
+#include "core/mutex.h"
 #include "netmidi/net_midi.h"
 #include "netmidi/net_midi_state.h"
 
@@ -73,7 +74,7 @@ bool State::admits(const Session& s, const ip::address& address) const {
 
 // What one datagram carried is one run for the destination (midi_backend.h).
 void State::endRun(Session& s) {
-  std::lock_guard lock(s.receiverLock);
+  MutexLock lock(s.receiverLock);
   if (s.receiver) s.receiver({});
 }
 
@@ -94,7 +95,7 @@ void State::arm(Session& s) {
 
 void State::flush(Session& s) {
   {
-    std::lock_guard lock(s.outLock);
+    MutexLock lock(s.outLock);
     s.sending.swap(s.out);
   }
   if (s.sending.empty()) return;

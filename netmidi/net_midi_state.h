@@ -4,6 +4,7 @@
 // net_midi_invite.cc (the hosts of the invite list). Everything here lives on the "netmidi"
 // thread once it runs, but for the fields that say otherwise.
 
+#include "core/mutex.h"
 #include "hui/hui_error.h"
 #include "hui/midi_backend.h"
 #include "netmidi/access_list.h"
@@ -19,7 +20,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,14 +62,14 @@ struct NetMidi::State {
     std::vector<boost::asio::ip::address> known;
     uint64_t mappedRefused = 0, strangersDropped = 0;
 
-    std::mutex outLock;
-    std::vector<uint8_t> out;  // what the port sent since the last flush. Guarded by outLock.
+    Mutex outLock;
+    std::vector<uint8_t> out GUARDED_BY(outLock);  // what the port sent since the last flush
     // What the flush sends, swapped with `out`: both keep their room. Only on "netmidi".
     std::vector<uint8_t> sending;
     std::function<void()> flush;  // sends `out`; set once at start, posted by the port's source
 
-    std::mutex receiverLock;  // held while the receiver runs, so removing it waits for that
-    MidiReceiver receiver;    // Guarded by receiverLock.
+    Mutex receiverLock;  // held while the receiver runs, so removing it waits for that
+    MidiReceiver receiver GUARDED_BY(receiverLock);
 
     udp::socket& socket(Channel channel, bool v6) {
       if (channel == Channel::control) return v6 ? control6 : control4;

@@ -1,5 +1,6 @@
 #include "ptsl/ptsl.h"
 
+#include "core/mutex.h"
 #include "ptsl/command_ids.h"
 #include "ptsl/pb.h"
 #include "ptsl/ptsl_error.h"
@@ -126,17 +127,17 @@ const std::vector<std::string>& PTSL::forbidden() {
 }
 
 bool PTSL::connected() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return connected_;
 }
 
 std::string PTSL::sessionID() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return sessionID_;
 }
 
 std::shared_ptr<grpc::GenericStub> PTSL::ensureChannel() {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   if (!stub_) {
     grpc::ChannelArguments args;
     args.SetMaxReceiveMessageSize(4 * 1024 * 1024);
@@ -190,7 +191,7 @@ PTSL::Result<nlohmann::json> PTSL::call(std::string name, std::optional<nlohmann
   auto outcome = co_await unary(std::move(stub), std::move(request), timeout);
   if (!outcome.status.ok()) {
     {
-      std::lock_guard guard(lock_);
+      MutexLock guard(lock_);
       connected_ = false;
       sessionID_.clear();
     }
@@ -199,14 +200,14 @@ PTSL::Result<nlohmann::json> PTSL::call(std::string name, std::optional<nlohmann
         transportError(outcome.status)});
   }
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     connected_ = true;
   }
 
   auto response = decodeResponse(outcome.response.bytes);
   if (auto* refused = std::get_if<PTSLRefusal>(&response)) {
     if (refused->namesSessionID) {
-      std::lock_guard guard(lock_);
+      MutexLock guard(lock_);
       sessionID_.clear();
     }
     co_return std::unexpected(PTSLError{"Pro Tools refused " + name + ": " + refused->message});
@@ -220,7 +221,7 @@ PTSL::Result<void> PTSL::registerConnection() {
   auto id = result->find("session_id");
   std::string granted = id != result->end() && id->is_string() ? id->get<std::string>() : "";
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     sessionID_ = granted;
   }
   if (granted.empty())

@@ -24,6 +24,7 @@
 //
 // The object must outlive every call it has started.
 
+#include "core/mutex.h"
 #include "ptsl/ptsl_error.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -33,7 +34,6 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,8 +118,8 @@ class PTSL {
 
   std::string endpoint_;
   bool loopback_;  // calls go out only to this computer
-  mutable std::mutex lock_;
-  std::shared_ptr<grpc::GenericStub> stub_;  // Guarded by lock_.
-  std::string sessionID_;                    // Guarded by lock_.
-  bool connected_ = false;                   // Guarded by lock_.
+  mutable Mutex lock_;
+  std::shared_ptr<grpc::GenericStub> stub_ GUARDED_BY(lock_);
+  std::string sessionID_ GUARDED_BY(lock_);
+  bool connected_ GUARDED_BY(lock_) = false;
 };

@@ -1,6 +1,7 @@
 #include "selftest/fake_pro_tools.h"
 
 #include "core/log.h"
+#include "core/mutex.h"
 #include "hui/midi_messages.h"
 #include "hui/rtmidi_backend.h"
 
@@ -107,7 +108,7 @@ void FakeProTools::deliver(double, std::vector<unsigned char>* message, void* se
   auto* peer = static_cast<FakeProTools*>(self);
   const size_t n = std::min(message->size(), kPacketLimit);
   {
-    std::lock_guard guard(peer->lock);
+    MutexLock guard(peer->lock);
     peer->arrivals.push_back({at, std::vector<uint8_t>(message->begin(), message->begin() + ptrdiff_t(n))});
   }
   peer->changed.notify_all();
@@ -129,9 +130,9 @@ void FakeProTools::sendEvent(std::span<const uint8_t> bytes) {
 bool FakeProTools::pingUntilAnswered(std::chrono::milliseconds timeout) {
   const std::vector<uint8_t> ping = {0x90, 0x00, 0x00}, answer = {0x90, 0x00, 0x7F};
   const auto until = Clock::now() + timeout;
-  std::unique_lock guard(lock);
+  MutexLock guard(lock);
   const size_t from = arrivals.size();
-  auto answered = [&] {
+  auto answered = [&]() REQUIRES(lock) {
     return std::any_of(arrivals.begin() + ptrdiff_t(std::min(from, arrivals.size())), arrivals.end(),
                        [&](const Arrival& a) { return a.bytes == answer; });
   };
@@ -146,7 +147,7 @@ bool FakeProTools::pingUntilAnswered(std::chrono::milliseconds timeout) {
 }
 
 std::vector<uint8_t> FakeProTools::take() {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   std::vector<uint8_t> bytes;
   for (const auto& a : arrivals) bytes.insert(bytes.end(), a.bytes.begin(), a.bytes.end());
   arrivals.clear();
@@ -154,27 +155,27 @@ std::vector<uint8_t> FakeProTools::take() {
 }
 
 std::vector<uint8_t> FakeProTools::received() {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   std::vector<uint8_t> bytes;
   for (const auto& a : arrivals) bytes.insert(bytes.end(), a.bytes.begin(), a.bytes.end());
   return bytes;
 }
 
 std::vector<std::vector<uint8_t>> FakeProTools::messages() {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   std::vector<std::vector<uint8_t>> out;
   for (const auto& a : arrivals) out.push_back(a.bytes);
   return out;
 }
 
 void FakeProTools::forget() {
-  std::lock_guard guard(lock);
+  MutexLock guard(lock);
   arrivals.clear();
 }
 
 bool FakeProTools::waitReceived(size_t count, std::chrono::milliseconds timeout) {
-  std::unique_lock guard(lock);
-  return changed.wait_for(guard, timeout, [&] {
+  MutexLock guard(lock);
+  return changed.wait_for(guard, timeout, [&]() REQUIRES(lock) {
     size_t n = 0;
     for (const auto& a : arrivals) n += a.bytes.size();
     return n >= count;
@@ -184,7 +185,7 @@ bool FakeProTools::waitReceived(size_t count, std::chrono::milliseconds timeout)
 std::optional<FakeProTools::Arrival> FakeProTools::waitFor(const std::function<bool(const Arrival&)>& match,
                                                            std::chrono::milliseconds timeout) {
   const auto until = Clock::now() + timeout;
-  std::unique_lock guard(lock);
+  MutexLock guard(lock);
   for (;;) {
     auto hit = std::find_if(arrivals.begin(), arrivals.end(), match);
     if (hit != arrivals.end()) {

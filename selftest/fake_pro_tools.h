@@ -11,6 +11,8 @@
 //
 // Threads: every method from any thread; arrivals come on the MIDI system's thread.
 
+#include "core/mutex.h"
+
 #include <RtMidi.h>
 
 #include <chrono>
@@ -19,7 +21,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -91,9 +92,9 @@ class FakeProTools {
   static void closeOutput(RtMidiOut& out);
   static void deliver(double, std::vector<unsigned char>* message, void* self);
 
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<Arrival> arrivals;  // Guarded by lock.
+  Mutex lock;
+  std::condition_variable_any changed;
+  std::vector<Arrival> arrivals GUARDED_BY(lock);
   std::unique_ptr<RtMidiOut> outPort;  // output port "out", connected to the destination
   // One input port "in" per source of the name: an RtMidi input connects to one source.
   // Last, so they are destroyed first: closing their clients ends deliveries before

@@ -1,11 +1,12 @@
 #include "selftest/loop_transport.h"
 
+#include "core/mutex.h"
 #include "desk/bpf_error.h"
 #include "desk/digi_frame.h"
 
 void LoopTransport::send(std::span<const uint8_t> bytes, const std::string& iface) {
   {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     ++frames;
     if (auto f = DigiFrameView::decode(bytes)) {
       if (f->cmd == FrameCmd::data) {
@@ -29,13 +30,13 @@ void LoopTransport::deliver(const DigiFrame& frame, std::string_view iface) {
 }
 
 uint64_t LoopTransport::dataFrameCount() {
-  std::lock_guard lock(mutex);
+  MutexLock lock(mutex);
   return dataFrames;
 }
 
 uint64_t LoopTransport::waitDataPast(uint64_t seen) {
-  std::unique_lock lock(mutex);
-  changed.wait(lock, [&] { return dataFrames > seen; });
+  MutexLock lock(mutex);
+  changed.wait(lock, [&]() REQUIRES(mutex) { return dataFrames > seen; });
   return dataFrames;
 }
 

@@ -12,10 +12,11 @@
 // Bad input: a frame that does not decode is counted in `malformed` and not recorded.
 //
 // Threads: send() may be called on any thread (the desk queue, for a started Desk) and runs
-// deskSide there. The counts and `sent` are guarded by `mutex`; `changed` is notified after
+// deskSide there. The counts and `sent` are GUARDED_BY `mutex`; `changed` is notified after
 // every frame. Wiring (deskSide, interfaces, startError, record) is set before the Desk starts;
 // deskSide is cleared only on the thread that sends.
 
+#include "core/mutex.h"
 #include "desk/frame_transport.h"
 
 #include <condition_variable>
@@ -23,7 +24,6 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <span>
 #include <string>
 
@@ -46,13 +46,13 @@ class LoopTransport : public FrameTransport {
     std::string iface;
   };
   bool record = false;
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<Sent> sent;          // Guarded by mutex.
-  uint64_t frames = 0;            // every frame sent; guarded by mutex
-  uint64_t dataFrames = 0;        // data frames (0x00) among them; guarded by mutex
-  uint32_t lastDataCounter = 0;   // send counter of the newest data frame; guarded by mutex
-  uint64_t malformed = 0;         // guarded by mutex
+  Mutex mutex;
+  std::condition_variable_any changed;  // waited on with a MutexLock of `mutex`
+  std::deque<Sent> sent GUARDED_BY(mutex);
+  uint64_t frames GUARDED_BY(mutex) = 0;  // every frame sent
+  uint64_t dataFrames GUARDED_BY(mutex) = 0;  // data frames (0x00) among them
+  uint32_t lastDataCounter GUARDED_BY(mutex) = 0;  // send counter of the newest data frame
+  uint64_t malformed GUARDED_BY(mutex) = 0;
 
   // Hands a pretend unit's frame to the host side (onFrame), through the codec.
   void deliver(const DigiFrame& frame, std::string_view iface = kInterface);

@@ -1,5 +1,6 @@
 // What each request to the page gets (web_server.h lists the routes), on the "web" thread.
 #include "core/log.h"
+#include "core/mutex.h"
 #include "web/page_assets.h"
 #include "core/config.h"
 #include "web/web_server.h"
@@ -77,12 +78,12 @@ std::expected<void, std::string> State::loadCertificate() {
 }
 
 void State::forgetCode() {
-  std::lock_guard lock(codeLock);
+  MutexLock lock(codeLock);
   code.reset();
 }
 
 std::optional<std::string> State::setupCode() const {
-  std::lock_guard lock(codeLock);
+  MutexLock lock(codeLock);
   return code;
 }
 

@@ -3,6 +3,7 @@
 // connections), web_routes.cc (what each request gets) and web_live.cc (the live pushes).
 // Everything here lives on the "web" thread but for the fields said otherwise.
 
+#include "core/mutex.h"
 #include "netmidi/access_list.h"
 #include "web/host_check.h"
 #include "web/login_throttle.h"
@@ -28,7 +29,6 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -101,8 +101,8 @@ struct WebServer::State {
 
   // The setup code as made at start, for status readers on other threads; cleared when a
   // password is set.
-  mutable std::mutex codeLock;
-  std::optional<std::string> code;  // Guarded by codeLock.
+  mutable Mutex codeLock;
+  std::optional<std::string> code GUARDED_BY(codeLock);
 
   std::thread thread;
 };

@@ -7,6 +7,7 @@
 
 #include "bridge/bridge.h"
 #include "core/hex.h"
+#include "core/mutex.h"
 #include "desk/desk.h"
 #include "desk/digi_frame.h"
 #include "hui/hui_port.h"
@@ -21,7 +22,6 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -85,14 +85,14 @@ class DeskUnits {
       unit = std::make_unique<PretendUnit>(unitMac(k), name, version);
       unit->onSend = [this](const DigiFrame& frame) {
         {
-          std::lock_guard lock(mutex_);
+          MutexLock lock(mutex_);
           ++unitFrames_;
         }
         wire.deliver(frame, "en0");
       };
       unit->onMessage = [this, mac = unitMac(k)](const DigiMsg& m, uint32_t) {
         const auto bytes = messageBytes(m);
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         auto& to = received_[mac];
         to.insert(to.end(), bytes.begin(), bytes.end());
       };
@@ -124,20 +124,20 @@ class DeskUnits {
   uint64_t frames() {
     uint64_t host = 0;
     {
-      std::lock_guard lock(wire.mutex);
+      MutexLock lock(wire.mutex);
       host = wire.frames;
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return host + unitFrames_;
   }
 
   // The host messages unit k took since the last take().
   std::vector<std::string> take(int k) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return describeBody(std::exchange(received_[unitMac(k)], {}));
   }
   void clear() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     received_.clear();
   }
 
@@ -145,9 +145,9 @@ class DeskUnits {
 
  private:
   std::map<Mac, std::unique_ptr<PretendUnit>> units_;  // on the desk queue
-  std::mutex mutex_;
-  std::map<Mac, std::vector<uint8_t>> received_;  // message bytes per unit; guarded by mutex_
-  uint64_t unitFrames_ = 0;                         // guarded by mutex_
+  Mutex mutex_;
+  std::map<Mac, std::vector<uint8_t>> received_ GUARDED_BY(mutex_);  // message bytes per unit
+  uint64_t unitFrames_ GUARDED_BY(mutex_) = 0;
 };
 
 // True when the session has nothing left to do: every job posted to the desk queue so far has

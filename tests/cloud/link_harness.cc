@@ -1,6 +1,7 @@
 #include "tests/cloud/link_harness.h"
 
 #include "core/log.h"
+#include "core/mutex.h"
 #include "core/paths.h"
 
 #include <boost/asio/steady_timer.hpp>
@@ -33,12 +34,12 @@ boost::asio::awaitable<json> FakeExecutor::status() {
 }
 
 std::optional<ButtonPress> FakeExecutor::lastButton() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return press_;
 }
 
 void FakeExecutor::press(ButtonPress p) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   press_ = std::move(p);
 }
 
@@ -53,13 +54,13 @@ LinkHarness::LinkHarness(std::string cloudURL, LinkTiming timing,
                                      [](std::function<void()> f) { f(); }, timing);
   link->onChange = [this] { ++changes; };
   link->onBackoff = [this](std::chrono::milliseconds delay) {
-    std::lock_guard guard(backoffLock_);
+    MutexLock guard(backoffLock_);
     backoffs_.push_back(delay);
   };
 }
 
 std::vector<std::chrono::milliseconds> LinkHarness::backoffs() const {
-  std::lock_guard guard(backoffLock_);
+  MutexLock guard(backoffLock_);
   return backoffs_;
 }
 

@@ -3,6 +3,7 @@
 // service on 127.0.0.1, and test certificates.
 
 #include "cloud/cloud_link.h"
+#include "core/mutex.h"
 #include "tools/fake-assistant/assistant_server.h"
 
 #include <boost/asio/thread_pool.hpp>
@@ -11,7 +12,6 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,8 +30,8 @@ class FakeExecutor : public Executor {
 
  private:
   std::atomic<int> calls_{0}, statusBuilds_{0};
-  mutable std::mutex lock_;
-  std::optional<ButtonPress> press_;  // Guarded by lock_.
+  mutable Mutex lock_;
+  std::optional<ButtonPress> press_ GUARDED_BY(lock_);
 };
 
 inline constexpr std::chrono::seconds kWait{10};
@@ -57,8 +57,8 @@ struct LinkHarness {
   std::vector<std::chrono::milliseconds> backoffs() const;
 
  private:
-  mutable std::mutex backoffLock_;
-  std::vector<std::chrono::milliseconds> backoffs_;  // Guarded by backoffLock_.
+  mutable Mutex backoffLock_;
+  std::vector<std::chrono::milliseconds> backoffs_ GUARDED_BY(backoffLock_);
 
  public:
   std::unique_ptr<CloudLink> link;  // last: destroyed first

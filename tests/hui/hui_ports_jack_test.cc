@@ -1,6 +1,7 @@
 // The four HUI ports on the JACK fixture's server, with a pretend Pro Tools written on libjack
 // (a witness that keeps every event): Pro Tools' heaviest bursts arrive whole and in order
 // both ways.
+#include "core/mutex.h"
 #include "hui/hui_port.h"
 #include "hui/jack_midi_backend.h"
 #include "hui/rtmidi_backend.h"
@@ -9,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <thread>
 #include <variant>
 
@@ -28,7 +28,7 @@ class HUIPortsOnJack : public ::testing::Test {
     for (int p = 0; p < 4; ++p)
       bank_->port(p).setOnEvent([this, p](const HUIIn& e) {
         if (std::holds_alternative<HUIIn::Ping>(e.event)) return;
-        std::lock_guard lock(lock_);
+        MutexLock lock(lock_);
         got_[size_t(p)].push_back(e);
       });
     std::string error;
@@ -39,7 +39,7 @@ class HUIPortsOnJack : public ::testing::Test {
   void TearDown() override { peer_.reset(); }
 
   std::vector<HUIIn> got(int port) {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     return got_[size_t(port)];
   }
   bool waitEvents(int port, size_t count) {
@@ -53,8 +53,8 @@ class HUIPortsOnJack : public ::testing::Test {
   JackMidiBackend backend_;
   std::unique_ptr<HUIBank> bank_;
   std::unique_ptr<JackPeer> peer_;
-  std::mutex lock_;
-  std::array<std::vector<HUIIn>, 4> got_;  // Guarded by lock_.
+  Mutex lock_;
+  std::array<std::vector<HUIIn>, 4> got_ GUARDED_BY(lock_);
 };
 
 // What the HUI protocol says each repaint message means.
@@ -143,7 +143,7 @@ TEST_F(HUIPortsOnJack, OneCycleReachesEachPortAsOneRun) {
   auto& runs = *shared;
   for (int p = 0; p < 4; ++p)
     bank_->port(p).setOnEvents([this, p, shared](std::span<const HUIIn> events) {
-      std::lock_guard lock(lock_);
+      MutexLock lock(lock_);
       (*shared)[size_t(p)].push_back(events.size());
     });
   std::vector<Events> cycle(4);
@@ -154,7 +154,7 @@ TEST_F(HUIPortsOnJack, OneCycleReachesEachPortAsOneRun) {
     }
   ASSERT_TRUE(peer_->sendCycle(cycle)) << "the pretend Pro Tools could not send it in one cycle";
   auto done = [&] {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     for (const auto& r : runs)
       if (r.empty()) return false;
     return true;
@@ -162,7 +162,7 @@ TEST_F(HUIPortsOnJack, OneCycleReachesEachPortAsOneRun) {
   for (auto end = Clock::now() + std::chrono::seconds(10); !done() && Clock::now() < end;)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // anything split off comes late
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   for (int p = 0; p < 4; ++p)
     EXPECT_EQ(runs[size_t(p)], std::vector<size_t>{8}) << "Vantlow " << p + 1 << ": eight fader moves, one run";
 }

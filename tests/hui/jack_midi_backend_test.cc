@@ -4,6 +4,7 @@
 // case runs again only when the JACK server reports an xrun during it (a cycle some client
 // did not finish, whose events the server dropped): that loss is the loaded machine's, not
 // ours. A fault of ours fails on the first try.
+#include "core/mutex.h"
 #include "hui/jack_midi_backend.h"
 
 #include "core/hex.h"
@@ -25,7 +26,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -38,24 +38,24 @@ class Arrivals {
  public:
   void add(std::span<const uint8_t> packet) {
     {
-      std::lock_guard lock(lock_);
+      MutexLock lock(lock_);
       bytes_.insert(bytes_.end(), packet.begin(), packet.end());
     }
     changed_.notify_all();
   }
   bool wait(size_t count) {
-    std::unique_lock lock(lock_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return bytes_.size() >= count; });
+    MutexLock lock(lock_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&]() REQUIRES(lock_) { return bytes_.size() >= count; });
   }
   std::vector<uint8_t> take() {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     return std::exchange(bytes_, {});
   }
 
  private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<uint8_t> bytes_;  // Guarded by lock_.
+  Mutex lock_;
+  std::condition_variable_any changed_;
+  std::vector<uint8_t> bytes_ GUARDED_BY(lock_);
 };
 
 // A JACK that is not the ALSA sequencer's stand-in: these cases need the JACK server itself.

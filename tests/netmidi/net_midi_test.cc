@@ -2,6 +2,7 @@
 // a Mac's or a PC's network MIDI would be), on loopback, in both roles: the handshake, the clock
 // sync, Pro Tools' ping answered on the same session, bytes both ways exactly as sent, BY, and a
 // peer that restarts.
+#include "core/mutex.h"
 #include "hui/hui_port.h"
 #include "netmidi/net_midi.h"
 #include "tests/support/own_port.h"
@@ -10,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <thread>
 #include <variant>
 
@@ -59,13 +59,13 @@ class NetworkPort : public ::testing::Test {
     bank_ = std::make_unique<HUIBank>(std::move(*bank));
     bank_->port(0).setOnEvent([this](const HUIIn& e) {
       if (std::holds_alternative<HUIIn::Ping>(e.event)) return;
-      std::lock_guard lock(lock_);
+      MutexLock lock(lock_);
       events_.push_back(e);
     });
   }
 
   std::vector<HUIIn> events() {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     return events_;
   }
   bool connectedTo(const std::string& name) {
@@ -80,7 +80,7 @@ class NetworkPort : public ::testing::Test {
     ASSERT_TRUE(peer_->waitSynced(id, 20s)) << "the peer never finished a clock sync with Vantlow";
     peer_->forget(id);
     {
-      std::lock_guard lock(lock_);
+      MutexLock lock(lock_);
       events_.clear();
     }
     ASSERT_EQ(peer_->send(id, "90 00 00"), 1);
@@ -107,8 +107,8 @@ class NetworkPort : public ::testing::Test {
   std::unique_ptr<RtpMidiPeer> peer_;
   std::unique_ptr<HUIBank> bank_;
   NetMidi* net_ = nullptr;  // owned by bank_
-  std::mutex lock_;
-  std::vector<HUIIn> events_;  // Guarded by lock_.
+  Mutex lock_;
+  std::vector<HUIIn> events_ GUARDED_BY(lock_);
 };
 
 TEST_F(NetworkPort, ProToolsComputerInvitesCarriesBothWaysAndReconnectsAfterRestart) {

@@ -1,17 +1,19 @@
 #include "tests/support/memory_midi.h"
 
+#include "core/mutex.h"
+
 #include <algorithm>
 
 class MemoryMidi::Source : public MidiSource {
  public:
   Source(MemoryMidi& midi, std::string name) : midi_(midi), name_(std::move(name)) {}
   ~Source() override {
-    std::lock_guard lock(midi_.lock_);
+    MutexLock lock(midi_.lock_);
     if (--midi_.sources_[name_] == 0) midi_.sources_.erase(name_);
   }
   void send(std::span<const uint8_t> group) override {
     {
-      std::lock_guard lock(midi_.lock_);
+      MutexLock lock(midi_.lock_);
       midi_.sent_[name_].emplace_back(group.begin(), group.end());
     }
     midi_.sentChanged_.notify_all();
@@ -26,7 +28,7 @@ class MemoryMidi::Destination : public MidiDestination {
  public:
   Destination(MemoryMidi& midi, std::string name) : midi_(midi), name_(std::move(name)) {}
   ~Destination() override {
-    std::lock_guard lock(midi_.lock_);
+    MutexLock lock(midi_.lock_);
     midi_.dests_.erase(name_);
   }
 
@@ -40,7 +42,7 @@ class MemoryMidi::Client : public MidiClient {
   explicit Client(MemoryMidi& midi) : midi_(midi) {}
 
   std::expected<std::unique_ptr<MidiSource>, HUIError> createSource(const std::string& name) override {
-    std::lock_guard lock(midi_.lock_);
+    MutexLock lock(midi_.lock_);
     if (midi_.failures_.source) return std::unexpected(HUIError::sourceCreate(-1, *midi_.failures_.source));
     ++midi_.sources_[name];
     return std::make_unique<Source>(midi_, name);
@@ -48,7 +50,7 @@ class MemoryMidi::Client : public MidiClient {
 
   std::expected<std::unique_ptr<MidiDestination>, HUIError> createDestination(const std::string& name,
                                                                               MidiReceiver receiver) override {
-    std::lock_guard lock(midi_.lock_);
+    MutexLock lock(midi_.lock_);
     if (midi_.failures_.destination)
       return std::unexpected(HUIError::destinationCreate(-1, *midi_.failures_.destination));
     if (midi_.dests_.contains(name))
@@ -62,7 +64,7 @@ class MemoryMidi::Client : public MidiClient {
 };
 
 std::expected<std::unique_ptr<MidiClient>, HUIError> MemoryMidi::createClient(const std::string& name) {
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   if (failures_.client) return std::unexpected(HUIError::clientCreate(-1, *failures_.client));
   clients_.push_back(name);
   return std::make_unique<Client>(*this);
@@ -71,7 +73,7 @@ std::expected<std::unique_ptr<MidiClient>, HUIError> MemoryMidi::createClient(co
 bool MemoryMidi::inject(const std::string& name, std::span<const uint8_t> bytes) {
   std::shared_ptr<MidiReceiver> receiver;
   {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     auto it = dests_.find(name);
     if (it == dests_.end()) return false;
     receiver = it->second;
@@ -89,49 +91,49 @@ std::vector<uint8_t> MemoryMidi::concat(const std::string& name) const {
 }
 
 std::vector<uint8_t> MemoryMidi::sent(const std::string& name) const {
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   return concat(name);
 }
 
 std::vector<uint8_t> MemoryMidi::takeSent(const std::string& name) {
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   auto all = concat(name);
   sent_.erase(name);
   return all;
 }
 
 std::vector<std::vector<uint8_t>> MemoryMidi::groups(int port) const {
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   auto it = sent_.find(portName(port));
   return it == sent_.end() ? std::vector<std::vector<uint8_t>>{} : it->second;
 }
 
 bool MemoryMidi::waitSent(int port, size_t bytes, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(lock_);
+  MutexLock lock(lock_);
   std::string name = portName(port);
-  return sentChanged_.wait_for(lock, timeout, [&] { return concat(name).size() >= bytes; });
+  return sentChanged_.wait_for(lock, timeout, [&]() REQUIRES(lock_) { return concat(name).size() >= bytes; });
 }
 
 std::vector<std::string> MemoryMidi::sources() const {
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   std::vector<std::string> names;
   for (const auto& [name, count] : sources_) names.push_back(name);
   return names;
 }
 
 std::vector<std::string> MemoryMidi::destinations() const {
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   std::vector<std::string> names;
   for (const auto& [name, r] : dests_) names.push_back(name);
   return names;
 }
 
 std::vector<std::string> MemoryMidi::clients() const {
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   return clients_;
 }
 
 void MemoryMidi::fail(Failures f) {
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   failures_ = std::move(f);
 }

@@ -15,12 +15,12 @@
 //
 // `fail` makes the next creations fail as a real system would, with the given words.
 
+#include "core/mutex.h"
 #include "hui/midi_backend.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -66,13 +66,13 @@ class MemoryMidi : public MidiBackend {
   class Source;
   class Destination;
 
-  std::vector<uint8_t> concat(const std::string& name) const;  // needs lock_
+  std::vector<uint8_t> concat(const std::string& name) const REQUIRES(lock_);
 
-  mutable std::mutex lock_;
-  std::condition_variable sentChanged_;
-  Failures failures_;                                           // Guarded by lock_.
-  std::vector<std::string> clients_;                            // Guarded by lock_.
-  std::map<std::string, std::vector<std::vector<uint8_t>>> sent_;  // Guarded by lock_.
-  std::map<std::string, int> sources_;                          // live count. Guarded by lock_.
-  std::map<std::string, std::shared_ptr<MidiReceiver>> dests_;  // Guarded by lock_.
+  mutable Mutex lock_;
+  std::condition_variable_any sentChanged_;
+  Failures failures_ GUARDED_BY(lock_);
+  std::vector<std::string> clients_ GUARDED_BY(lock_);
+  std::map<std::string, std::vector<std::vector<uint8_t>>> sent_ GUARDED_BY(lock_);
+  std::map<std::string, int> sources_ GUARDED_BY(lock_);  // live count
+  std::map<std::string, std::shared_ptr<MidiReceiver>> dests_ GUARDED_BY(lock_);
 };

@@ -1,5 +1,6 @@
 #include "tools/fake-assistant/assistant_server.h"
 
+#include "core/mutex.h"
 #include "core/serial_queue.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -219,14 +220,14 @@ void AssistantServer::record(Kind kind, std::string text) {
     onEvent(event);
     return;
   }
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   events_.push_back(std::move(event));
   arrived_.notify_all();
 }
 
 std::optional<AssistantEvent> AssistantServer::next(std::chrono::milliseconds timeout) {
-  std::unique_lock guard(lock_);
-  if (!arrived_.wait_for(guard, timeout, [this] { return !events_.empty(); })) return std::nullopt;
+  MutexLock guard(lock_);
+  if (!arrived_.wait_for(guard, timeout, [this]() REQUIRES(lock_) { return !events_.empty(); })) return std::nullopt;
   AssistantEvent event = std::move(events_.front());
   events_.pop_front();
   return event;

@@ -11,13 +11,14 @@
 // Threads: the server runs on its own serial queue "assistant"; every public function may be
 // called from any thread. Not copyable.
 
+#include "core/mutex.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -71,9 +72,9 @@ class AssistantServer {
   struct Impl;
   void record(AssistantEvent::Kind kind, std::string text = {});
 
-  std::mutex lock_;
-  std::condition_variable arrived_;
-  std::deque<AssistantEvent> events_;  // Guarded by lock_.
+  Mutex lock_;
+  std::condition_variable_any arrived_;
+  std::deque<AssistantEvent> events_ GUARDED_BY(lock_);
   uint16_t port_ = 0;
   std::unique_ptr<Impl> impl_;
 };

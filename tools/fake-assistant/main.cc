@@ -8,6 +8,7 @@
 // Every --call is sent when a link opens, in order. Each line of standard input is sent to the
 // current link: a line starting with "{" as it is, any other as a tool call "TOOL [ARGS]",
 // ARGS a JSON object. Tool calls get ids "1", "2", … Runs until interrupted or terminated.
+#include "core/mutex.h"
 #include "tools/fake-assistant/assistant_server.h"
 
 #include <nlohmann/json.hpp>
@@ -16,18 +17,17 @@
 
 #include <csignal>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::mutex outputLock;
-int nextId = 1;  // Guarded by outputLock.
+Mutex outputLock;
+int nextId GUARDED_BY(outputLock) = 1;
 
 void print(const std::string& line) {
-  std::lock_guard guard(outputLock);
+  MutexLock guard(outputLock);
   std::cout << line << std::endl;
 }
 
@@ -46,7 +46,7 @@ std::string messageFor(const std::string& line) {
       return {};
     }
   }
-  std::lock_guard guard(outputLock);
+  MutexLock guard(outputLock);
   nlohmann::json call = {{"type", "call"}, {"id", std::to_string(nextId++)}, {"tool", tool},
                          {"args", args}};
   return call.dump();

@@ -1,5 +1,7 @@
 #include "tools/fake-ptsl/fake_session.h"
 
+#include "core/mutex.h"
+
 #include <algorithm>
 
 using nlohmann::json;
@@ -66,12 +68,12 @@ FakeSession::FakeSession(json session) : session_(std::move(session)) {
 }
 
 json FakeSession::state() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return session_;
 }
 
 std::optional<PTSLReply> FakeSession::answer(const PTSLRequest& request) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   const auto& command = request.command;
   for (const auto& held : session_["hold"])
     if (held == command) return std::nullopt;

@@ -25,11 +25,11 @@
 //
 // Thread-safe: `answer` may be called from several gRPC threads at once.
 
+#include "core/mutex.h"
 #include "tools/fake-ptsl/ptsl_server.h"
 
 #include <nlohmann/json.hpp>
 
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -45,11 +45,11 @@ class FakeSession {
   nlohmann::json state() const;
 
  private:
-  PTSLReply apply(const std::string& command, const nlohmann::json& body);
-  nlohmann::json* track(const std::string& name);
+  PTSLReply apply(const std::string& command, const nlohmann::json& body) REQUIRES(lock_);
+  nlohmann::json* track(const std::string& name) REQUIRES(lock_);
 
-  mutable std::mutex lock_;
-  nlohmann::json session_;    // Guarded by lock_.
-  std::string grantedID_;     // Guarded by lock_.
-  int registrations_ = 0;     // Guarded by lock_.
+  mutable Mutex lock_;
+  nlohmann::json session_ GUARDED_BY(lock_);
+  std::string grantedID_ GUARDED_BY(lock_);
+  int registrations_ GUARDED_BY(lock_) = 0;
 };

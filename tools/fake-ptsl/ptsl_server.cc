@@ -1,5 +1,6 @@
 #include "tools/fake-ptsl/ptsl_server.h"
 
+#include "core/mutex.h"
 #include "ptsl/command_ids.h"
 #include "ptsl/pb.h"
 #include "ptsl/ptsl.h"
@@ -49,7 +50,7 @@ namespace {
 class Reactor;
 
 struct Slot {
-  std::mutex lock;
+  Mutex lock;
   Reactor* reactor = nullptr;  // null once the call is done
   bool answered = false;
   void answer(PTSLReply reply);
@@ -98,7 +99,7 @@ class Reactor final : public grpc::ServerGenericBidiReactor {
 
   void OnDone() override {
     {
-      std::lock_guard guard(slot_->lock);
+      MutexLock guard(slot_->lock);
       slot_->reactor = nullptr;
     }
     delete this;
@@ -115,7 +116,7 @@ class Reactor final : public grpc::ServerGenericBidiReactor {
 void Slot::answer(PTSLReply reply) {
   Reactor* target = nullptr;
   {
-    std::lock_guard guard(lock);
+    MutexLock guard(lock);
     if (answered || reactor == nullptr) return;
     answered = true;
     target = reactor;
@@ -161,18 +162,18 @@ PTSLServer::~PTSLServer() {
 
 void PTSLServer::record(const PTSLRequest& request) {
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     requests_.push_back(request);
   }
   arrived_.notify_all();
 }
 
 std::vector<PTSLRequest> PTSLServer::requests() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return requests_;
 }
 
 bool PTSLServer::waitForRequests(size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock guard(lock_);
-  return arrived_.wait_for(guard, timeout, [&] { return requests_.size() >= count; });
+  MutexLock guard(lock_);
+  return arrived_.wait_for(guard, timeout, [&]() REQUIRES(lock_) { return requests_.size() >= count; });
 }

@@ -8,6 +8,8 @@
 // Threads: the handler runs on gRPC's threads and must not block. `requests` and
 // `waitForRequests` may be called from any thread.
 
+#include "core/mutex.h"
+
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/server.h>
 #include <grpcpp/support/status.h>
@@ -18,7 +20,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,7 +84,7 @@ class PTSLServer {
   std::unique_ptr<Service> service_;
   std::unique_ptr<grpc::Server> server_;
   int port_ = 0;
-  mutable std::mutex lock_;
-  mutable std::condition_variable arrived_;
-  std::vector<PTSLRequest> requests_;  // Guarded by lock_.
+  mutable Mutex lock_;
+  mutable std::condition_variable_any arrived_;
+  std::vector<PTSLRequest> requests_ GUARDED_BY(lock_);
 };
