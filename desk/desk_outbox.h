@@ -14,11 +14,12 @@
 // (a lone 0x00) only travels as a frame of its own: behind another message it would be read as
 // running-status data.
 //
-// State: the per-unit part lives in the unit's own fields (queue, faderPending, inFlight,
-// inFlightSent, spareBody, and the shared sendCounter, which a wake also takes a number from),
-// where the menu, the status report and the test rigs read it; only the outbox writes them,
-// except sendCounter. The outbox itself holds the burst and a reused write buffer, so sending
-// allocates nothing once the buffers have grown.
+// State: the per-unit part lives in the unit's private fields (queue_, faderPending_,
+// inFlight_, inFlightSent_, spareBody_, and the shared sendCounter_, which a wake also takes a
+// number from); only the outbox writes them, except sendCounter_. Others read them through
+// DeskUnit's accessors (busy(), queued(), dropped(), inFlightCounter()). The outbox itself
+// holds the burst and a reused write buffer, so sending allocates nothing once the buffers
+// have grown.
 //
 // The outbox does not decide who may be sent to: the session (Desk) drops messages for units
 // that are not online and in listen-only mode before they get here. flush() sends nothing to a

@@ -160,7 +160,7 @@ inline bool sessionQuiet(SerialQueue& queue, Desk& desk, DeskUnits& units) {
   queue.sync([] {});
   const bool idle = queue.sync([&] {
     for (auto& u : desk.units())
-      if (u->inFlight || !u->queue.empty() || !u->faderPending.empty()) return false;
+      if (u->busy()) return false;
     return units.idle();
   });
   return idle && units.frames() == before;
