@@ -35,7 +35,7 @@ void noteDropped(const DeskUnit& unit) {
 
 }  // namespace
 
-DeskOutbox::DeskOutbox(FrameTransport& transport, Clock clock) : transport_(transport), clock_(std::move(clock)) {}
+DeskOutbox::DeskOutbox(FrameTransport& transport, NowFn nowFn) : transport_(transport), nowFn_(std::move(nowFn)) {}
 
 void DeskOutbox::add(DeskUnit& unit, const std::vector<std::vector<uint8_t>>& messages) {
   for (const auto& m : messages) {
@@ -124,7 +124,7 @@ void DeskOutbox::flush(DeskUnit& unit) {
   frame.numCommands = static_cast<uint8_t>(count);
   unit.sendCounter_ += static_cast<uint32_t>(count);
   unit.inFlight_ = std::move(frame);
-  unit.inFlightSent_ = clock_();
+  unit.inFlightSent_ = nowFn_();
   send(unit, *unit.inFlight_);
 }
 

@@ -26,7 +26,7 @@
 // unit that is not online.
 //
 // Threads: none of its own. Every call on the desk's queue (or a test's thread driving the
-// Desk), like the units it reads and writes. `transport` and `clock` outlive it.
+// Desk), like the units it reads and writes. `transport` and `nowFn` outlive it.
 
 #include "desk/desk_unit.h"
 #include "desk/frame_transport.h"
@@ -39,12 +39,12 @@
 class DeskOutbox {
  public:
   using Time = DeskUnit::Time;
-  using Clock = std::function<Time()>;
+  using NowFn = std::function<Time()>;
 
   static constexpr size_t kMaxMessages = 48;
   static constexpr size_t kMaxBody = 314;
 
-  DeskOutbox(FrameTransport& transport, Clock clock);
+  DeskOutbox(FrameTransport& transport, NowFn nowFn);
   DeskOutbox(const DeskOutbox&) = delete;
   DeskOutbox& operator=(const DeskOutbox&) = delete;
 
@@ -87,7 +87,7 @@ class DeskOutbox {
   void send(const DeskUnit& unit, const DigiFrame& frame);
 
   FrameTransport& transport_;
-  const Clock clock_;
+  const NowFn nowFn_;
   int bursts_ = 0;                     // bursts open
   std::vector<DeskUnit*> burstUnits_;  // sent to while a burst is open, flushed when it ends
   std::vector<DeskUnit*> flushing_;    // burstUnits_ of the burst that just ended

@@ -77,12 +77,12 @@ Desk::Desk(FrameTransport& transport, Config config, Options options)
     : transport_(transport),
       config_(std::move(config)),
       options_([&] {
-        if (!options.clock) options.clock = [] { return std::chrono::steady_clock::now(); };
+        if (!options.nowFn) options.nowFn = [] { return std::chrono::steady_clock::now(); };
         if (!options.isOurs) options.isOurs = isOursOnThisComputer;
         return options;
       }()),
       queue_(options.queue ? *options.queue : q()),
-      outbox_(transport, options_.clock) {
+      outbox_(transport, options_.nowFn) {
   for (const auto& entry : config_.unitOrder)
     if (auto mac = parseMac(entry)) unitOrder_.push_back(*mac);
 }
@@ -141,7 +141,7 @@ void Desk::armTick() {
   auto next = timer_->expiry() + kTickPeriod;
   auto now = std::chrono::steady_clock::now();
   if (next < now) next = now + kTickPeriod;
-  const Time clockNow = options_.clock();
+  const Time clockNow = options_.nowFn();
   next = std::max(next, now + (nextDue(clockNow) - clockNow));
   timer_->expires_at(next);
   waitTick();
@@ -176,7 +176,7 @@ Desk::Time Desk::nextDue(Time now) const {
 
 void Desk::pokeTick() {
   if (!timer_) return;
-  const Time clockNow = options_.clock();
+  const Time clockNow = options_.nowFn();
   const auto due = std::chrono::steady_clock::now() +
                    std::max<std::chrono::steady_clock::duration>(nextDue(clockNow) - clockNow, kTickPeriod);
   if (timer_->expiry() <= due) return;
@@ -196,7 +196,7 @@ void Desk::receive(const DigiFrameView& frame, const std::string& iface) {
     auto fresh = std::make_unique<DeskUnit>();
     fresh->mac = frame.src;
     fresh->iface = iface;
-    fresh->lastHeard_ = fresh->lastKeepalive_ = options_.clock();
+    fresh->lastHeard_ = fresh->lastKeepalive_ = options_.nowFn();
     unit = fresh.get();
     units_.push_back(std::move(fresh));
     reorder();
@@ -208,7 +208,7 @@ void Desk::receive(const DigiFrameView& frame, const std::string& iface) {
   // An online unit is bound to the interface its session runs on.
   if (unit->iface != iface && unit->state == UnitState::online) return;
   unit->iface = iface;
-  unit->lastHeard_ = options_.clock();
+  unit->lastHeard_ = options_.nowFn();
 
   switch (frame.cmd) {
     case FrameCmd::announce:
@@ -311,7 +311,7 @@ Desk::Burst::~Burst() {
 }
 
 void Desk::tick() {
-  const Time now = options_.clock();
+  const Time now = options_.nowFn();
   for (auto& u : units_) {
     DeskUnit& unit = *u;
     switch (unit.state) {
@@ -344,7 +344,7 @@ void Desk::tick() {
 }
 
 void Desk::wake(DeskUnit& unit) {
-  const Time now = options_.clock();
+  const Time now = options_.nowFn();
   if (now - unit.lastWake_ <= kWakeSpacing) return;
   auto ours = transport_.mac(unit.iface);
   if (!ours) return;
@@ -368,7 +368,7 @@ void Desk::goOnline(DeskUnit& unit) {
   unit.state = UnitState::online;
   unit.everOnline_ = true;
   DeskOutbox::clear(unit);
-  unit.lastKeepalive_ = options_.clock();
+  unit.lastKeepalive_ = options_.nowFn();
   unit.deafWakes_ = 0;
   Log::info(unit.label() + " ONLINE (" + macString(unit.mac) + " firmware " + unit.version + ")");
   if (onUnitsChanged) onUnitsChanged();

@@ -177,10 +177,10 @@ class Rig {
     Desk::Options options;
     options.queue = &queue;
     options.isOurs = [](const Mac& m) { return m == kHost; };
-    options.clock = [this] { return Bridge::Time(Bridge::Time::duration(nowTicks.load())); };
+    options.nowFn = [this] { return Bridge::Time(Bridge::Time::duration(nowTicks.load())); };
     desk = Desk::create(units.wire, config, std::move(options));
     Bridge::Options bo;
-    bo.clock = [this] { return Bridge::Time(Bridge::Time::duration(nowTicks.load())); };
+    bo.nowFn = [this] { return Bridge::Time(Bridge::Time::duration(nowTicks.load())); };
     bo.buttons = std::move(rows);
     bo.scheduler = &scheduler;
     bridge = Bridge::create(*desk, *bank_, config, std::move(bo));

@@ -64,10 +64,10 @@ class CommandsRig {
     Desk::Options desk_options;
     desk_options.queue = &queue;
     desk_options.isOurs = [](const Mac& m) { return m == rig::kHost; };
-    desk_options.clock = clock;
+    desk_options.nowFn = clock;
     desk = Desk::create(units.wire, options.config, std::move(desk_options));
     Bridge::Options bridge_options;
-    bridge_options.clock = clock;
+    bridge_options.nowFn = clock;
     bridge = Bridge::create(*desk, *bank, options.config, std::move(bridge_options));
     for (size_t k = 0; k < options.units.size(); ++k) online(int(k), options.units[k]);
     Commands::Options commands_options;

@@ -80,7 +80,7 @@ class DeskSession : public ::testing::Test {
   void make(Config config, bool listenOnly = false) {
     Desk::Options options;
     options.listenOnly = listenOnly;
-    options.clock = [this] { return now; };
+    options.nowFn = [this] { return now; };
     options.isOurs = [](const Mac& m) { return m == kHost || m == kHostOtherPort; };
     desk = Desk::create(transport, std::move(config), std::move(options));
     desk->onMessage = [this](DeskUnit& u, const DigiMsg& m) { messages.emplace_back(u.mac, m); };
@@ -565,7 +565,7 @@ TEST(DeskStart, FramesAndTicksRunOnTheDeskQueue) {
   recordTwoPorts(transport);
   std::atomic<int64_t> offset{0};
   Desk::Options options;
-  options.clock = [&] { return std::chrono::steady_clock::now() + std::chrono::nanoseconds(offset.load()); };
+  options.nowFn = [&] { return std::chrono::steady_clock::now() + std::chrono::nanoseconds(offset.load()); };
   options.isOurs = [](const Mac&) { return false; };
   auto desk = Desk::create(transport, {}, options);
   std::atomic<bool> onQueue{true};
@@ -599,7 +599,7 @@ TEST(DeskStart, IdleTickSleepsYetResendsKeepsAliveAndNoticesSilence) {
   std::atomic<int64_t> offset{0};
   std::atomic<int> clockReads{0};
   Desk::Options options;
-  options.clock = [&] {
+  options.nowFn = [&] {
     ++clockReads;
     return std::chrono::steady_clock::now() + std::chrono::nanoseconds(offset.load());
   };
