@@ -9,8 +9,8 @@
 //   slot     its place in fader order over all units, from 0: slot s is channel s mod 8 on HUI
 //            port s / 8, for s up to 31; slots from 32 on are "extra" strips governed by the
 //            extraUnits setting;
-//   channel  a strip of one HUI controller, 0-7 (HUI messages; a channel's switches are in the
-//            zone of the same number).
+//   channel  one of the eight faders of one HUI controller, 0-7 (HUI messages; a channel's
+//            switches are in the zone of the same number).
 // A HUI port is always one of the HUI controllers (MIDI ports); the switch within a zone is its
 // key (hui_switch.h).
 //
