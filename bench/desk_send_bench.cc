@@ -87,14 +87,14 @@ void BM_MeterStreamToASlowDesk(benchmark::State& state) {
     for (uint8_t strip = 0; strip < 32; ++strip)
       for (uint8_t side : {0x00, 0x20})
         desk->send(unit, {{0xF0, 0x13, 0x00, DigiEnc::kMeterKind, uint8_t(strip | side), 0x00, level, 0xF7}});
-    peak = std::max(peak, unit.queue.size());
+    peak = std::max(peak, unit.queued());
     if (++round % 4 == 0) {
       ack.ackCounter = transport.lastDataCounter;
       desk->receive(ack, "en0");
     }
   }
   state.counters["queue_peak"] = double(peak);
-  state.counters["dropped"] = double(unit.queue.dropped());
+  state.counters["dropped"] = double(unit.dropped());
   state.counters["rss_MB"] = statusMB("VmRSS");
   state.counters["hwm_MB"] = statusMB("VmHWM");
 }

@@ -3,7 +3,7 @@
 #include "bridge/hui_inbox.h"
 #include "bridge/hui_switch.h"
 #include "bridge/scheduler.h"
-#include "bridge/strip_port.h"
+#include "bridge/channel_key.h"
 #include "bridge/timer_scheduler.h"
 #include "core/config.h"
 #include "desk/desk.h"
@@ -26,7 +26,7 @@ Bridge::Bridge(Desk& desk, HUIBank& hui, Config config, Options options)
     : desk_(desk),
       hui_(hui),
       config_(std::move(config)),
-      clock_(options.clock ? std::move(options.clock) : Clock([] { return std::chrono::steady_clock::now(); })),
+      nowFn_(options.nowFn ? std::move(options.nowFn) : NowFn([] { return std::chrono::steady_clock::now(); })),
       buttons_(std::move(options.buttons)),
       taper_(std::move(options.taper)),
       ownScheduler_(options.scheduler ? nullptr : std::make_unique<TimerScheduler>(desk.queue().executor())),
@@ -72,8 +72,8 @@ void Bridge::install() {
   }
 }
 
-std::vector<Slot> Bridge::slots() const {
-  std::vector<Slot> out;
+std::vector<DeskStrip> Bridge::slots() const {
+  std::vector<DeskStrip> out;
   for (DeskUnit* unit : desk_.ordered()) {
     int count = unit->traits().strips;
     for (int k = 0; k < count; ++k) out.push_back({unit, k});
@@ -81,7 +81,7 @@ std::vector<Slot> Bridge::slots() const {
   return out;
 }
 
-std::optional<int> Bridge::slotIndex(const DeskUnit& unit, int strip) const {
+std::optional<int> Bridge::slotOf(const DeskUnit& unit, int strip) const {
   // Walks the units rather than building slots(): this runs for every fader move.
   int first = 0;
   for (DeskUnit* u : desk_.ordered()) {
@@ -92,20 +92,20 @@ std::optional<int> Bridge::slotIndex(const DeskUnit& unit, int strip) const {
   return std::nullopt;
 }
 
-std::optional<Slot> Bridge::slotAt(int index) const {
+std::optional<DeskStrip> Bridge::deskStripAt(int slot) const {
   // Walks the units rather than building slots(): this runs for every fader move.
-  if (index < 0) return std::nullopt;
+  if (slot < 0) return std::nullopt;
   for (DeskUnit* unit : desk_.ordered()) {
     const int count = unit->traits().strips;
-    if (index < count) return Slot{unit, index};
-    index -= count;
+    if (slot < count) return DeskStrip{unit, slot};
+    slot -= count;
   }
   return std::nullopt;
 }
 
-HUIPort* Bridge::portFor(int index) const {
-  if (index < 0 || index >= kStrips || index / 8 >= hui_.count()) return nullptr;
-  return &hui_.port(index / 8);
+HUIPort* Bridge::portFor(int slot) const {
+  if (slot < 0 || slot >= kStrips || slot / 8 >= hui_.count()) return nullptr;
+  return &hui_.port(slot / 8);
 }
 
 DeskUnit* Bridge::mainTarget() const {
@@ -126,24 +126,24 @@ std::shared_ptr<Scheduler::Job> Bridge::after(double seconds, Job job) {
   });
 }
 
-void Bridge::setSlotFader(int index, int value) {
-  HUIPort* port = portFor(index);
+void Bridge::setSlotFader(int slot, int value) {
+  HUIPort* port = portFor(slot);
   if (!port) return;
-  const int strip = index % 8;
-  port->touch(strip, true);
-  port->fader(strip, value);
-  after(0.08, [index, value](Bridge& b) {
-    HUIPort* port = b.portFor(index);
+  const int channel = slot % 8;
+  port->touch(channel, true);
+  port->fader(channel, value);
+  after(0.08, [slot, value](Bridge& b) {
+    HUIPort* port = b.portFor(slot);
     if (!port) return;
-    port->fader(index % 8, value);
-    port->touch(index % 8, false);
-    Strip& s = b.strips_[size_t(index)];
+    port->fader(slot % 8, value);
+    port->touch(slot % 8, false);
+    Strip& s = b.strips_[size_t(slot)];
     s.hostFader = value;
-    if (auto slot = b.slotAt(index)) {
-      b.desk_.sendFader(*slot->unit, slot->strip, value);
+    if (auto at = b.deskStripAt(slot)) {
+      b.desk_.sendFader(*at->unit, at->strip, value);
       s.deskFader = value;
     }
-    b.updateTopRow(index, true);
+    b.updateTopRow(slot, true);
   });
 }
 
@@ -151,22 +151,22 @@ void Bridge::pressSwitch(HUISwitch sw, bool down) {
   if (hui_.count() > 0) hui_.port(0).switchPress(sw.zone, sw.key, down);
 }
 
-void Bridge::turnVpot(int index, int delta) {
-  if (HUIPort* port = portFor(index)) port->vpot(index % 8, delta);
+void Bridge::turnVpot(int slot, int delta) {
+  if (HUIPort* port = portFor(slot)) port->vpot(slot % 8, delta);
 }
 
-StripView Bridge::strip(int index) const {
-  if (index < 0 || index >= kStrips) return {};
-  const Strip& s = strips_[size_t(index)];
+StripView Bridge::strip(int slot) const {
+  if (slot < 0 || slot >= kStrips) return {};
+  const Strip& s = strips_[size_t(slot)];
   return {s.name,
           s.hostFader,
           s.deskFader,
           taper_.db(s.hostFader),
           s.touched,
-          s.leds[StripPort::select],
-          s.leds[StripPort::mute],
-          s.leds[StripPort::solo],
-          s.leds[StripPort::recArm],
+          s.leds[ChannelKey::select],
+          s.leds[ChannelKey::mute],
+          s.leds[ChannelKey::solo],
+          s.leds[ChannelKey::recArm],
           s.ring,
           s.meter,
           s.peak,

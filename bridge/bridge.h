@@ -2,8 +2,17 @@
 // The bridge between the desk and Pro Tools. Desk messages (per unit) become HUI switch, touch,
 // fader, V-pot and jog messages (per HUI port); HUI events become desk fader moves, LEDs,
 // rings, meters, scribble strips and the time counter. It lays the units' strips out in fader
-// order (slots): slot i is HUI strip i mod 8 on HUI port i / 8, for i up to 31; slots from 32
-// on are "extra" strips governed by the extraUnits setting.
+// order, one slot each.
+//
+// A fader has three numbers, each with its own word:
+//   strip    a unit's own strip, from 0 at its left (desk messages, DeskStrip, UnitTraits::strips);
+//   slot     its place in fader order over all units, from 0: slot s is channel s mod 8 on HUI
+//            port s / 8, for s up to 31; slots from 32 on are "extra" strips governed by the
+//            extraUnits setting;
+//   channel  one of the eight faders of one HUI controller, 0-7 (HUI messages; a channel's
+//            switches are in the zone of the same number).
+// A HUI port is always one of the HUI controllers (MIDI ports); the switch within a zone is its
+// key (hui_switch.h).
 //
 // The rest of the program reaches the desk and the HUI ports through this contract: it reads
 // a strip (strip()), the counter, the main display and the section LEDs, and acts as a hand
@@ -30,7 +39,7 @@
 #include "bridge/button_map.h"
 #include "bridge/hui_switch.h"
 #include "bridge/scheduler.h"
-#include "bridge/strip_port.h"
+#include "bridge/channel_key.h"
 #include "bridge/taper.h"
 #include "core/config.h"
 #include "desk/desk.h"
@@ -54,7 +63,7 @@ struct HUIIn;
 class HUIPort;
 class HUIBank;
 
-// One HUI strip as the bridge knows it, copied out for a reader.
+// The strip at one slot as the bridge knows it, copied out for a reader.
 struct StripView {
   std::string name;      // the four characters Pro Tools sent, blanks kept; "    " until then
   int hostFader = 0;     // last set by Pro Tools (or setSlotFader), 0-1023
@@ -69,11 +78,11 @@ struct StripView {
   DeskUnit::Time lastClip = DeskUnit::kDistantPast;  // a level above 11 last arrived
 };
 
-// One physical strip in fader order.
-struct Slot {
+// Where a slot lies on the desk: a unit and one of its strips.
+struct DeskStrip {
   DeskUnit* unit = nullptr;  // by identity; units live as long as the Desk
   int strip = 0;             // within the unit, from 0
-  bool operator==(const Slot&) const = default;
+  bool operator==(const DeskStrip&) const = default;
 };
 
 // A HUI port's name and whether Pro Tools has pinged it lately (status report, tray).
@@ -86,8 +95,8 @@ struct HUIPortState {
 // What a Bridge is built with (Bridge::Options). Outside the class so that a default-built
 // one can be a default argument.
 struct BridgeOptions {
-  using Clock = std::function<DeskUnit::Time()>;
-  Clock clock;  // default: steady_clock::now; stamps lastClip and the top-row rate limit
+  using NowFn = std::function<DeskUnit::Time()>;
+  NowFn nowFn;  // default: steady_clock::now; stamps lastClip and the top-row rate limit
   // The section-button rows; the program passes ButtonMap::load(Paths::support()).
   std::vector<ButtonLink> buttons = ButtonMap::defaults();
   // The fader curve for levels in dB; the program passes Taper::load(Paths::support()).
@@ -99,7 +108,7 @@ struct BridgeOptions {
 class Bridge : public std::enable_shared_from_this<Bridge> {
  public:
   using Time = DeskUnit::Time;
-  using Clock = std::function<Time()>;
+  using NowFn = std::function<Time()>;
 
   static constexpr int kStrips = 32;
 
@@ -111,12 +120,14 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
-  // Strips in fader order, each unit's UnitTraits::strips.
-  std::vector<Slot> slots() const;
-  std::optional<int> slotIndex(const DeskUnit& unit, int strip) const;
+  // The desk strip at each slot: each unit's UnitTraits::strips, in fader order.
+  std::vector<DeskStrip> slots() const;
+  // The slot of the unit's strip; nothing for a unit without slots or a strip it lacks.
+  std::optional<int> slotOf(const DeskUnit& unit, int strip) const;
 
-  // HUI strip `index` (0-31); an index outside gives a blank strip.
-  StripView strip(int index) const;
+  // The strip at `slot` (0-31) as Pro Tools and the desk left it; a slot outside gives a
+  // blank strip.
+  StripView strip(int slot) const;
   // Starts every strip's peak afresh (the meter reading takes them).
   void resetPeaks();
   // "000.123.45": the counter as shown, a blank for a dark digit, "." after a lit dot.
@@ -131,13 +142,13 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::vector<HUIPortState> huiPorts(Time now) const;
 
   // As a hand on the HUI would, on the first HUI port (nothing when there is none): the
-  // switch goes down or up. Section switches and strip zones alike.
+  // switch goes down or up. Section switches and channel zones alike.
   void pressSwitch(HUISwitch sw, bool down);
-  // Turns strip `index`'s V-pot (0-31) by `delta` steps; nothing for a strip without a port.
-  void turnVpot(int index, int delta);
-  // Moves strip `index` (0-31) to `value` as a hand would: touch and move now, then 0.08 s
-  // later move again, release, and drive the motor.
-  void setSlotFader(int index, int value);
+  // Turns the V-pot of `slot` (0-31) by `delta` steps; nothing for a slot without a HUI port.
+  void turnVpot(int slot, int delta);
+  // Moves the fader of `slot` (0-31) to `value` as a hand would: touch and move now, then
+  // 0.08 s later move again, release, and drive the motor.
+  void setSlotFader(int slot, int value);
 
   // Fixed at construction; any thread.
   const Taper& taper() const { return taper_; }
@@ -155,7 +166,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::function<void()> onChange;
 
  private:
-  // One HUI strip's state.
+  // One slot's state.
   struct Strip {
     int hostFader = 0;
     int deskFader = 0;
@@ -163,7 +174,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     // The pending release of the touch; cancelled by a touch or movement before it runs.
     std::shared_ptr<Scheduler::Job> releaseWork;
     std::string name = "    ";
-    std::array<bool, 8> leds{};  // HUI strip ports 0-7 (StripPort) as last set by Pro Tools
+    std::array<bool, 8> leds{};  // the channel's keys 0-7 (ChannelKey) as last set by Pro Tools
     int ring = 0;
     std::array<int, 2> meter{};
     Time lastClip = DeskUnit::kDistantPast;
@@ -178,35 +189,35 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // Desk side in.
   void deskFaderMoved(DeskUnit& unit, int strip, int position);
   void deskTouch(DeskUnit& unit, int strip, bool down);
-  void stripButton(DeskUnit& unit, int strip, int button, bool down);
-  void sectionButton(int button, int zone, bool down);
-  void releaseTouch(int index);
+  void deskStripButton(DeskUnit& unit, int strip, int button, bool down);
+  void deskSectionButton(int button, int zone, bool down);
+  void releaseTouch(int slot);
 
   // HUI side in.
-  void hostFaderMoved(int index, int value);
-  void stripLED(int index, int port, bool on);
-  void sectionLED(HUISwitch sw, bool on);
-  void hostRing(int index, int value);
-  void hostMeter(int index, bool right, int level);
-  void scribble(int index, const std::string& text);
-  void setMainDisplay(int zone, const std::string& text);
-  void setTimecode(const std::map<int, uint8_t>& digits);
+  void hostFaderMoved(int slot, int value);
+  void hostStripLED(int slot, int key, bool on);
+  void hostSectionLED(HUISwitch sw, bool on);
+  void hostRing(int slot, int value);
+  void hostMeter(int slot, bool right, int level);
+  void hostScribble(int slot, const std::string& text);
+  void hostMainDisplay(int zone, const std::string& text);
+  void hostTimecode(const std::map<int, uint8_t>& digits);
 
   // Displays.
-  void updateTopRow(int index, bool force);
-  void writeName(const Slot& slot, const std::string& text);
-  void mirror(int index);
+  void updateTopRow(int slot, bool force);
+  void writeName(const DeskStrip& at, const std::string& text);
+  void mirror(int slot);
   void paintExtraDisplays();
   void paintCounter();
 
   // The unit that shows the counter and the section LEDs: the first Main unit in fader order,
   // else the first unit.
   DeskUnit* mainTarget() const;
-  // Strip i's HUI port when i is 0-31 and the port exists.
-  HUIPort* portFor(int index) const;
-  std::optional<Slot> slotAt(int index) const;
-  // Sends 90 b (40 if lit) + strip for each mapped strip LED of `index` to `slot`.
-  void sendStripLEDs(const Slot& slot, int index);
+  // The HUI port of `slot` when it is 0-31 and the port exists.
+  HUIPort* portFor(int slot) const;
+  std::optional<DeskStrip> deskStripAt(int slot) const;
+  // Sends 90 b (40 if lit) + strip for each mapped strip LED of `slot` to the desk strip `at`.
+  void sendStripLEDs(const DeskStrip& at, int slot);
   void sendSectionLED(DeskUnit& unit, HUISwitch sw, bool on);
   // Runs `job` on the desk queue after `seconds`, given the bridge, unless the returned job is
   // cancelled first or the bridge is gone.
@@ -216,7 +227,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   Desk& desk_;
   HUIBank& hui_;
   const Config config_;
-  const Clock clock_;
+  const NowFn nowFn_;
   const std::vector<ButtonLink> buttons_;
   const Taper taper_;
   std::unique_ptr<Scheduler> ownScheduler_;  // when Options gave none

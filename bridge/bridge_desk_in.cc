@@ -41,44 +41,44 @@ void Bridge::fromDesk(DeskUnit& unit, const DigiMsg& message) {
   } else if (const auto* t = std::get_if<DeskEvent::Touch>(&event.value)) {
     deskTouch(unit, t->strip, t->down);
   } else if (const auto* b = std::get_if<DeskEvent::StripButton>(&event.value)) {
-    stripButton(unit, b->strip, b->button, b->down);
+    deskStripButton(unit, b->strip, b->button, b->down);
   } else if (const auto* s = std::get_if<DeskEvent::SectionButton>(&event.value)) {
-    sectionButton(s->button, s->zone, s->down);
+    deskSectionButton(s->button, s->zone, s->down);
   } else if (const auto* v = std::get_if<DeskEvent::Vpot>(&event.value)) {
-    auto i = slotIndex(unit, v->strip);
-    if (!i) return;
-    if (HUIPort* port = portFor(*i)) port->vpot(*i % 8, config_.vpotInvert ? -v->steps : v->steps);
+    auto slot = slotOf(unit, v->strip);
+    if (!slot) return;
+    if (HUIPort* port = portFor(*slot)) port->vpot(*slot % 8, config_.vpotInvert ? -v->steps : v->steps);
   } else if (const auto* j = std::get_if<DeskEvent::Jog>(&event.value)) {
     if (hui_.count() > 0) hui_.port(0).jog(config_.jogInvert ? -j->steps : j->steps);
   }
 }
 
 void Bridge::deskFaderMoved(DeskUnit& unit, int strip, int position) {
-  auto i = slotIndex(unit, strip);
-  if (!i || *i >= kStrips) return;
-  Strip& s = strips_[size_t(*i)];
+  auto slot = slotOf(unit, strip);
+  if (!slot || *slot >= kStrips) return;
+  Strip& s = strips_[size_t(*slot)];
   s.deskFader = position;
-  HUIPort* port = portFor(*i);
+  HUIPort* port = portFor(*slot);
   if (!port) return;
   // A moving fader counts as touched even before the desk reports the touch.
   if (!s.touched) {
     s.touched = true;
-    port->touch(*i % 8, true);
+    port->touch(*slot % 8, true);
   }
   if (s.releaseWork) {
     s.releaseWork->cancel();
     s.releaseWork.reset();
   }
-  port->fader(*i % 8, position);
-  updateTopRow(*i, false);
+  port->fader(*slot % 8, position);
+  updateTopRow(*slot, false);
 }
 
 void Bridge::deskTouch(DeskUnit& unit, int strip, bool down) {
-  auto i = slotIndex(unit, strip);
-  if (!i) return;
-  HUIPort* port = portFor(*i);
+  auto slot = slotOf(unit, strip);
+  if (!slot) return;
+  HUIPort* port = portFor(*slot);
   if (!port) return;
-  Strip& s = strips_[size_t(*i)];
+  Strip& s = strips_[size_t(*slot)];
   // Cancelling (rather than only replacing) an earlier pending release keeps one release job
   // per strip, so a stale job can never release a strip that is held again.
   if (s.releaseWork) {
@@ -88,38 +88,37 @@ void Bridge::deskTouch(DeskUnit& unit, int strip, bool down) {
   if (down) {
     if (!s.touched) {
       s.touched = true;
-      port->touch(*i % 8, true);
+      port->touch(*slot % 8, true);
     }
     return;
   }
-  const int index = *i;
-  s.releaseWork = after(config_.touchReleaseDebounce, [index](Bridge& b) { b.releaseTouch(index); });
+  s.releaseWork = after(config_.touchReleaseDebounce, [slot = *slot](Bridge& b) { b.releaseTouch(slot); });
 }
 
-void Bridge::stripButton(DeskUnit& unit, int strip, int button, bool down) {
-  auto i = slotIndex(unit, strip);
-  if (!i) return;
-  HUIPort* port = portFor(*i);
+void Bridge::deskStripButton(DeskUnit& unit, int strip, int button, bool down) {
+  auto slot = slotOf(unit, strip);
+  if (!slot) return;
+  HUIPort* port = portFor(*slot);
   if (!port) return;
-  const Strip& s = strips_[size_t(*i)];
+  const Strip& s = strips_[size_t(*slot)];
   if (auto hui = ButtonMap::stripToHUI.find(uint8_t(button)); hui != ButtonMap::stripToHUI.end())
-    port->switchPress(*i % 8, hui->second, down);
+    port->switchPress(*slot % 8, hui->second, down);
   if (down && onButton)
-    onButton(stripButtonName(button) + " on fader " + std::to_string(*i + 1) + " (" + trimSpaces(s.name) + ")");
+    onButton(stripButtonName(button) + " on fader " + std::to_string(*slot + 1) + " (" + trimSpaces(s.name) + ")");
 }
 
-void Bridge::releaseTouch(int index) {
-  Strip& s = strips_[size_t(index)];
+void Bridge::releaseTouch(int slot) {
+  Strip& s = strips_[size_t(slot)];
   // Only the strip's pending release runs: every other was cancelled, and a cancelled job
   // never runs (scheduler.h), even one whose time had come.
   s.touched = false;
   s.releaseWork.reset();
-  if (HUIPort* port = portFor(index)) port->touch(index % 8, false);
+  if (HUIPort* port = portFor(slot)) port->touch(slot % 8, false);
   // The motor holds exactly where the hand let go, whatever Pro Tools sent meanwhile.
-  if (auto slot = slotAt(index)) desk_.sendFader(*slot->unit, slot->strip, s.deskFader);
+  if (auto at = deskStripAt(slot)) desk_.sendFader(*at->unit, at->strip, s.deskFader);
 }
 
-void Bridge::sectionButton(int button, int zone, bool down) {
+void Bridge::deskSectionButton(int button, int zone, bool down) {
   const ButtonLink* row = nullptr;
   for (const auto& l : buttons_)
     if (l.deskButton == button && l.deskZone == zone) {
@@ -148,9 +147,9 @@ void Bridge::sectionButton(int button, int zone, bool down) {
   if (!linked) return;
   if (!row->sendable()) {
     if (unsendableWarned_.insert(row).second)
-      Log::warn("Button map row \"" + row->label + "\" names HUI zone " + std::to_string(linked->zone) + " port " +
+      Log::warn("Button map row \"" + row->label + "\" names HUI zone " + std::to_string(linked->zone) + " key " +
                 std::to_string(linked->key) +
-                ", which a HUI switch message cannot carry (zone 0-127, port 0-63); the button is skipped");
+                ", which a HUI switch message cannot carry (zone 0-127, key 0-63); the button is skipped");
     return;
   }
   HUISwitch sw = *linked;

@@ -24,34 +24,34 @@ std::string piece(const std::string& line, size_t from, size_t count) {
 
 }  // namespace
 
-void Bridge::scribble(int index, const std::string& text) {
-  strips_[size_t(index)].name = text;
-  if (auto slot = slotAt(index)) writeName(*slot, text);
-  updateTopRow(index, true);
-  mirror(index);
+void Bridge::hostScribble(int slot, const std::string& text) {
+  strips_[size_t(slot)].name = text;
+  if (auto at = deskStripAt(slot)) writeName(*at, text);
+  updateTopRow(slot, true);
+  mirror(slot);
   if (onChange) onChange();
 }
 
-void Bridge::writeName(const Slot& slot, const std::string& text) {
-  const UnitTraits& unit = slot.unit->traits();
+void Bridge::writeName(const DeskStrip& at, const std::string& text) {
+  const UnitTraits& unit = at.unit->traits();
   std::string name = trimSpaces(text);
   const int pad = std::max(0, (unit.scribbleWidth - int(name.size())) / 2);
   name.insert(0, size_t(pad), ' ');
-  desk_.send(*slot.unit, {DigiEnc::scribble(unit.family, unit.nameLine + slot.strip, name, unit.scribbleWidth)});
+  desk_.send(*at.unit, {DigiEnc::scribble(unit.family, unit.nameLine + at.strip, name, unit.scribbleWidth)});
 }
 
-void Bridge::updateTopRow(int index, bool force) {
-  if (index < 0 || index >= kStrips || config_.topRow == "blank") return;
-  auto slot = slotAt(index);
-  if (!slot || !slot->unit->traits().topRow) return;
-  Strip& s = strips_[size_t(index)];
-  const Time now = clock_();
+void Bridge::updateTopRow(int slot, bool force) {
+  if (slot < 0 || slot >= kStrips || config_.topRow == TopRowMode::blank) return;
+  auto at = deskStripAt(slot);
+  if (!at || !at->unit->traits().hasTopRow) return;
+  Strip& s = strips_[size_t(slot)];
+  const Time now = nowFn_();
   // Nothing is recorded: the next fader event tries again. Checked before the text is made,
   // as most events of a moving fader fall inside the interval.
   if (!force && now - s.lastTopRowSent <= kTopRowInterval) return;
 
   std::string text;
-  if (config_.topRow == "name") {
+  if (config_.topRow == TopRowMode::name) {
     text = trimSpaces(s.name);
   } else {
     const double db = taper_.db(s.touched ? s.deskFader : s.hostFader);
@@ -63,11 +63,11 @@ void Bridge::updateTopRow(int index, bool force) {
   s.lastTopRow = text;
   s.lastTopRowSent = now;
   text.insert(0, size_t(std::max(0, 8 - int(text.size()))), ' ');
-  DigiEnc::scribbleInto(topRow_[0], slot->unit->traits().family, slot->strip, text, 8);
-  desk_.send(*slot->unit, topRow_);
+  DigiEnc::scribbleInto(topRow_[0], at->unit->traits().family, at->strip, text, 8);
+  desk_.send(*at->unit, topRow_);
 }
 
-void Bridge::setMainDisplay(int zone, const std::string& text) {
+void Bridge::hostMainDisplay(int zone, const std::string& text) {
   mainDisplay_[size_t(zone)] = text;
   paintExtraDisplays();
 }
@@ -81,11 +81,11 @@ void Bridge::paintExtraDisplays() {
   if (config_.extraUnits != ExtraUnitMode::display) return;
   auto all = slots();
   if (all.size() <= size_t(kStrips)) return;
-  // Only the first unit behind the HUI strips shows the main display.
+  // Only the first unit behind the slots that reach Pro Tools shows the main display.
   DeskUnit* unit = all[size_t(kStrips)].unit;
   const UnitTraits& traits = unit->traits();
   // Two lines per strip: the top row and the name line.
-  if (!traits.topRow) return;
+  if (!traits.hasTopRow) return;
   auto [line1, line2] = mainDisplayText();
   for (int u = 0; u < 8; ++u) {
     const size_t from = size_t(5) * size_t(u);
@@ -95,7 +95,7 @@ void Bridge::paintExtraDisplays() {
   }
 }
 
-void Bridge::setTimecode(const std::map<int, uint8_t>& digits) {
+void Bridge::hostTimecode(const std::map<int, uint8_t>& digits) {
   for (const auto& [position, byte] : digits)
     if (position >= 0 && position <= 7) timecode_[size_t(position)] = byte;
   paintCounter();
@@ -127,37 +127,37 @@ std::string Bridge::counterText() const {
   return out;
 }
 
-void Bridge::mirror(int index) {
+void Bridge::mirror(int slot) {
   if (config_.extraUnits != ExtraUnitMode::mirror) return;
-  const Strip& s = strips_[size_t(index)];
+  const Strip& s = strips_[size_t(slot)];
   auto all = slots();
-  for (size_t a = size_t(index) + kStrips; a < all.size(); a += kStrips) {
-    const Slot& slot = all[a];
-    desk_.sendFader(*slot.unit, slot.strip, s.hostFader);
-    writeName(slot, s.name);
-    sendStripLEDs(slot, index);
+  for (size_t a = size_t(slot) + kStrips; a < all.size(); a += kStrips) {
+    const DeskStrip& at = all[a];
+    desk_.sendFader(*at.unit, at.strip, s.hostFader);
+    writeName(at, s.name);
+    sendStripLEDs(at, slot);
   }
 }
 
 void Bridge::repaint(DeskUnit& unit) {
   auto all = slots();
   const UnitTraits& traits = unit.traits();
-  for (size_t i = 0; i < all.size(); ++i) {
-    const Slot& slot = all[i];
-    if (slot.unit != &unit) continue;
-    if (i >= size_t(kStrips)) {
+  for (size_t slot = 0; slot < all.size(); ++slot) {
+    const DeskStrip& at = all[slot];
+    if (at.unit != &unit) continue;
+    if (slot >= size_t(kStrips)) {
       if (config_.extraUnits == ExtraUnitMode::dark) {
-        const char* text = slot.strip == 0 ? "VANT" : slot.strip == 1 ? "LOW" : "";
-        desk_.send(unit, {DigiEnc::scribble(traits.family, slot.strip + 32, text, traits.scribbleWidth)});
+        const char* text = at.strip == 0 ? "VANT" : at.strip == 1 ? "LOW" : "";
+        desk_.send(unit, {DigiEnc::scribble(traits.family, at.strip + 32, text, traits.scribbleWidth)});
       }
       continue;
     }
-    const Strip& s = strips_[i];
-    desk_.sendFader(unit, slot.strip, s.hostFader);
-    writeName(slot, s.name);
-    updateTopRow(int(i), true);
-    sendStripLEDs(slot, int(i));
-    desk_.send(unit, {DigiEnc::ring(traits.family, slot.strip, DigiEnc::ringMask(s.ring))});
+    const Strip& s = strips_[slot];
+    desk_.sendFader(unit, at.strip, s.hostFader);
+    writeName(at, s.name);
+    updateTopRow(int(slot), true);
+    sendStripLEDs(at, int(slot));
+    desk_.send(unit, {DigiEnc::ring(traits.family, at.strip, DigiEnc::ringMask(s.ring))});
   }
   if (&unit == mainTarget()) {
     for (const auto& [sw, on] : sectionLEDs_) sendSectionLED(unit, sw, on);
@@ -165,6 +165,6 @@ void Bridge::repaint(DeskUnit& unit) {
     paintCounter();
   }
   paintExtraDisplays();
-  for (int i = 0; i < kStrips; ++i) mirror(i);
+  for (int slot = 0; slot < kStrips; ++slot) mirror(slot);
   if (onChange) onChange();
 }

@@ -22,61 +22,61 @@ struct Overloaded : F... {
 }  // namespace
 
 void Bridge::fromHUI(int port, const HUIIn& event) {
-  auto index = [port](int strip) { return port * 8 + strip; };
+  auto slot = [port](int channel) { return port * 8 + channel; };
   std::visit(Overloaded{
                  [&](const HUIIn::Fader& e) {
-                   if (e.strip <= 7) hostFaderMoved(index(e.strip), e.value);
+                   if (e.channel <= 7) hostFaderMoved(slot(e.channel), e.value);
                  },
                  [&](const HUIIn::Led& e) {
                    if (e.zone >= 8)
-                     sectionLED(HUISwitch{e.zone, e.port}, e.on);
-                   else if (e.port <= 7)
-                     stripLED(index(e.zone), e.port, e.on);
+                     hostSectionLED(HUISwitch{e.zone, e.key}, e.on);
+                   else if (e.key <= 7)
+                     hostStripLED(slot(e.zone), e.key, e.on);
                  },
                  [&](const HUIIn::Ring& e) {
-                   if (e.pot <= 7) hostRing(index(e.pot), e.value);
+                   if (e.pot <= 7) hostRing(slot(e.pot), e.value);
                  },
                  [&](const HUIIn::Meter& e) {
-                   if (e.strip <= 7) hostMeter(index(e.strip), e.right, e.level);
+                   if (e.channel <= 7) hostMeter(slot(e.channel), e.right, e.level);
                  },
                  [&](const HUIIn::Scribble& e) {
-                   if (e.strip <= 7) scribble(index(e.strip), e.text);
+                   if (e.channel <= 7) hostScribble(slot(e.channel), e.text);
                  },
                  [&](const HUIIn::MainDisplay& e) {
-                   if (e.zone <= 7) setMainDisplay(e.zone, e.text);
+                   if (e.zone <= 7) hostMainDisplay(e.zone, e.text);
                  },
-                 [&](const HUIIn::Timecode& e) { setTimecode(e.digits); },
+                 [&](const HUIIn::Timecode& e) { hostTimecode(e.digits); },
                  // The port has answered the ping itself.
                  [](const HUIIn::Ping&) {},
              },
              event.event);
 }
 
-void Bridge::hostFaderMoved(int index, int value) {
-  if (index < 0 || index >= kStrips) return;
-  Strip& s = strips_[size_t(index)];
+void Bridge::hostFaderMoved(int slot, int value) {
+  if (slot < 0 || slot >= kStrips) return;
+  Strip& s = strips_[size_t(slot)];
   s.hostFader = value;
   // Pro Tools never moves a fader a hand is holding.
   if (!s.touched) {
-    if (auto slot = slotAt(index)) {
-      desk_.sendFader(*slot->unit, slot->strip, value);
+    if (auto at = deskStripAt(slot)) {
+      desk_.sendFader(*at->unit, at->strip, value);
       s.deskFader = value;
     }
   }
-  updateTopRow(index, false);
-  mirror(index);
+  updateTopRow(slot, false);
+  mirror(slot);
 }
 
-void Bridge::stripLED(int index, int port, bool on) {
-  if (index < 0 || index >= kStrips) return;
-  strips_[size_t(index)].leds[size_t(port)] = on;
-  auto button = ButtonMap::huiToStrip.find(uint8_t(port));
+void Bridge::hostStripLED(int slot, int key, bool on) {
+  if (slot < 0 || slot >= kStrips) return;
+  strips_[size_t(slot)].leds[size_t(key)] = on;
+  auto button = ButtonMap::huiToStrip.find(uint8_t(key));
   if (button != ButtonMap::huiToStrip.end())
-    if (auto slot = slotAt(index)) desk_.send(*slot->unit, {DigiEnc::led(button->second, slot->strip, on)});
-  mirror(index);
+    if (auto at = deskStripAt(slot)) desk_.send(*at->unit, {DigiEnc::led(button->second, at->strip, on)});
+  mirror(slot);
 }
 
-void Bridge::sectionLED(HUISwitch sw, bool on) {
+void Bridge::hostSectionLED(HUISwitch sw, bool on) {
   sectionLEDs_[sw] = on;
   if (DeskUnit* target = mainTarget()) sendSectionLED(*target, sw, on);
 }
@@ -88,28 +88,28 @@ void Bridge::sendSectionLED(DeskUnit& unit, HUISwitch sw, bool on) {
   if (!messages.empty()) desk_.send(unit, messages);
 }
 
-void Bridge::sendStripLEDs(const Slot& slot, int index) {
-  const Strip& s = strips_[size_t(index)];
+void Bridge::sendStripLEDs(const DeskStrip& at, int slot) {
+  const Strip& s = strips_[size_t(slot)];
   std::vector<std::vector<uint8_t>> messages;
-  for (const auto& [port, button] : ButtonMap::huiToStrip)
-    if (port < 8) messages.push_back(DigiEnc::led(button, slot.strip, s.leds[port]));
-  if (!messages.empty()) desk_.send(*slot.unit, messages);
+  for (const auto& [key, button] : ButtonMap::huiToStrip)
+    if (key < 8) messages.push_back(DigiEnc::led(button, at.strip, s.leds[key]));
+  if (!messages.empty()) desk_.send(*at.unit, messages);
 }
 
-void Bridge::hostRing(int index, int value) {
-  if (index < 0 || index >= kStrips) return;
-  strips_[size_t(index)].ring = value;
-  if (auto slot = slotAt(index))
-    desk_.send(*slot->unit, {DigiEnc::ring(slot->unit->traits().family, slot->strip, DigiEnc::ringMask(value))});
+void Bridge::hostRing(int slot, int value) {
+  if (slot < 0 || slot >= kStrips) return;
+  strips_[size_t(slot)].ring = value;
+  if (auto at = deskStripAt(slot))
+    desk_.send(*at->unit, {DigiEnc::ring(at->unit->traits().family, at->strip, DigiEnc::ringMask(value))});
 }
 
-void Bridge::hostMeter(int index, bool right, int level) {
-  if (index < 0 || index >= kStrips) return;
-  Strip& s = strips_[size_t(index)];
+void Bridge::hostMeter(int slot, bool right, int level) {
+  if (slot < 0 || slot >= kStrips) return;
+  Strip& s = strips_[size_t(slot)];
   s.meter[right ? 1 : 0] = level;
   s.peak = std::max(s.peak, level);
-  if (level > 11) s.lastClip = clock_();
-  auto slot = slotAt(index);
-  if (!slot) return;
-  desk_.send(*slot->unit, {DigiEnc::meter(slot->unit->traits().family, slot->strip, right, DigiEnc::meterMask(level))});
+  if (level > 11) s.lastClip = nowFn_();
+  auto at = deskStripAt(slot);
+  if (!at) return;
+  desk_.send(*at->unit, {DigiEnc::meter(at->unit->traits().family, at->strip, right, DigiEnc::meterMask(level))});
 }

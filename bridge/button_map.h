@@ -1,5 +1,5 @@
 #pragma once
-// The desk-button table. Strip buttons map onto HUI strip switches by a fixed table; section
+// The desk-button table. Strip buttons map onto a HUI channel's switches by a fixed table; section
 // buttons (transport, edit modes, windows, keypad, function and automation keys, plug-in keys)
 // map through the user-editable rows of "button-map.json" in the data folder, each linking one
 // desk button (number, zone) to one HUI switch (zone, key) or to a local action. The same rows
@@ -7,7 +7,8 @@
 //
 // File format: a JSON array of objects in table order, each with "label" (string),
 // "deskButton" and "deskZone" (integers 0-255), and where present "huiZone", "huiPort"
-// (integers: the HUI switch's zone and its key within the zone, HUISwitch) and "local"
+// (integers: the HUI switch's zone and its key within the zone, HUISwitch; the file calls the
+// key "huiPort", ButtonLink::huiKey) and "local"
 // (string); null or a missing optional key means absent; other keys
 // are ignored. A file that does not decode is kept aside (core/files.h); a missing, empty or
 // undecodable file is replaced by the 104 default rows.
@@ -31,23 +32,25 @@ struct ButtonLink {
   uint8_t deskButton = 0;
   uint8_t deskZone = 0;
   std::optional<int> huiZone;
-  std::optional<int> huiPort;
+  std::optional<int> huiKey;
   std::optional<std::string> local;  // "nudge", "snapshot", or a word only reported
 
   // A HUI switch message carries the zone in a 7-bit data byte and the key in six bits.
-  bool sendable() const { return huiZone && huiPort && *huiZone >= 0 && *huiZone <= 127 && *huiPort >= 0 && *huiPort <= 63; }
+  bool sendable() const {
+    return huiZone && huiKey && *huiZone >= 0 && *huiZone <= 127 && *huiKey >= 0 && *huiKey <= 63;
+  }
   // The HUI switch the row names; nothing for a local row or a half-named one.
   std::optional<HUISwitch> huiSwitch() const {
-    if (!huiZone || !huiPort) return std::nullopt;
-    return HUISwitch{*huiZone, *huiPort};
+    if (!huiZone || !huiKey) return std::nullopt;
+    return HUISwitch{*huiZone, *huiKey};
   }
   bool operator==(const ButtonLink&) const = default;
 };
 
 namespace ButtonMap {
 
-// Desk strip button -> HUI strip port (bridge/strip_port.h), and back. Strip buttons 02 (EQ)
-// and 03 (Dynamics) and HUI port 0 (fader touch) have no entry; strip button 09 is the touch
+// Desk strip button -> HUI channel key (bridge/channel_key.h), and back. Strip buttons 02 (EQ)
+// and 03 (Dynamics) and HUI key 0 (fader touch) have no entry; strip button 09 is the touch
 // sensor.
 extern const std::map<uint8_t, uint8_t> stripToHUI;
 extern const std::map<uint8_t, uint8_t> huiToStrip;

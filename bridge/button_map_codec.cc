@@ -35,7 +35,7 @@ std::optional<ButtonLink> decodeRow(const json& row) {
   link.deskZone = static_cast<uint8_t>(*zone);
   bool ok = true;
   link.huiZone = optionalInt(row, "huiZone", ok);
-  link.huiPort = optionalInt(row, "huiPort", ok);
+  link.huiKey = optionalInt(row, "huiPort", ok);
   link.local = JsonField::nullableText(row, "local", ok);
   if (!ok) return std::nullopt;
   return link;
@@ -60,7 +60,7 @@ std::string encode(std::span<const ButtonLink> rows) {
   for (const auto& r : rows) {
     ordered_json row = {{"label", r.label}, {"deskButton", r.deskButton}, {"deskZone", r.deskZone}};
     if (r.huiZone) row["huiZone"] = *r.huiZone;
-    if (r.huiPort) row["huiPort"] = *r.huiPort;
+    if (r.huiKey) row["huiPort"] = *r.huiKey;
     if (r.local) row["local"] = *r.local;
     out.push_back(std::move(row));
   }

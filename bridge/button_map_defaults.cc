@@ -1,18 +1,18 @@
 #include "bridge/button_map.h"
 
 #include "bridge/hui_switch.h"
-#include "bridge/strip_port.h"
+#include "bridge/channel_key.h"
 
 namespace ButtonMap {
 
 const std::map<uint8_t, uint8_t> stripToHUI = {
-    {0x00, StripPort::recArm},      // Rec -> record ready
-    {0x01, StripPort::vpotSelect},  // Pan/Send -> V-pot select
-    {0x05, StripPort::automation},  // Auto
-    {0x06, StripPort::select},      // Select
-    {0x07, StripPort::solo},        // Solo
-    {0x08, StripPort::mute},        // Mute
-    {0x0A, StripPort::insert},      // Inserts -> insert
+    {0x00, ChannelKey::recArm},      // Rec -> record ready
+    {0x01, ChannelKey::vpotSelect},  // Pan/Send -> V-pot select
+    {0x05, ChannelKey::automation},  // Auto
+    {0x06, ChannelKey::select},      // Select
+    {0x07, ChannelKey::solo},        // Solo
+    {0x08, ChannelKey::mute},        // Mute
+    {0x0A, ChannelKey::insert},      // Inserts -> insert
 };
 
 const std::map<uint8_t, uint8_t> huiToStrip = [] {

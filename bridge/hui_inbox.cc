@@ -35,16 +35,16 @@ uint32_t HUIInbox::target(int port, const HUIIn& event) const {
   if (port < 0 || port >= ports_) return kNone;
   const uint32_t at = std::visit(
       Overloaded{
-          [](const HUIIn::Fader& e) { return inByte(e.strip) ? kFaders + uint32_t(e.strip) : kNone; },
+          [](const HUIIn::Fader& e) { return inByte(e.channel) ? kFaders + uint32_t(e.channel) : kNone; },
           [](const HUIIn::Led& e) {
-            return inByte(e.zone) && e.port >= 0 && e.port < 16 ? kLights + uint32_t(e.zone) * 16 + uint32_t(e.port)
-                                                                 : kNone;
+            return inByte(e.zone) && e.key >= 0 && e.key < 16 ? kLights + uint32_t(e.zone) * 16 + uint32_t(e.key)
+                                                              : kNone;
           },
           [](const HUIIn::Ring& e) { return inByte(e.pot) ? kRings + uint32_t(e.pot) : kNone; },
           [](const HUIIn::Meter& e) {
-            return inByte(e.strip) ? kMeters + uint32_t(e.strip) * 2 + (e.right ? 1 : 0) : kNone;
+            return inByte(e.channel) ? kMeters + uint32_t(e.channel) * 2 + (e.right ? 1 : 0) : kNone;
           },
-          [](const HUIIn::Scribble& e) { return inByte(e.strip) ? kScribbles + uint32_t(e.strip) : kNone; },
+          [](const HUIIn::Scribble& e) { return inByte(e.channel) ? kScribbles + uint32_t(e.channel) : kNone; },
           [](const HUIIn::MainDisplay& e) { return inByte(e.zone) ? kDisplays + uint32_t(e.zone) : kNone; },
           [](const HUIIn::Timecode&) { return kCounter; },
           [](const HUIIn::Ping&) { return kPing; },

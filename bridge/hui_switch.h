@@ -6,7 +6,7 @@
 //
 // HUISwitches names the section switches by what Pro Tools does with them, so the button table
 // (button_map_defaults.cc), the bridge and the assistant's tools say `HUISwitches::play`, not
-// 0x0E/4. The strip zones are 0-7, one per strip, with the keys of strip_port.h.
+// 0x0E/4. The channel zones are 0-7, one per channel, with the keys of channel_key.h.
 
 #include <compare>
 

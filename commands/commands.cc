@@ -37,7 +37,7 @@ Commands::Commands(Desk& desk, Bridge& bridge, PTSL& ptsl, boost::asio::any_io_e
       bridge_(bridge),
       ptsl_(ptsl),
       pool_(std::move(pool)),
-      clock_(options.clock ? std::move(options.clock) : Clock([] { return std::chrono::steady_clock::now(); })),
+      nowFn_(options.nowFn ? std::move(options.nowFn) : NowFn([] { return std::chrono::steady_clock::now(); })),
       timeScale_(options.timeScale),
       snapshots_(options.snapshots),
       line_(pool_) {}

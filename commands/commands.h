@@ -57,7 +57,7 @@
 
 class Commands : public Executor {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  using NowFn = std::function<std::chrono::steady_clock::time_point()>;
   using json = nlohmann::json;
   template <typename T>
   using Task = boost::asio::awaitable<T>;
@@ -67,8 +67,8 @@ class Commands : public Executor {
 
   struct Options {
     // Stamps lastButton and is "now" for ping ages and meter clips; must be the bridge's
-    // clock. Default: steady_clock::now.
-    Clock clock;
+    // nowFn. Default: steady_clock::now.
+    NowFn nowFn;
     // Every wait of the tools is multiplied by this. Tests with a pretend Pro Tools that
     // answers at once shorten them; the program keeps 1.
     double timeScale = 1;
@@ -169,7 +169,7 @@ class Commands : public Executor {
   Task<void> press(HUISwitch sw);
   // The first resolved name and its slot, or the error result `notFound`.
   Task<std::expected<std::pair<std::string, int>, json>> findOnDesk(std::string track, std::string notFound);
-  std::chrono::steady_clock::time_point now() const { return clock_(); }
+  std::chrono::steady_clock::time_point now() const { return nowFn_(); }
   std::filesystem::path snapshotFolder() const { return snapshots_.empty() ? Paths::snapshots() : snapshots_; }
   // The status report's keys that come from the desk and the bridge; on the desk's queue.
   json deskReport() const;
@@ -213,7 +213,7 @@ class Commands : public Executor {
   Bridge& bridge_;
   PTSL& ptsl_;
   boost::asio::any_io_executor pool_;
-  const Clock clock_;
+  const NowFn nowFn_;
   const double timeScale_;
   const std::filesystem::path snapshots_;
   ToolLine line_;  // the tools that run in turn

@@ -31,7 +31,7 @@ json unitObject(const DeskUnit& unit, int index, ExtraUnitMode extra) {
   u["mac"] = macString(unit.mac);
   u["faders"] = fadersText(index, extra);
   // Messages the unit's full queue had no room for, this run (desk/desk_queue.h).
-  u["dropped"] = unit.queue.dropped();
+  u["dropped"] = unit.dropped();
   return u;
 }
 

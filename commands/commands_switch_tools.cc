@@ -4,7 +4,7 @@
 
 #include "bridge/button_map.h"
 #include "bridge/hui_switch.h"
-#include "bridge/strip_port.h"
+#include "bridge/channel_key.h"
 #include "commands/commands.h"
 #include "commands/resolution.h"
 #include "commands/tool_results.h"
@@ -173,7 +173,7 @@ Commands::Outcome Commands::showPlugins(const json& args) {
   if (slot >= kPluginFaders)
     co_return failure("Pro Tools only allows plug-in editing on the first 8 faders. Say \"put " + name +
                       " on the first pack\" first.");
-  co_await press({slot, StripPort::insert});
+  co_await press({slot, ChannelKey::insert});
   co_return trackOnFader(name, slot);
 }
 

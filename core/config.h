@@ -6,7 +6,9 @@
 //
 // File format: one JSON object. Every key but "interface", "networkMidi" and "web" must be present
 // with a value of the right type, and "extraUnits" must be one of "display", "dark", "mirror";
-// otherwise the whole file is undecodable and every field takes its default. "interface" may
+// otherwise the whole file is undecodable and every field takes its default. "topRow" should be
+// one of "db", "name", "blank"; another text is a warning naming the key, and the dB readout is
+// shown (it always was for such a text). "interface" may
 // be absent or null (both mean absent). Unknown keys are ignored. The file holds the device
 // key, a secret: it is written with mode 0600.
 //
@@ -45,6 +47,14 @@ enum class ExtraUnitMode { display, dark, mirror };
 std::string_view extraUnitModeName(ExtraUnitMode mode);
 std::optional<ExtraUnitMode> extraUnitModeNamed(std::string_view name);
 
+// What the top row of a strip's scribble display shows on units that have one
+// (UnitTraits::hasTopRow): the fader's level in dB ("db"), the track's name ("name"), nothing
+// ("blank"). The texts are the settings file's.
+enum class TopRowMode { db, name, blank };
+
+std::string_view topRowModeName(TopRowMode mode);
+std::optional<TopRowMode> topRowModeNamed(std::string_view name);
+
 // The default assistant endpoint. The host is a reserved name that never resolves, until a
 // service exists.
 inline constexpr std::string_view kDefaultCloudURL = "wss://assistant.vantlow.invalid/link";
@@ -76,7 +86,7 @@ struct Config {
   ExtraUnitMode extraUnits = ExtraUnitMode::display;
   bool vpotInvert = false;
   bool jogInvert = false;
-  std::string topRow = "db";
+  TopRowMode topRow = TopRowMode::db;
   double touchReleaseDebounce = 0.25;
   bool ptslEnabled = true;
   NetworkMidiSettings networkMidi;

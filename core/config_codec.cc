@@ -18,6 +18,7 @@ using nlohmann::json;
 namespace {
 
 constexpr std::array<std::string_view, 3> kModeNames = {"display", "dark", "mirror"};
+constexpr std::array<std::string_view, 3> kTopRowNames = {"db", "name", "blank"};
 
 // A member that is missing or of another kind fails the whole file.
 template <typename T>
@@ -149,7 +150,11 @@ const std::array<Member, 10> kMembers = {{
      }},
     {"vpotInvert", "true or false", isBoolean},
     {"jogInvert", "true or false", isBoolean},
-    {"topRow", "a text", isText},
+    {"topRow", "one of \"db\", \"name\", \"blank\"",
+     [](const json& o, std::string_view k) {
+       auto name = JsonField::text(o, k);
+       return name && topRowModeNamed(*name).has_value();
+     }},
     {"touchReleaseDebounce", "a number",
      [](const json& o, std::string_view k) { return JsonField::number(o, k).has_value(); }},
     {"ptslEnabled", "true or false", isBoolean},
@@ -167,17 +172,26 @@ std::optional<ExtraUnitMode> extraUnitModeNamed(std::string_view name) {
   return std::nullopt;
 }
 
+std::string_view topRowModeName(TopRowMode mode) { return kTopRowNames[static_cast<size_t>(mode)]; }
+
+std::optional<TopRowMode> topRowModeNamed(std::string_view name) {
+  for (size_t i = 0; i < kTopRowNames.size(); ++i)
+    if (kTopRowNames[i] == name) return static_cast<TopRowMode>(i);
+  return std::nullopt;
+}
+
 std::optional<Config> Config::decode(std::string_view text, DecodeNotes* notes) {
   json object = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!object.is_object()) return std::nullopt;
   Config c;
   std::string mode;
+  std::string topRow;
   bool ok =
       take(JsonField::texts(object, "unitOrder"), c.unitOrder) &&
       take(JsonField::text(object, "cloudURL"), c.cloudURL) &&
       take(JsonField::text(object, "deviceKey"), c.deviceKey) && take(JsonField::text(object, "extraUnits"), mode) &&
       take(JsonField::boolean(object, "vpotInvert"), c.vpotInvert) &&
-      take(JsonField::boolean(object, "jogInvert"), c.jogInvert) && take(JsonField::text(object, "topRow"), c.topRow) &&
+      take(JsonField::boolean(object, "jogInvert"), c.jogInvert) && take(JsonField::text(object, "topRow"), topRow) &&
       take(JsonField::number(object, "touchReleaseDebounce"), c.touchReleaseDebounce) &&
       take(JsonField::boolean(object, "ptslEnabled"), c.ptslEnabled);
   c.interface = JsonField::nullableText(object, "interface", ok);
@@ -186,6 +200,12 @@ std::optional<Config> Config::decode(std::string_view text, DecodeNotes* notes) 
   if (!parsedMode) return std::nullopt;
   c.extraUnits = *parsedMode;
   std::vector<Problem> problems;
+  // Any other text always showed the dB readout; it still does, now with a warning.
+  if (auto parsedTopRow = topRowModeNamed(topRow))
+    c.topRow = *parsedTopRow;
+  else
+    problems.push_back(
+        {"topRow", "must be one of \"db\", \"name\", \"blank\", not \"" + topRow + "\"", "the level in dB is shown"});
   const bool hasNetworkMidi = takeNetworkMidi(object, c.networkMidi, problems);
   takeWeb(object, c.web, problems);
   if (notes) {
@@ -238,7 +258,7 @@ std::string Config::encode() const {
       {"extraUnits", std::string(extraUnitModeName(extraUnits))},
       {"vpotInvert", vpotInvert},
       {"jogInvert", jogInvert},
-      {"topRow", topRow},
+      {"topRow", std::string(topRowModeName(topRow))},
       {"touchReleaseDebounce", touchReleaseDebounce},
       {"ptslEnabled", ptslEnabled},
       {"networkMidi",

@@ -39,7 +39,7 @@
 class Desk : public std::enable_shared_from_this<Desk> {
  public:
   using Time = DeskUnit::Time;
-  using Clock = std::function<Time()>;
+  using NowFn = std::function<Time()>;
 
   static constexpr size_t kMaxMessages = DeskOutbox::kMaxMessages;
   static constexpr size_t kMaxBody = DeskOutbox::kMaxBody;
@@ -50,7 +50,7 @@ class Desk : public std::enable_shared_from_this<Desk> {
 
   struct Options {
     bool listenOnly = false;
-    Clock clock;                              // default: steady_clock::now
+    NowFn nowFn;                              // default: steady_clock::now
     std::function<bool(const Mac&)> isOurs;   // default: a MAC of ethernetInterfaces(false)
     SerialQueue* queue = nullptr;             // default: &Desk::q()
   };
@@ -140,6 +140,6 @@ class Desk : public std::enable_shared_from_this<Desk> {
   FrameInbox::Batch arrived_;          // frames the readers handed over, taken by one job
   const Options options_;
   SerialQueue& queue_;
-  DeskOutbox outbox_;  // after options_: it takes the clock from there
+  DeskOutbox outbox_;  // after options_: it takes nowFn from there
   std::unique_ptr<boost::asio::steady_timer> timer_;  // lives on queue_
 };

@@ -1,6 +1,7 @@
 #include "desk/desk_outbox.h"
 
 #include "core/log.h"
+#include "desk/desk_queue.h"
 #include "desk/desk_unit.h"
 #include "desk/digi_enc.h"
 #include "desk/digi_frame.h"
@@ -25,7 +26,7 @@ bool isPowerOfTwo(uint64_t n) { return n != 0 && (n & (n - 1)) == 0; }
 // Said at the 1st, 2nd, 4th, 8th, ... drop: a stream that keeps overflowing the queue cannot
 // flood the log in turn.
 void noteDropped(const DeskUnit& unit) {
-  const uint64_t dropped = unit.queue.dropped();
+  const uint64_t dropped = unit.dropped();
   if (!isPowerOfTwo(dropped)) return;
   Log::warn(unit.label() + " takes messages slower than they come: " + std::to_string(dropped) +
             (dropped == 1 ? " message" : " messages") + " dropped so far, with " +
@@ -34,14 +35,14 @@ void noteDropped(const DeskUnit& unit) {
 
 }  // namespace
 
-DeskOutbox::DeskOutbox(FrameTransport& transport, Clock clock) : transport_(transport), clock_(std::move(clock)) {}
+DeskOutbox::DeskOutbox(FrameTransport& transport, NowFn nowFn) : transport_(transport), nowFn_(std::move(nowFn)) {}
 
 void DeskOutbox::add(DeskUnit& unit, const std::vector<std::vector<uint8_t>>& messages) {
   for (const auto& m : messages) {
     // That family of desk commands is never sent.
     if (m.size() >= 4 && m[0] == 0xF0 && m[3] >= 0x70) continue;
     if (isFaderMessage(m)) {
-      unit.faderPending.set(m[1], m[2] << 3 | m[4] >> 4);
+      unit.faderPending_.set(m[1], m[2] << 3 | m[4] >> 4);
       continue;
     }
     if (m.size() > kMaxBody) {
@@ -49,15 +50,15 @@ void DeskOutbox::add(DeskUnit& unit, const std::vector<std::vector<uint8_t>>& me
                 ": a frame carries at most " + std::to_string(kMaxBody) + " bytes");
       continue;
     }
-    if (!unit.queue.push(m)) noteDropped(unit);
+    if (!unit.queue_.push(m)) noteDropped(unit);
   }
 }
 
 void DeskOutbox::addFader(DeskUnit& unit, int strip, int position) {
-  unit.faderPending.set(strip & 0x1F, std::clamp(position, 0, 1023));
+  unit.faderPending_.set(strip & 0x1F, std::clamp(position, 0, 1023));
 }
 
-void DeskOutbox::addKeepalive(DeskUnit& unit) { unit.queue.push(DigiEnc::keepalive); }
+void DeskOutbox::addKeepalive(DeskUnit& unit) { unit.queue_.push(DigiEnc::keepalive); }
 
 bool DeskOutbox::queued(DeskUnit& unit) {
   if (bursts_ > 0) {
@@ -82,86 +83,86 @@ bool DeskOutbox::endBurst() {
 }
 
 void DeskOutbox::flush(DeskUnit& unit) {
-  if (unit.state != UnitState::online || unit.inFlight) return;
+  if (unit.state != UnitState::online || unit.inFlight_) return;
   auto ours = transport_.mac(unit.iface);
   if (!ours) return;
 
   DigiFrame frame;
   // The body of the last frame acknowledged, emptied: its room is taken again.
-  frame.body = std::move(unit.spareBody);
+  frame.body = std::move(unit.spareBody_);
   frame.body.clear();
   size_t count = 0;
-  for (int strip = 0; strip < FaderTargets::kStrips && !unit.faderPending.empty(); ++strip) {
-    if (!unit.faderPending.has(strip)) continue;
+  for (int strip = 0; strip < FaderTargets::kStrips && !unit.faderPending_.empty(); ++strip) {
+    if (!unit.faderPending_.has(strip)) continue;
     if (count >= kMaxMessages || frame.body.size() + 5 > kMaxBody) break;
-    DigiEnc::appendFader(frame.body, strip, unit.faderPending.value(strip));
-    unit.faderPending.erase(strip);
+    DigiEnc::appendFader(frame.body, strip, unit.faderPending_.value(strip));
+    unit.faderPending_.erase(strip);
     ++count;
   }
-  while (!unit.queue.empty() && count < kMaxMessages) {
-    const auto& m = unit.queue.front();
+  while (!unit.queue_.empty() && count < kMaxMessages) {
+    const auto& m = unit.queue_.front();
     // Behind another message the keepalive's 0x00 would be read as running-status data, taking
     // the next message's status byte with it; the frame itself keeps the session alive then.
     if (m == DigiEnc::keepalive && !frame.body.empty()) {
-      unit.queue.pop();
+      unit.queue_.pop();
       continue;
     }
     if (frame.body.size() + m.size() > kMaxBody) break;
     frame.body.insert(frame.body.end(), m.begin(), m.end());
-    unit.queue.pop();
+    unit.queue_.pop();
     ++count;
   }
   if (count == 0) {
-    unit.spareBody = std::move(frame.body);
+    unit.spareBody_ = std::move(frame.body);
     return;
   }
 
   frame.dst = unit.mac;
   frame.src = *ours;
   frame.cmd = FrameCmd::data;
-  frame.sendCounter = unit.sendCounter;
+  frame.sendCounter = unit.sendCounter_;
   frame.numCommands = static_cast<uint8_t>(count);
-  unit.sendCounter += static_cast<uint32_t>(count);
-  unit.inFlight = std::move(frame);
-  unit.inFlightSent = clock_();
-  send(unit, *unit.inFlight);
+  unit.sendCounter_ += static_cast<uint32_t>(count);
+  unit.inFlight_ = std::move(frame);
+  unit.inFlightSent_ = nowFn_();
+  send(unit, *unit.inFlight_);
 }
 
 bool DeskOutbox::acknowledged(DeskUnit& unit, uint32_t ackCounter) {
-  if (!unit.inFlight || ackCounter != unit.inFlight->sendCounter) return false;
-  unit.spareBody = std::move(unit.inFlight->body);
-  unit.inFlight.reset();
+  if (!unit.inFlight_ || ackCounter != unit.inFlight_->sendCounter) return false;
+  unit.spareBody_ = std::move(unit.inFlight_->body);
+  unit.inFlight_.reset();
   flush(unit);
   return true;
 }
 
 bool DeskOutbox::resendDue(DeskUnit& unit, Time now) {
-  if (!unit.inFlight || now - unit.inFlightSent <= kResend) return true;
-  if (unit.inFlight->retry >= kMaxRetry) {
-    unit.inFlight.reset();
+  if (!unit.inFlight_ || now - unit.inFlightSent_ <= kResend) return true;
+  if (unit.inFlight_->retry >= kMaxRetry) {
+    unit.inFlight_.reset();
     return false;
   }
   // A re-sent frame keeps its counters: the desk drops it as a duplicate if our first copy did
   // arrive.
-  ++unit.inFlight->retry;
-  unit.inFlightSent = now;
-  send(unit, *unit.inFlight);
+  ++unit.inFlight_->retry;
+  unit.inFlightSent_ = now;
+  send(unit, *unit.inFlight_);
   return true;
 }
 
 void DeskOutbox::clear(DeskUnit& unit) {
-  unit.inFlight.reset();
-  unit.queue.clear();
-  unit.faderPending.clear();
+  unit.inFlight_.reset();
+  unit.queue_.clear();
+  unit.faderPending_.clear();
 }
 
 bool DeskOutbox::busy(const DeskUnit& unit) {
-  return unit.inFlight || !unit.queue.empty() || !unit.faderPending.empty();
+  return unit.inFlight_ || !unit.queue_.empty() || !unit.faderPending_.empty();
 }
 
 DeskOutbox::Time DeskOutbox::due(const DeskUnit& unit, Time now) {
-  if (unit.inFlight) return unit.inFlightSent + kResend;
-  return unit.queue.empty() && unit.faderPending.empty() ? Time::max() : now;
+  if (unit.inFlight_) return unit.inFlightSent_ + kResend;
+  return unit.queue_.empty() && unit.faderPending_.empty() ? Time::max() : now;
 }
 
 void DeskOutbox::send(const DeskUnit& unit, const DigiFrame& frame) {

@@ -14,18 +14,19 @@
 // (a lone 0x00) only travels as a frame of its own: behind another message it would be read as
 // running-status data.
 //
-// State: the per-unit part lives in the unit's own fields (queue, faderPending, inFlight,
-// inFlightSent, spareBody, and the shared sendCounter, which a wake also takes a number from),
-// where the menu, the status report and the test rigs read it; only the outbox writes them,
-// except sendCounter. The outbox itself holds the burst and a reused write buffer, so sending
-// allocates nothing once the buffers have grown.
+// State: the per-unit part lives in the unit's private fields (queue_, faderPending_,
+// inFlight_, inFlightSent_, spareBody_, and the shared sendCounter_, which a wake also takes a
+// number from); only the outbox writes them, except sendCounter_. Others read them through
+// DeskUnit's accessors (busy(), queued(), dropped(), inFlightCounter()). The outbox itself
+// holds the burst and a reused write buffer, so sending allocates nothing once the buffers
+// have grown.
 //
 // The outbox does not decide who may be sent to: the session (Desk) drops messages for units
 // that are not online and in listen-only mode before they get here. flush() sends nothing to a
 // unit that is not online.
 //
 // Threads: none of its own. Every call on the desk's queue (or a test's thread driving the
-// Desk), like the units it reads and writes. `transport` and `clock` outlive it.
+// Desk), like the units it reads and writes. `transport` and `nowFn` outlive it.
 
 #include "desk/desk_unit.h"
 #include "desk/frame_transport.h"
@@ -38,12 +39,12 @@
 class DeskOutbox {
  public:
   using Time = DeskUnit::Time;
-  using Clock = std::function<Time()>;
+  using NowFn = std::function<Time()>;
 
   static constexpr size_t kMaxMessages = 48;
   static constexpr size_t kMaxBody = 314;
 
-  DeskOutbox(FrameTransport& transport, Clock clock);
+  DeskOutbox(FrameTransport& transport, NowFn nowFn);
   DeskOutbox(const DeskOutbox&) = delete;
   DeskOutbox& operator=(const DeskOutbox&) = delete;
 
@@ -86,7 +87,7 @@ class DeskOutbox {
   void send(const DeskUnit& unit, const DigiFrame& frame);
 
   FrameTransport& transport_;
-  const Clock clock_;
+  const NowFn nowFn_;
   int bursts_ = 0;                     // bursts open
   std::vector<DeskUnit*> burstUnits_;  // sent to while a burst is open, flushed when it ends
   std::vector<DeskUnit*> flushing_;    // burstUnits_ of the burst that just ended

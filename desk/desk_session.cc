@@ -77,12 +77,12 @@ Desk::Desk(FrameTransport& transport, Config config, Options options)
     : transport_(transport),
       config_(std::move(config)),
       options_([&] {
-        if (!options.clock) options.clock = [] { return std::chrono::steady_clock::now(); };
+        if (!options.nowFn) options.nowFn = [] { return std::chrono::steady_clock::now(); };
         if (!options.isOurs) options.isOurs = isOursOnThisComputer;
         return options;
       }()),
       queue_(options.queue ? *options.queue : q()),
-      outbox_(transport, options_.clock) {
+      outbox_(transport, options_.nowFn) {
   for (const auto& entry : config_.unitOrder)
     if (auto mac = parseMac(entry)) unitOrder_.push_back(*mac);
 }
@@ -141,7 +141,7 @@ void Desk::armTick() {
   auto next = timer_->expiry() + kTickPeriod;
   auto now = std::chrono::steady_clock::now();
   if (next < now) next = now + kTickPeriod;
-  const Time clockNow = options_.clock();
+  const Time clockNow = options_.nowFn();
   next = std::max(next, now + (nextDue(clockNow) - clockNow));
   timer_->expires_at(next);
   waitTick();
@@ -165,9 +165,9 @@ Desk::Time Desk::nextDue(Time now) const {
     if (unit.state == UnitState::online) {
       // A frame in flight needs the tick only at its re-send time: while the unit answers, the
       // desk moving at full rate wakes the tick a few times a second, not every period.
-      due = std::min({due, DeskOutbox::due(unit, now), unit.lastKeepalive + kKeepalive, unit.lastHeard + kSilence});
+      due = std::min({due, DeskOutbox::due(unit, now), unit.lastKeepalive_ + kKeepalive, unit.lastHeard_ + kSilence});
       if (due <= now) return now;
-    } else if (unit.state == UnitState::waking || now - unit.lastHeard < kRecentlyHeard) {
+    } else if (unit.state == UnitState::waking || now - unit.lastHeard_ < kRecentlyHeard) {
       return now;
     }
   }
@@ -176,7 +176,7 @@ Desk::Time Desk::nextDue(Time now) const {
 
 void Desk::pokeTick() {
   if (!timer_) return;
-  const Time clockNow = options_.clock();
+  const Time clockNow = options_.nowFn();
   const auto due = std::chrono::steady_clock::now() +
                    std::max<std::chrono::steady_clock::duration>(nextDue(clockNow) - clockNow, kTickPeriod);
   if (timer_->expiry() <= due) return;
@@ -196,7 +196,7 @@ void Desk::receive(const DigiFrameView& frame, const std::string& iface) {
     auto fresh = std::make_unique<DeskUnit>();
     fresh->mac = frame.src;
     fresh->iface = iface;
-    fresh->lastHeard = fresh->lastKeepalive = options_.clock();
+    fresh->lastHeard_ = fresh->lastKeepalive_ = options_.nowFn();
     unit = fresh.get();
     units_.push_back(std::move(fresh));
     reorder();
@@ -208,7 +208,7 @@ void Desk::receive(const DigiFrameView& frame, const std::string& iface) {
   // An online unit is bound to the interface its session runs on.
   if (unit->iface != iface && unit->state == UnitState::online) return;
   unit->iface = iface;
-  unit->lastHeard = options_.clock();
+  unit->lastHeard_ = options_.nowFn();
 
   switch (frame.cmd) {
     case FrameCmd::announce:
@@ -219,7 +219,7 @@ void Desk::receive(const DigiFrameView& frame, const std::string& iface) {
       data(*unit, frame, iface, *ours);
       break;
     case FrameCmd::ack:
-      if (outbox_.acknowledged(*unit, frame.ackCounter) || unit->state == UnitState::waking) unit->deafWakes = 0;
+      if (outbox_.acknowledged(*unit, frame.ackCounter) || unit->state == UnitState::waking) unit->deafWakes_ = 0;
       break;
     default:
       break;
@@ -242,7 +242,7 @@ void Desk::announcement(DeskUnit& unit, const DigiFrameView& frame, const std::s
 
   auto ours = transport_.mac(iface);
   if (a->inSession && ours && a->host == *ours) {
-    unit.heldElsewhere = false;
+    unit.heldElsewhere_ = false;
     if (unit.state == UnitState::waking)
       goOnline(unit);
     else if (unit.state != UnitState::online)
@@ -250,20 +250,20 @@ void Desk::announcement(DeskUnit& unit, const DigiFrameView& frame, const std::s
     return;
   }
   if (a->inSession && !options_.isOurs(a->host)) {
-    unit.heldElsewhere = true;
+    unit.heldElsewhere_ = true;
     if (unit.state == UnitState::online) goOffline(unit, "another host took the desk");
     // No longer waking: the tick holds its wakes back while another computer has the unit.
     if (unit.state == UnitState::waking) {
-      unit.state = unit.everOnline ? UnitState::offline : UnitState::heard;
+      unit.state = unit.everOnline_ ? UnitState::offline : UnitState::heard;
       if (onUnitsChanged) onUnitsChanged();
     }
     Log::warn(unit.label() + " is in session with another computer (" + macString(a->host) + ") — not waking it");
     return;
   }
-  unit.heldElsewhere = false;
+  unit.heldElsewhere_ = false;
   // Out of session: a unit that was power-cycled counts its frames from 0 again, and a re-send
   // of its first one must not be taken for a copy of the last frame before the cycle.
-  unit.lastDeskCounter.reset();
+  unit.lastDeskCounter_.reset();
   if (unit.state == UnitState::online) goOffline(unit, "desk announced it is out of session");
   wake(unit);
 }
@@ -274,13 +274,13 @@ void Desk::data(DeskUnit& unit, const DigiFrameView& frame, const std::string& i
     ack.dst = unit.mac;
     ack.src = ours;
     ack.cmd = FrameCmd::ack;
-    ack.sendCounter = unit.sendCounter;
+    ack.sendCounter = unit.sendCounter_;
     ack.ackCounter = frame.sendCounter;
     ack.encodeInto(wire_);
     transport_.send(wire_, iface);
     // A re-sent frame whose first copy did arrive: acknowledged again, delivered once.
-    if (frame.retry != 0 && unit.lastDeskCounter == frame.sendCounter) return;
-    unit.lastDeskCounter = frame.sendCounter;
+    if (frame.retry != 0 && unit.lastDeskCounter_ == frame.sendCounter) return;
+    unit.lastDeskCounter_ = frame.sendCounter;
   }
   for (const DigiMsg& m : DigiBody(frame.body))
     if (onMessage) onMessage(unit, m);
@@ -311,20 +311,20 @@ Desk::Burst::~Burst() {
 }
 
 void Desk::tick() {
-  const Time now = options_.clock();
+  const Time now = options_.nowFn();
   for (auto& u : units_) {
     DeskUnit& unit = *u;
     switch (unit.state) {
       case UnitState::waking:
-        if (!unit.heldElsewhere && now - unit.lastWake > kRewakeWaking) wake(unit);
+        if (!unit.heldElsewhere_ && now - unit.lastWake_ > kRewakeWaking) wake(unit);
         break;
       case UnitState::online:
-        if (now - unit.lastHeard > kSilence) {
+        if (now - unit.lastHeard_ > kSilence) {
           goOffline(unit, "nothing heard for 25 s");
           break;
         }
-        if (now - unit.lastKeepalive >= kKeepalive) {
-          unit.lastKeepalive = now;
+        if (now - unit.lastKeepalive_ >= kKeepalive) {
+          unit.lastKeepalive_ = now;
           outbox_.addKeepalive(unit);
         }
         if (!outbox_.resendDue(unit, now)) {
@@ -335,8 +335,8 @@ void Desk::tick() {
         break;
       case UnitState::heard:
       case UnitState::offline:
-        if (!options_.listenOnly && !unit.heldElsewhere && now - unit.lastHeard < kRecentlyHeard &&
-            now - unit.lastWake > kRewakeIdle)
+        if (!options_.listenOnly && !unit.heldElsewhere_ && now - unit.lastHeard_ < kRecentlyHeard &&
+            now - unit.lastWake_ > kRewakeIdle)
           wake(unit);
         break;
     }
@@ -344,13 +344,13 @@ void Desk::tick() {
 }
 
 void Desk::wake(DeskUnit& unit) {
-  const Time now = options_.clock();
-  if (now - unit.lastWake <= kWakeSpacing) return;
+  const Time now = options_.nowFn();
+  if (now - unit.lastWake_ <= kWakeSpacing) return;
   auto ours = transport_.mac(unit.iface);
   if (!ours) return;
-  unit.lastWake = now;
+  unit.lastWake_ = now;
   unit.state = UnitState::waking;
-  if (++unit.deafWakes == kDeafWarning)
+  if (++unit.deafWakes_ == kDeafWarning)
     Log::warn(unit.label() +
               " keeps announcing but ignores the wake-up. Power-cycle the desk with nothing else on its network.");
   DigiFrame wake;
@@ -359,17 +359,17 @@ void Desk::wake(DeskUnit& unit) {
   wake.cmd = FrameCmd::wake;
   // The wake takes a counter of its own, so that its acknowledgement, however late, never
   // passes for that of the first data frame after it.
-  wake.sendCounter = unit.sendCounter++;
+  wake.sendCounter = unit.sendCounter_++;
   sendFrame(unit, wake);
   Log::info("Waking " + unit.label() + " (" + macString(unit.mac) + ")");
 }
 
 void Desk::goOnline(DeskUnit& unit) {
   unit.state = UnitState::online;
-  unit.everOnline = true;
+  unit.everOnline_ = true;
   DeskOutbox::clear(unit);
-  unit.lastKeepalive = options_.clock();
-  unit.deafWakes = 0;
+  unit.lastKeepalive_ = options_.nowFn();
+  unit.deafWakes_ = 0;
   Log::info(unit.label() + " ONLINE (" + macString(unit.mac) + " firmware " + unit.version + ")");
   if (onUnitsChanged) onUnitsChanged();
   if (onOnline) onOnline(unit);

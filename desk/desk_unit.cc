@@ -1,6 +1,7 @@
 #include "desk/desk_unit.h"
 
 #include "core/ascii.h"
+#include "desk/desk_outbox.h"
 #include "desk/unit_kind.h"
 
 std::string_view unitStateText(UnitState state) {
@@ -25,4 +26,11 @@ std::string DeskUnit::label() const {
     wordStart = asciiSpace(was);
   }
   return out;
+}
+
+bool DeskUnit::busy() const { return DeskOutbox::busy(*this); }
+
+std::optional<uint32_t> DeskUnit::inFlightCounter() const {
+  if (!inFlight_) return std::nullopt;
+  return inFlight_->sendCounter;
 }

@@ -17,8 +17,9 @@ struct UnitTraits {
   int scribbleWidth;
   // The scribble address of strip 0's name line; strip s is at this + s.
   int nameLine;
-  // A second scribble line per strip above the name (addresses 0-7): the top row.
-  bool topRow;
+  // A second scribble line per strip above the name (addresses 0-7): the top row, where the
+  // bridge shows the level or the name (Config::topRow).
+  bool hasTopRow;
   // Where the time counter's digits go (DigiEnc::counter).
   uint8_t counterAddress;
 };

@@ -6,17 +6,16 @@ namespace {
 
 struct Describe {
   std::string operator()(const HUIIn::Fader& e) const {
-    return "fader(" + std::to_string(e.strip) + ", " + std::to_string(e.value) + ")";
+    return "fader(" + std::to_string(e.channel) + ", " + std::to_string(e.value) + ")";
   }
   std::string operator()(const HUIIn::Led& e) const {
-    return "led(" + std::to_string(e.zone) + ", " + std::to_string(e.port) + ", " +
-           (e.on ? "on" : "off") + ")";
+    return "led(" + std::to_string(e.zone) + ", " + std::to_string(e.key) + ", " + (e.on ? "on" : "off") + ")";
   }
   std::string operator()(const HUIIn::Ring& e) const {
     return "ring(" + std::to_string(e.pot) + ", " + std::to_string(e.value) + ")";
   }
   std::string operator()(const HUIIn::Scribble& e) const {
-    return "scribble(" + std::to_string(e.strip) + ", \"" + e.text + "\")";
+    return "scribble(" + std::to_string(e.channel) + ", \"" + e.text + "\")";
   }
   std::string operator()(const HUIIn::MainDisplay& e) const {
     return "mainDisplay(" + std::to_string(e.zone) + ", \"" + e.text + "\")";
@@ -31,8 +30,8 @@ struct Describe {
     return s + ")";
   }
   std::string operator()(const HUIIn::Meter& e) const {
-    return "meter(" + std::to_string(e.strip) + ", " + (e.right ? "right" : "left") + ", " +
-           std::to_string(e.level) + ")";
+    return "meter(" + std::to_string(e.channel) + ", " + (e.right ? "right" : "left") + ", " + std::to_string(e.level) +
+           ")";
   }
   std::string operator()(const HUIIn::Ping&) const { return "ping"; }
 };

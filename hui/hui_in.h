@@ -1,6 +1,8 @@
 #pragma once
-// One event decoded from what Pro Tools sends to a HUI port. Strips, pots and zones are those
-// of one HUI controller (strips 0-7); the port that decoded the event knows which one.
+// One event decoded from what Pro Tools sends to a HUI port. Channels, pots and zones are those
+// of one HUI controller (channels 0-7, a channel's switches in the zone of its number); the
+// port that decoded the event knows which one. A switch light is addressed by its zone and its
+// key within the zone.
 
 #include <cstdint>
 #include <map>
@@ -9,12 +11,12 @@
 #include <variant>
 
 struct HUIIn {
-  struct Fader {  // fader position from the two halves: faderHi[strip] * 8 + lo / 16
-    int strip = 0, value = 0;  // value 0-1023
+  struct Fader {  // fader position from the two halves: faderHi[channel] * 8 + lo / 16
+    int channel = 0, value = 0;  // value 0-1023
     bool operator==(const Fader&) const = default;
   };
   struct Led {  // a switch light; zone from the last zone select
-    int zone = 0, port = 0;  // port 0-15
+    int zone = 0, key = 0;  // key 0-15
     bool on = false;
     bool operator==(const Led&) const = default;
   };
@@ -22,8 +24,8 @@ struct HUIIn {
     int pot = 0, value = 0;
     bool operator==(const Ring&) const = default;
   };
-  struct Scribble {  // a four-character strip name
-    int strip = 0;
+  struct Scribble {  // a four-character channel name
+    int channel = 0;
     std::string text;
     bool operator==(const Scribble&) const = default;
   };
@@ -37,7 +39,7 @@ struct HUIIn {
     bool operator==(const Timecode&) const = default;
   };
   struct Meter {
-    int strip = 0;  // 0-15
+    int channel = 0;  // 0-15
     bool right = false;
     int level = 0;  // 0-15
     bool operator==(const Meter&) const = default;
@@ -48,13 +50,13 @@ struct HUIIn {
 
   std::variant<Fader, Led, Ring, Scribble, MainDisplay, Timecode, Meter, Ping> event;
 
-  static HUIIn fader(int strip, int value) { return {Fader{strip, value}}; }
-  static HUIIn led(int zone, int port, bool on) { return {Led{zone, port, on}}; }
+  static HUIIn fader(int channel, int value) { return {Fader{channel, value}}; }
+  static HUIIn led(int zone, int key, bool on) { return {Led{zone, key, on}}; }
   static HUIIn ring(int pot, int value) { return {Ring{pot, value}}; }
-  static HUIIn scribble(int strip, std::string text) { return {Scribble{strip, std::move(text)}}; }
+  static HUIIn scribble(int channel, std::string text) { return {Scribble{channel, std::move(text)}}; }
   static HUIIn mainDisplay(int zone, std::string text) { return {MainDisplay{zone, std::move(text)}}; }
   static HUIIn timecode(std::map<int, uint8_t> digits) { return {Timecode{std::move(digits)}}; }
-  static HUIIn meter(int strip, bool right, int level) { return {Meter{strip, right, level}}; }
+  static HUIIn meter(int channel, bool right, int level) { return {Meter{channel, right, level}}; }
   static HUIIn ping() { return {Ping{}}; }
 
   bool operator==(const HUIIn&) const = default;

@@ -24,18 +24,17 @@ int deltaByte(int delta) {
 
 }  // namespace
 
-HUIGroup fader(int strip, int value) {
-  if (!isData(strip) || !isData(0x20 + strip)) return {};
+HUIGroup fader(int channel, int value) {
+  if (!isData(channel) || !isData(0x20 + channel)) return {};
   value = std::clamp(value, 0, 1023);
-  return {0xB0, uint8_t(strip), uint8_t(value / 8), 0xB0, uint8_t(0x20 + strip),
-          uint8_t(value % 8 * 16)};
+  return {0xB0, uint8_t(channel), uint8_t(value / 8), 0xB0, uint8_t(0x20 + channel), uint8_t(value % 8 * 16)};
 }
 
-HUIGroup touch(int strip, bool down) { return switchPress(strip, 0, down); }
+HUIGroup touch(int channel, bool down) { return switchPress(channel, 0, down); }
 
-HUIGroup switchPress(int zone, int port, bool down) {
-  if (!isData(zone) || !isData(port) || port >= 0x40) return {};
-  return {0xB0, 0x0F, uint8_t(zone), 0xB0, 0x2F, uint8_t(port + (down ? 0x40 : 0))};
+HUIGroup switchPress(int zone, int key, bool down) {
+  if (!isData(zone) || !isData(key) || key >= 0x40) return {};
+  return {0xB0, 0x0F, uint8_t(zone), 0xB0, 0x2F, uint8_t(key + (down ? 0x40 : 0))};
 }
 
 HUIGroup vpot(int pot, int delta) {

@@ -29,7 +29,7 @@ void decodeHUISysex(std::span<const uint8_t> msg, const HUIParser::Sink& sink) {
   };
   switch (command) {
     case 0x10:
-      groups(5, [](int strip, std::string t) { return HUIIn::scribble(strip, std::move(t)); });
+      groups(5, [](int channel, std::string t) { return HUIIn::scribble(channel, std::move(t)); });
       break;
     case 0x11: {
       std::map<int, uint8_t> digits;
@@ -127,8 +127,8 @@ void HUIParser::channel(uint8_t status, uint8_t d1, uint8_t d2, const Sink& sink
       if (d1 <= 0x07) {
         faderHi[d1] = d2;
       } else if (d1 >= 0x20 && d1 <= 0x27) {
-        int strip = d1 - 0x20;
-        sink(HUIIn::fader(strip, faderHi[strip] * 8 + d2 / 16));
+        int channel = d1 - 0x20;
+        sink(HUIIn::fader(channel, faderHi[channel] * 8 + d2 / 16));
       } else if (d1 == 0x0C) {
         ledZone = d2;
       } else if (d1 == 0x2C) {

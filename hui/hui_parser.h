@@ -11,7 +11,7 @@
 //     bound is dropped, so it cannot spoil the next packet.
 //   - F0 .. F7 is a system-exclusive message. Without its F7 yet, everything from the F0 is
 //     held until the next arrival. HUI's own messages start F0 00 00 66 05 00 <command>:
-//       10 strip names: groups of 5 bytes, strip then 4 characters;
+//       10 channel names: groups of 5 bytes, channel then 4 characters;
 //       11 time code: one byte per digit position, passed on unchanged;
 //       12 main display: groups of 11 bytes, zone then 10 characters.
 //     Characters 20-7E are ASCII, any other byte becomes a blank. A trailing partial group,
@@ -21,7 +21,7 @@
 //     last status (running status). A status byte where a data byte was due ends the
 //     unfinished message, which is dropped.
 //   - Channel messages (channel ignored):
-//       B0 00-07 v  fader high half of strip d1, kept in faderHi; no event
+//       B0 00-07 v  fader high half of channel d1, kept in faderHi; no event
 //       B0 20-27 v  fader(d1 - 20, faderHi * 8 + v / 16)
 //       B0 0C z     selects the LED zone; no event
 //       B0 2C v     led(ledZone, v mod 16, bit 6 of v)
@@ -59,7 +59,7 @@ class HUIParser {
   uint8_t running = 0;            // last status byte other than F0; 0 = none yet
   std::vector<uint8_t> pending;   // an incomplete message carried to the next arrival
   int ledZone = 0;                // the LED zone last selected
-  std::array<int, 8> faderHi{};   // last fader high byte for each strip
+  std::array<int, 8> faderHi{};   // last fader high byte for each channel
 
  private:
   bool parse(std::span<const uint8_t> bytes, const Sink& sink);

@@ -90,15 +90,15 @@ void HUIPort::warnNothingSent(const std::string& what) {
   Log::warn(name + ": " + what + " does not fit a HUI message; nothing sent.");
 }
 
-void HUIPort::fader(int strip, int value) {
-  sendOrWarn(HUIOut::fader(strip, value), [&] { return "fader strip " + std::to_string(strip); });
+void HUIPort::fader(int channel, int value) {
+  sendOrWarn(HUIOut::fader(channel, value), [&] { return "fader channel " + std::to_string(channel); });
 }
-void HUIPort::touch(int strip, bool down) {
-  sendOrWarn(HUIOut::touch(strip, down), [&] { return "touch of strip " + std::to_string(strip); });
+void HUIPort::touch(int channel, bool down) {
+  sendOrWarn(HUIOut::touch(channel, down), [&] { return "touch of channel " + std::to_string(channel); });
 }
-void HUIPort::switchPress(int zone, int port, bool down) {
-  sendOrWarn(HUIOut::switchPress(zone, port, down),
-             [&] { return "switch zone " + std::to_string(zone) + " port " + std::to_string(port); });
+void HUIPort::switchPress(int zone, int key, bool down) {
+  sendOrWarn(HUIOut::switchPress(zone, key, down),
+             [&] { return "switch zone " + std::to_string(zone) + " key " + std::to_string(key); });
 }
 void HUIPort::vpot(int pot, int delta) {
   if (delta != 0) sendOrWarn(HUIOut::vpot(pot, delta), [&] { return "V-pot " + std::to_string(pot); });

@@ -45,9 +45,9 @@ class HUIPort {
   const int index;
   const std::string name;
 
-  void fader(int strip, int value);
-  void touch(int strip, bool down);
-  void switchPress(int zone, int port, bool down);
+  void fader(int channel, int value);
+  void touch(int channel, bool down);
+  void switchPress(int zone, int key, bool down);
   void vpot(int pot, int delta);
   void jog(int delta);
 

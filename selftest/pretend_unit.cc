@@ -149,7 +149,7 @@ void PretendUnit::pump() {
   }
   sendCounter += f.numCommands;
   inFlight_ = f;
-  inFlightSent_ = clock();
+  inFlightSent_ = nowFn();
   transmit(*inFlight_);
 }
 

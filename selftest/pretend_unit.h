@@ -22,7 +22,7 @@
 // up after kMaxRetries re-sends.
 //
 // Bad input: receive() takes any decoded frame; send() refuses a message that can never fit a
-// frame. Time is the caller's: `clock` is read when a frame goes in flight and tick() is
+// frame. Time is the caller's: `nowFn` is read when a frame goes in flight and tick() is
 // given the time.
 //
 // Threads: none of its own; one thread (or queue) at a time calls everything, and the
@@ -56,7 +56,7 @@ class PretendUnit {
   std::function<void(const Mac& host)> onSession;                    // a wake from a new host
   std::function<void(uint32_t counter)> onAcked;                     // our frame in flight acked
   std::function<void(uint32_t counter)> onGaveUp;                    // ... or given up
-  std::function<Clock::time_point()> clock = [] { return Clock::now(); };
+  std::function<Clock::time_point()> nowFn = [] { return Clock::now(); };
 
   Mac mac;
   std::string name;     // "MAINUNIT" or "FADERPAK"

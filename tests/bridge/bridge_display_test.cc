@@ -19,14 +19,14 @@ using ::testing::Not;
 
 const std::vector<std::string> kFiveUnits = {"MAINUNIT", "FADERPCK", "FADERPCK", "FADERPCK", "FADERPCK"};
 
-Config withTopRow(const std::string& mode) {
+Config withTopRow(TopRowMode mode) {
   Config c;
   c.topRow = mode;
   return c;
 }
 Config withExtra(ExtraUnitMode mode) {
   Config c;
-  c.topRow = "blank";
+  c.topRow = TopRowMode::blank;
   c.extraUnits = mode;
   return c;
 }
@@ -67,7 +67,7 @@ const LevelCase kLevels[] = {
 };
 
 TEST(BridgeTopRow, LevelInDecibels) {
-  Rig r(withTopRow("db"), {"MAINUNIT"});
+  Rig r(withTopRow(TopRowMode::db), {"MAINUNIT"});
   r.clear();
   for (const auto& c : kLevels) {
     SCOPED_TRACE(c.name);
@@ -78,7 +78,7 @@ TEST(BridgeTopRow, LevelInDecibels) {
 }
 
 TEST(BridgeTopRow, AtMostOneUpdateIn80Milliseconds) {
-  Rig r(withTopRow("db"), {"MAINUNIT"});
+  Rig r(withTopRow(TopRowMode::db), {"MAINUNIT"});
   r.advance(1s);
   r.clear();
   r.fromProTools(0, faderBytes(0, 835).c_str());
@@ -99,7 +99,7 @@ TEST(BridgeTopRow, AtMostOneUpdateIn80Milliseconds) {
 }
 
 TEST(BridgeTopRow, TouchedStripShowsTheHand) {
-  Rig r(withTopRow("db"), {"MAINUNIT"});
+  Rig r(withTopRow(TopRowMode::db), {"MAINUNIT"});
   r.advance(1s);
   r.clear();
   r.fromUnit(0, "90 09 40 b0 00 68 20 30");  // strip 0 held at 835
@@ -110,7 +110,7 @@ TEST(BridgeTopRow, TouchedStripShowsTheHand) {
 }
 
 TEST(BridgeTopRow, NameMode) {
-  Rig r(withTopRow("name"), {"MAINUNIT"});
+  Rig r(withTopRow(TopRowMode::name), {"MAINUNIT"});
   r.clear();
   int changes = r.onQueue([&] { return r.changes; });
   r.fromProTools(0, nameBytes(0, "Vox ").c_str());
@@ -121,7 +121,7 @@ TEST(BridgeTopRow, NameMode) {
 }
 
 TEST(BridgeTopRow, BlankModeNeverWritesIt) {
-  Rig r(withTopRow("blank"), {"MAINUNIT"});
+  Rig r(withTopRow(TopRowMode::blank), {"MAINUNIT"});
   r.fromProTools(0, nameBytes(0, "Vox ").c_str());
   r.fromProTools(0, faderBytes(0, 500).c_str());
   r.restart(0, "MAINUNIT");
@@ -129,7 +129,7 @@ TEST(BridgeTopRow, BlankModeNeverWritesIt) {
 }
 
 TEST(BridgeNames, ControlTwentyFourHasNoTopRow) {
-  Rig r(withTopRow("db"), {"CNTRL24"});
+  Rig r(withTopRow(TopRowMode::db), {"CNTRL24"});
   r.clear();
   r.fromProTools(2, nameBytes(2, "Kick").c_str());  // slot 18
   r.fromProTools(2, faderBytes(2, 835).c_str());
@@ -214,7 +214,7 @@ TEST(BridgeExtraUnits, MirrorModeRepeatsHUIStrips) {
 }
 
 TEST(BridgeRepaint, UnitBackOnlineGetsEverythingButMeters) {
-  Rig r(withTopRow("db"), {"MAINUNIT"});
+  Rig r(withTopRow(TopRowMode::db), {"MAINUNIT"});
   r.fromProTools(0, faderBytes(1, 835).c_str());
   r.fromProTools(0, nameBytes(1, "Bass").c_str());
   r.fromProTools(0, "b0 0c 01 b0 2c 42");  // strip 1 mute LED

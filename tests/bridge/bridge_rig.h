@@ -160,7 +160,7 @@ inline bool sessionQuiet(SerialQueue& queue, Desk& desk, DeskUnits& units) {
   queue.sync([] {});
   const bool idle = queue.sync([&] {
     for (auto& u : desk.units())
-      if (u->inFlight || !u->queue.empty() || !u->faderPending.empty()) return false;
+      if (u->busy()) return false;
     return units.idle();
   });
   return idle && units.frames() == before;
@@ -177,10 +177,10 @@ class Rig {
     Desk::Options options;
     options.queue = &queue;
     options.isOurs = [](const Mac& m) { return m == kHost; };
-    options.clock = [this] { return Bridge::Time(Bridge::Time::duration(nowTicks.load())); };
+    options.nowFn = [this] { return Bridge::Time(Bridge::Time::duration(nowTicks.load())); };
     desk = Desk::create(units.wire, config, std::move(options));
     Bridge::Options bo;
-    bo.clock = [this] { return Bridge::Time(Bridge::Time::duration(nowTicks.load())); };
+    bo.nowFn = [this] { return Bridge::Time(Bridge::Time::duration(nowTicks.load())); };
     bo.buttons = std::move(rows);
     bo.scheduler = &scheduler;
     bridge = Bridge::create(*desk, *bank_, config, std::move(bo));

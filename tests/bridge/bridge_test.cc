@@ -43,7 +43,7 @@ std::vector<ButtonLink> withFarZone() {
   far.deskButton = 0x1E;
   far.deskZone = 0x09;
   far.huiZone = 200;
-  far.huiPort = 1;
+  far.huiKey = 1;
   rows.push_back(far);
   return rows;
 }
@@ -66,7 +66,7 @@ size_t count(const std::string& text, const std::string& what) {
 
 Config quiet() {
   Config c;
-  c.topRow = "blank";
+  c.topRow = TopRowMode::blank;
   return c;
 }
 
@@ -90,7 +90,7 @@ std::string join(std::initializer_list<std::string> parts) {
 struct LayoutCase {
   const char* name;
   std::vector<std::string> units;
-  int huiPort, huiStrip;  // Pro Tools moves this fader...
+  int huiPort, channel;   // Pro Tools moves this fader...
   int unit, strip;        // ...and this desk motor follows
 };
 const LayoutCase kLayouts[] = {
@@ -109,10 +109,9 @@ TEST(BridgeLayout, SlotsInFaderOrder) {
     r.clear();
     EXPECT_EQ(r.onQueue([&] { return r.bridge->slots().size(); }),
               c.units[0] == "CNTRL24" ? 32u : c.units.size() * 8);
-    r.fromProTools(c.huiPort, fader(c.huiStrip, 500).c_str());
+    r.fromProTools(c.huiPort, fader(c.channel, 500).c_str());
     EXPECT_THAT(r.takeDesk(c.unit), ElementsAre("fader " + std::to_string(c.strip) + " 500"));
-    EXPECT_EQ(r.onQueue([&] { return r.bridge->slotIndex(r.unit(c.unit), c.strip); }),
-              c.huiPort * 8 + c.huiStrip);
+    EXPECT_EQ(r.onQueue([&] { return r.bridge->slotOf(r.unit(c.unit), c.strip); }), c.huiPort * 8 + c.channel);
   }
 }
 

@@ -117,14 +117,14 @@ TEST(ButtonMapLookup, ForHUI) {
 
 namespace {
 
-// The desk's strip buttons and the HUI strip switches they press, typed from the two protocols:
-// HUI strip ports are 0 fader touch, 1 select, 2 mute, 3 solo, 4 automation, 5 V-pot select,
+// The desk's strip buttons and the HUI channel switches they press, typed from the two protocols:
+// HUI channel keys are 0 fader touch, 1 select, 2 mute, 3 solo, 4 automation, 5 V-pot select,
 // 6 insert, 7 record ready; desk strip buttons are 00 Rec, 01 Pan/Send, 02 EQ, 03 Dynamics,
 // 05 Auto, 06 Select, 07 Solo, 08 Mute, 09 the touch sensor, 0A Inserts.
 struct StripRow {
   const char* name;
   uint8_t deskButton;
-  std::optional<uint8_t> huiPort;
+  std::optional<uint8_t> huiKey;
 };
 const StripRow kStripRows[] = {
     {"Rec is record ready", 0x00, 7},
@@ -144,11 +144,11 @@ TEST(ButtonMapStrip, ButtonsPressTheirHUISwitchesAndLEDsLightThem) {
   for (const auto& row : kStripRows) {
     SCOPED_TRACE(row.name);
     auto found = ButtonMap::stripToHUI.find(row.deskButton);
-    ASSERT_EQ(found != ButtonMap::stripToHUI.end(), row.huiPort.has_value());
-    if (!row.huiPort) continue;
-    EXPECT_EQ(found->second, *row.huiPort);
+    ASSERT_EQ(found != ButtonMap::stripToHUI.end(), row.huiKey.has_value());
+    if (!row.huiKey) continue;
+    EXPECT_EQ(found->second, *row.huiKey);
     // The LED Pro Tools lights on that port is the same button's.
-    auto back = ButtonMap::huiToStrip.find(*row.huiPort);
+    auto back = ButtonMap::huiToStrip.find(*row.huiKey);
     ASSERT_NE(back, ButtonMap::huiToStrip.end());
     EXPECT_EQ(back->second, row.deskButton);
   }
@@ -163,7 +163,7 @@ TEST(ButtonMapStrip, ButtonsPressTheirHUISwitchesAndLEDsLightThem) {
 struct SectionRow {
   const char* label;
   uint8_t deskButton, deskZone;
-  std::optional<int> huiZone, huiPort;
+  std::optional<int> huiZone, huiKey;
   std::optional<std::string> local;
 };
 const SectionRow kSectionRows[] = {
@@ -208,7 +208,7 @@ TEST(ButtonMapDefaults, SectionRowsAgainstTheProtocols) {
     ASSERT_NE(found, rows.end());
     EXPECT_EQ(found->label, want.label);
     EXPECT_EQ(found->huiZone, want.huiZone);
-    EXPECT_EQ(found->huiPort, want.huiPort);
+    EXPECT_EQ(found->huiKey, want.huiKey);
     EXPECT_EQ(found->local, want.local);
     // One row per desk button.
     EXPECT_EQ(std::count_if(

@@ -60,18 +60,18 @@ class CommandsRig {
  public:
   explicit CommandsRig(json session, RigOptions options = {}) : peer(std::move(session)), ptsl(peer.endpoint()) {
     bank = std::make_unique<HUIBank>(std::move(HUIBank::create(peer, options.ports).value()));
-    auto clock = [this] { return Bridge::Time(Bridge::Time::duration(nowTicks.load())); };
+    auto nowFn = [this] { return Bridge::Time(Bridge::Time::duration(nowTicks.load())); };
     Desk::Options desk_options;
     desk_options.queue = &queue;
     desk_options.isOurs = [](const Mac& m) { return m == rig::kHost; };
-    desk_options.clock = clock;
+    desk_options.nowFn = nowFn;
     desk = Desk::create(units.wire, options.config, std::move(desk_options));
     Bridge::Options bridge_options;
-    bridge_options.clock = clock;
+    bridge_options.nowFn = nowFn;
     bridge = Bridge::create(*desk, *bank, options.config, std::move(bridge_options));
     for (size_t k = 0; k < options.units.size(); ++k) online(int(k), options.units[k]);
     Commands::Options commands_options;
-    commands_options.clock = clock;
+    commands_options.nowFn = nowFn;
     commands_options.timeScale = options.timeScale;
     commands_options.snapshots = options.snapshots;
     commands = std::make_unique<Commands>(*desk, *bridge, ptsl, pool.get_executor(), commands_options);

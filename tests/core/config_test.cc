@@ -216,6 +216,40 @@ TEST(ConfigDecode, NetworkMidiIsLenientAndNamesEachBadKey) {
   }
 }
 
+// The top row's three texts each mean their mode and are written back as they were read; any
+// other text keeps the file, shows the dB readout as it always did, and is named.
+TEST(ConfigDecode, TopRowModes) {
+  struct Case {
+    const char* text;
+    TopRowMode want;
+    bool named;  // a warning and a problem line name the key
+  };
+  const Case cases[] = {
+      {"db", TopRowMode::db, false},  {"name", TopRowMode::name, false}, {"blank", TopRowMode::blank, false},
+      {"Name", TopRowMode::db, true}, {"level", TopRowMode::db, true},   {"", TopRowMode::db, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string file = with("topRow", c.text).dump();
+    Config::DecodeNotes notes;
+    auto decoded = Config::decode(file, &notes);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->topRow, c.want);
+    EXPECT_EQ(decoded->extraUnits, ExtraUnitMode::mirror) << "the rest of the file is kept";
+    const std::vector<std::string> problems = Config::problems(file);
+    if (c.named) {
+      ASSERT_EQ(notes.warnings.size(), 1u);
+      EXPECT_EQ(notes.warnings[0], "Settings: topRow must be one of \"db\", \"name\", \"blank\", not \"" +
+                                       std::string(c.text) + "\"; the level in dB is shown.");
+      EXPECT_EQ(problems, std::vector<std::string>{"topRow: must be one of \"db\", \"name\", \"blank\""});
+    } else {
+      EXPECT_TRUE(notes.warnings.empty());
+      EXPECT_TRUE(problems.empty());
+      EXPECT_EQ(json::parse(decoded->encode())["topRow"], c.text);
+    }
+  }
+}
+
 // The page's settings are as lenient: each bad member keeps its default and is named.
 TEST(ConfigDecode, WebIsLenientAndNamesEachBadKey) {
   struct Case {

@@ -54,8 +54,8 @@ struct Link {
   // Acknowledges each frame in flight until nothing more leaves; the bodies, in order.
   std::vector<std::string> acknowledgeAll() {
     std::vector<std::string> bodies;
-    for (int guard = 0; unit.inFlight && guard < 100; ++guard) {
-      outbox.acknowledged(unit, unit.inFlight->sendCounter);
+    for (int guard = 0; unit.inFlightCounter() && guard < 100; ++guard) {
+      outbox.acknowledged(unit, *unit.inFlightCounter());
       for (const auto& f : frames()) bodies.push_back(hex(f.body));
     }
     return bodies;
@@ -138,7 +138,7 @@ TEST(DeskQueueFrames, StreamsWhileTheDeskIsBusy) {
     for (const auto& m : c.stream) link.outbox.add(link.unit, {m});
     EXPECT_TRUE(link.frames().empty()) << "one frame in flight";
     EXPECT_EQ(link.acknowledgeAll(), c.wantFrames);
-    EXPECT_EQ(link.unit.queue.dropped(), 0u);
+    EXPECT_EQ(link.unit.dropped(), 0u);
   }
 }
 

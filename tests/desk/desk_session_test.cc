@@ -80,7 +80,7 @@ class DeskSession : public ::testing::Test {
   void make(Config config, bool listenOnly = false) {
     Desk::Options options;
     options.listenOnly = listenOnly;
-    options.clock = [this] { return now; };
+    options.nowFn = [this] { return now; };
     options.isOurs = [](const Mac& m) { return m == kHost || m == kHostOtherPort; };
     desk = Desk::create(transport, std::move(config), std::move(options));
     desk->onMessage = [this](DeskUnit& u, const DigiMsg& m) { messages.emplace_back(u.mac, m); };
@@ -376,7 +376,7 @@ TEST_F(DeskSession, OfflineAfterTheFifthResend) {
   for (auto& f : dataTo(kMain)) retries.push_back(f.retry);
   EXPECT_EQ(retries, (std::vector<int>{0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(unit(kMain).state, UnitState::offline);
-  EXPECT_FALSE(unit(kMain).inFlight);
+  EXPECT_FALSE(unit(kMain).inFlightCounter());
   EXPECT_EQ(events.back(), "offline Main");
 }
 
@@ -403,7 +403,7 @@ TEST_F(DeskSession, DeskFramesAckedWithTheirOwnCounterAndDeliveredOnce) {
     auto acks = takeTo(kMain, FrameCmd::ack);
     ASSERT_EQ(acks.size(), 1u);
     EXPECT_EQ(acks[0].frame.ackCounter, s.counter);
-    EXPECT_EQ(acks[0].frame.sendCounter, unit(kMain).sendCounter);
+    EXPECT_EQ(acks[0].frame.sendCounter, unit(kMain).sendCounter());
     EXPECT_EQ(acks[0].frame.src, kHost);
     EXPECT_EQ(messages.size(), s.delivered ? 1u : 0u);
   }
@@ -508,7 +508,7 @@ TEST_F(DeskSession, SilentWakingUnitIsWokenJustOverEveryTwoSeconds) {
   ASSERT_EQ(wakes.size(), 8u);
   for (size_t i = 1; i < wakes.size(); ++i) EXPECT_EQ(wakes[i] - wakes[i - 1], 2010ms);
   EXPECT_EQ(unit(kMain).state, UnitState::waking);
-  EXPECT_EQ(unit(kMain).deafWakes, 8);
+  EXPECT_EQ(unit(kMain).deafWakes(), 8);
   EXPECT_EQ(logLinesWith(deaf) - warnedBefore, 1) << "one warning per run of unanswered wakes";
 }
 
@@ -565,7 +565,7 @@ TEST(DeskStart, FramesAndTicksRunOnTheDeskQueue) {
   recordTwoPorts(transport);
   std::atomic<int64_t> offset{0};
   Desk::Options options;
-  options.clock = [&] { return std::chrono::steady_clock::now() + std::chrono::nanoseconds(offset.load()); };
+  options.nowFn = [&] { return std::chrono::steady_clock::now() + std::chrono::nanoseconds(offset.load()); };
   options.isOurs = [](const Mac&) { return false; };
   auto desk = Desk::create(transport, {}, options);
   std::atomic<bool> onQueue{true};
@@ -599,7 +599,7 @@ TEST(DeskStart, IdleTickSleepsYetResendsKeepsAliveAndNoticesSilence) {
   std::atomic<int64_t> offset{0};
   std::atomic<int> clockReads{0};
   Desk::Options options;
-  options.clock = [&] {
+  options.nowFn = [&] {
     ++clockReads;
     return std::chrono::steady_clock::now() + std::chrono::nanoseconds(offset.load());
   };

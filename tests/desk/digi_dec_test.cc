@@ -103,7 +103,7 @@ TEST(UnitKind, TraitsOfEachAnnouncedName) {
     UnitKind kind;
     uint8_t family;
     int strips, scribbleWidth, nameLine;
-    bool topRow;
+    bool hasTopRow;
     uint8_t counterAddress;
   };
   const Case cases[] = {
@@ -126,7 +126,7 @@ TEST(UnitKind, TraitsOfEachAnnouncedName) {
     EXPECT_EQ(t.strips, c.strips);
     EXPECT_EQ(t.scribbleWidth, c.scribbleWidth);
     EXPECT_EQ(t.nameLine, c.nameLine);
-    EXPECT_EQ(t.topRow, c.topRow);
+    EXPECT_EQ(t.hasTopRow, c.hasTopRow);
     EXPECT_EQ(t.counterAddress, c.counterAddress);
   }
 }

@@ -26,7 +26,7 @@ namespace {
 
 const char* const kMacs[] = {"00:a0:7e:00:00:01", "00:a0:7e:00:00:02", "00:a0:7e:00:00:03", "00:a0:7e:00:00:04"};
 
-// Desk buttons that light for HUI strip ports 1, 2, 3, 7 (select, mute, solo, record ready).
+// Desk buttons that light for HUI channel keys 1, 2, 3, 7 (select, mute, solo, record ready).
 constexpr uint8_t kDeskButtons[] = {0x06, 0x08, 0x07, 0x00};
 
 std::string hexNoBlanks(const std::vector<uint8_t>& bytes) {

@@ -12,13 +12,17 @@ void check(bool ok) {
 }
 
 struct Check {
-  void operator()(const HUIIn::Fader& e) const { check(e.strip >= 0 && e.strip < 8 && e.value >= 0 && e.value <= 1023); }
-  void operator()(const HUIIn::Led& e) const { check(e.zone >= 0 && e.zone < 128 && e.port >= 0 && e.port < 16); }
+  void operator()(const HUIIn::Fader& e) const {
+    check(e.channel >= 0 && e.channel < 8 && e.value >= 0 && e.value <= 1023);
+  }
+  void operator()(const HUIIn::Led& e) const { check(e.zone >= 0 && e.zone < 128 && e.key >= 0 && e.key < 16); }
   void operator()(const HUIIn::Ring& e) const { check(e.pot >= 0 && e.pot < 12 && e.value >= 0 && e.value < 128); }
   void operator()(const HUIIn::Scribble& e) const { check(e.text.size() == 4); }
   void operator()(const HUIIn::MainDisplay& e) const { check(e.text.size() == 10); }
   void operator()(const HUIIn::Timecode& e) const { check(e.digits.size() < HUIParser::kMaxPending); }
-  void operator()(const HUIIn::Meter& e) const { check(e.strip >= 0 && e.strip < 16 && e.level >= 0 && e.level < 16); }
+  void operator()(const HUIIn::Meter& e) const {
+    check(e.channel >= 0 && e.channel < 16 && e.level >= 0 && e.level < 16);
+  }
   void operator()(const HUIIn::Ping&) const {}
 };
 

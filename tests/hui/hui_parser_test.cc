@@ -176,14 +176,14 @@ TEST(HUIParser, DropsSysexPastTheBoundAndSkipsItsRest) {
   EXPECT_EQ(decode(p, {"30 30 b0 02 01 b0 22 30"}), std::vector<HUIIn>{H::fader(2, 11)});
 }
 
-// What a port sends decodes back to the same position, for every value and strip.
+// What a port sends decodes back to the same position, for every value and channel.
 TEST(HUIParser, FaderOutputDecodesToTheSameValue) {
-  for (int strip = 0; strip < 8; ++strip) {
+  for (int channel = 0; channel < 8; ++channel) {
     HUIParser p;
     for (int v = 0; v <= 1023; ++v) {
       std::vector<HUIIn> got;
-      p.receive(HUIOut::fader(strip, v), [&](const HUIIn& e) { got.push_back(e); });
-      ASSERT_EQ(got, std::vector<HUIIn>{H::fader(strip, v)});
+      p.receive(HUIOut::fader(channel, v), [&](const HUIIn& e) { got.push_back(e); });
+      ASSERT_EQ(got, std::vector<HUIIn>{H::fader(channel, v)});
     }
   }
 }

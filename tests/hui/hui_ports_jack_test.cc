@@ -62,13 +62,13 @@ std::vector<HUIIn> expected(const std::vector<RepaintStrip>& strips) {
   std::vector<HUIIn> out;
   for (size_t s = 0; s < strips.size(); ++s) {
     const RepaintStrip& r = strips[s];
-    const int strip = int(s);
-    out.push_back(HUIIn::scribble(strip, r.name));
-    out.push_back(HUIIn::fader(strip, r.fader));
-    for (size_t i = 0; i < 4; ++i) out.push_back(HUIIn::led(strip, kRepaintLedPorts[i], r.leds[i]));
-    out.push_back(HUIIn::ring(strip, r.ring));
-    out.push_back(HUIIn::meter(strip, false, r.meterLeft));
-    out.push_back(HUIIn::meter(strip, true, r.meterRight));
+    const int channel = int(s);
+    out.push_back(HUIIn::scribble(channel, r.name));
+    out.push_back(HUIIn::fader(channel, r.fader));
+    for (size_t i = 0; i < 4; ++i) out.push_back(HUIIn::led(channel, kRepaintLedKeys[i], r.leds[i]));
+    out.push_back(HUIIn::ring(channel, r.ring));
+    out.push_back(HUIIn::meter(channel, false, r.meterLeft));
+    out.push_back(HUIIn::meter(channel, true, r.meterRight));
   }
   return out;
 }

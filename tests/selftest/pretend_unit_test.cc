@@ -29,7 +29,7 @@ DigiFrame fromHost(uint8_t cmd, uint32_t counter = 0, const char* body = "", uin
 
 struct Wired {
   Wired() {
-    unit.clock = [this] { return now; };
+    unit.nowFn = [this] { return now; };
     unit.onSend = [this](const DigiFrame& f) {
       // Through the codec, as the host would read it.
       sent.push_back(*DigiFrame::decode(f.encode()));
