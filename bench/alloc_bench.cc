@@ -20,9 +20,9 @@
 // <allocations per message>" lines.
 
 #include "bench/alloc_count.h"
-#include "bench/counting_midi.h"
-#include "bench/desk_rig.h"
-#include "bench/participant.h"
+#include "tests/support/counting_midi.h"
+#include "tests/support/desk_rig.h"
+#include "tests/support/participant.h"
 #include "hui/jack_midi_backend.h"
 #include "netmidi/net_midi.h"
 #include "tests/support/private_jack.h"

@@ -5,7 +5,7 @@
 //              (nothing in flight: the pretend desk acknowledges every frame at once).
 // Each reports p50 and p99 of its iterations in microseconds.
 
-#include "bench/desk_rig.h"
+#include "tests/support/desk_rig.h"
 #include "tests/support/memory_midi.h"
 
 #include <benchmark/benchmark.h>

@@ -8,8 +8,8 @@
 //              every frame at once).
 // Both include one pass through the loopback interface. Each reports p50 and p99 in µs.
 
-#include "bench/desk_rig.h"
-#include "bench/participant.h"
+#include "tests/support/desk_rig.h"
+#include "tests/support/participant.h"
 #include "netmidi/net_midi.h"
 
 #include <benchmark/benchmark.h>

@@ -13,8 +13,8 @@
 //
 //   netmidi_flood [--check] [--flood-seconds N] [--meter-seconds N] [--moves N]
 
-#include "bench/desk_rig.h"
-#include "bench/participant.h"
+#include "tests/support/desk_rig.h"
+#include "tests/support/participant.h"
 #include "netmidi/net_midi.h"
 
 #include <boost/asio/ip/udp.hpp>

@@ -1,5 +1,5 @@
 // How soon a paired Mac that restarts its network MIDI gets the desk again: the real vantlow on
-// one host, the pretend Mac on another, found by mDNS (tests/e2e/paired_studio.h). The Mac
+// one host, the pretend Mac on another, found by mDNS (tests/support/paired_studio.h). The Mac
 // restarts its four sessions on other ports N times (default 20): the participant says goodbye
 // and ends, the services are withdrawn, then a new participant listens on new ports and they
 // are published again, "Pro Tools 1" last. Each time: from avahi-publish's "established" for
@@ -11,7 +11,7 @@
 //
 // Prints one "result <name> <value>" line per figure (seconds); scripts/bench makes the table.
 // Needs root, avahi-daemon, avahi-utils, dbus-daemon and Node.js with the npm participant.
-#include "tests/e2e/paired_studio.h"
+#include "tests/support/paired_studio.h"
 
 #include <algorithm>
 #include <chrono>

@@ -13,7 +13,7 @@
 // group on "Vantlow 1". Needs root for the veth pair. The pretend unit's sending thread runs at
 // a real-time priority in both runs: a real desk's load is not this computer's.
 
-#include "bench/counting_midi.h"
+#include "tests/support/counting_midi.h"
 #include "bridge/bridge.h"
 #include "core/config.h"
 #include "core/log.h"

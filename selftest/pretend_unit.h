@@ -2,7 +2,7 @@
 // One pretend desk unit: the protocol a unit speaks on the wire, from the unit's side, as one
 // state machine with no threads and no timers. Every pretend desk is built on it: the
 // self-test's units (SelfTestDesk), the fake-desk program with its faults (FaultyDesk) and the
-// in-process benches' unit (bench/pretend_desk.h).
+// in-process benches' unit (tests/support/pretend_desk.h).
 //
 // What it does with frames from the host (receive()):
 //   wake (0xE2)  acknowledged (0xA0); the unit is then in session with the sender and announces

@@ -1,7 +1,7 @@
 // The bridge's displays: top rows, names, the counter, extra units and repainting, between a
 // scripted desk and a scripted Pro Tools.
 
-#include "bridge_rig.h"
+#include "tests/support/bridge_rig.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

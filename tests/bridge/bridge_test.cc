@@ -1,7 +1,7 @@
 // The bridge between a scripted desk and a scripted Pro Tools: desk messages in, HUI bytes out,
 // and back. Each case reads as stimulus -> bytes on each side.
 
-#include "bridge_rig.h"
+#include "tests/support/bridge_rig.h"
 
 #include "bridge/button_map.h"
 #include "core/log.h"

@@ -1,5 +1,5 @@
 // The link against a plain WebSocket server on 127.0.0.1.
-#include "tests/cloud/link_harness.h"
+#include "tests/support/link_harness.h"
 
 #include "cloud/computer_name.h"
 #include "cloud/link_url.h"

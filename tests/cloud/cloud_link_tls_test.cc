@@ -1,5 +1,5 @@
 // The link over TLS: a certificate made for the test and trusted through SSL_CERT_FILE.
-#include "tests/cloud/link_harness.h"
+#include "tests/support/link_harness.h"
 
 #include "tests/support/temp_folder.h"
 

@@ -3,7 +3,7 @@
 
 #include "bridge/taper.h"
 #include "commands/tool_results.h"
-#include "tests/commands/commands_rig.h"
+#include "tests/support/commands_rig.h"
 
 namespace cmdtest {
 namespace {

@@ -1,7 +1,7 @@
 // Every tool against arguments the assistant should never send: each answers a result object
 // and the executor goes on working. The values go into every argument name any tool reads.
 
-#include "tests/commands/commands_rig.h"
+#include "tests/support/commands_rig.h"
 #include "tests/support/temp_folder.h"
 
 #include <cmath>

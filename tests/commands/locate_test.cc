@@ -1,7 +1,7 @@
 // Finding a track on the desk: Pro Tools (pretend, over scripting and HUI) selects it and lights
 // the select LED of its strip; the executor banks until it sees the LED.
 
-#include "tests/commands/commands_rig.h"
+#include "tests/support/commands_rig.h"
 
 namespace cmdtest {
 namespace {

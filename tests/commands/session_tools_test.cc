@@ -1,6 +1,6 @@
 // Markers and session editing, against the pretend Pro Tools' scripting server.
 
-#include "tests/commands/commands_rig.h"
+#include "tests/support/commands_rig.h"
 
 namespace cmdtest {
 namespace {

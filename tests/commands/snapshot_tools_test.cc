@@ -7,7 +7,7 @@
 #include "commands/tool_results.h"
 #include "core/files.h"
 #include "core/log.h"
-#include "tests/commands/commands_rig.h"
+#include "tests/support/commands_rig.h"
 
 #include <ctime>
 #include <fstream>

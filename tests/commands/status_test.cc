@@ -1,7 +1,7 @@
 // The status report from the real desk, HUI ports and bridge, with the pretend Pro Tools.
 
 #include "hui/hui_in.h"
-#include "tests/commands/commands_rig.h"
+#include "tests/support/commands_rig.h"
 
 namespace cmdtest {
 namespace {

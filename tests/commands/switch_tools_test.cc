@@ -1,7 +1,7 @@
 // The tools that press HUI switches and turn V-pots, and the meter and button readings, against
 // the pretend Pro Tools and the real bridge and desk.
 
-#include "tests/commands/commands_rig.h"
+#include "tests/support/commands_rig.h"
 
 namespace cmdtest {
 namespace {

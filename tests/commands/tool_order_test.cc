@@ -4,7 +4,7 @@
 
 #include "bridge/taper.h"
 #include "commands/tool_results.h"
-#include "tests/commands/commands_rig.h"
+#include "tests/support/commands_rig.h"
 
 #include <boost/asio/strand.hpp>
 

@@ -1,10 +1,10 @@
 // Pairing end to end: the real vantlow on one host finds the Mac's four sessions by mDNS on
 // another host and invites them, follows them when the Mac restarts them on other ports, and
-// never invites a session of the same name on a third host name (tests/e2e/paired_studio.h
+// never invites a session of the same name on a third host name (tests/support/paired_studio.h
 // sets the two hosts up). The status report the assistant receives names each session's
 // partner and what is seen on the network.
 #include "core/hex.h"
-#include "tests/e2e/paired_studio.h"
+#include "tests/support/paired_studio.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -5,7 +5,7 @@
 // the watchdog fed, bridge the desk, and on SIGTERM say goodbye and end with status 0.
 #include "core/config.h"
 #include "core/hex.h"
-#include "tests/e2e/pretend_studio.h"
+#include "tests/support/pretend_studio.h"
 #include "tests/e2e/program_logs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"

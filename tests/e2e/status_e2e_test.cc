@@ -4,7 +4,7 @@
 // display. The status reaches its own user, root and the service's group, in text and JSON
 // with the same facts, and nobody else; with no program running the command says so.
 #include "core/config.h"
-#include "tests/e2e/pretend_studio.h"
+#include "tests/support/pretend_studio.h"
 #include "tests/e2e/program_logs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"

@@ -4,7 +4,7 @@
 // fader moved on the desk and a name sent by Pro Tools show on the page; the password, the
 // token, the Host check and the allowed ranges hold; a changed invite list goes out at once.
 #include "core/config.h"
-#include "tests/e2e/pretend_studio.h"
+#include "tests/support/pretend_studio.h"
 #include "tests/e2e/program_logs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"

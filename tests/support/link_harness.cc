@@ -1,4 +1,4 @@
-#include "tests/cloud/link_harness.h"
+#include "tests/support/link_harness.h"
 
 #include "core/log.h"
 #include "core/mutex.h"
@@ -23,8 +23,7 @@ boost::asio::awaitable<json> FakeExecutor::run(std::string tool, json args) {
                                     std::chrono::milliseconds(args.value("ms", 0)));
     co_await timer.async_wait(boost::asio::use_awaitable);
   }
-  if (tool == "minus_infinity")
-    co_return json{{"ok", true}, {"level", -std::numeric_limits<double>::infinity()}};
+  if (tool == "minus_infinity") co_return json{{"ok", true}, {"level", -std::numeric_limits<double>::infinity()}};
   co_return json{{"ok", true}, {"tool", tool}, {"args", args}};
 }
 
@@ -43,15 +42,14 @@ void FakeExecutor::press(ButtonPress p) {
   press_ = std::move(p);
 }
 
-LinkHarness::LinkHarness(std::string cloudURL, LinkTiming timing,
-                         std::optional<ServerCertificate> cert)
+LinkHarness::LinkHarness(std::string cloudURL, LinkTiming timing, std::optional<ServerCertificate> cert)
     : server(std::move(cert)) {
   config.deviceKey = key;
   config.cloudURL = std::move(cloudURL);
   if (config.cloudURL.find("PORT") != std::string::npos)
     config.cloudURL.replace(config.cloudURL.find("PORT"), 4, std::to_string(server.port()));
-  link = std::make_unique<CloudLink>(commands, config, workers.get_executor(),
-                                     [](std::function<void()> f) { f(); }, timing);
+  link = std::make_unique<CloudLink>(
+      commands, config, workers.get_executor(), [](std::function<void()> f) { f(); }, timing);
   link->onChange = [this] { ++changes; };
   link->onBackoff = [this](std::chrono::milliseconds delay) {
     MutexLock guard(backoffLock_);
@@ -96,8 +94,9 @@ ServerCertificate makeCertificate(const std::filesystem::path& folder, const std
   ServerCertificate c{(folder / (name + ".crt")).string(), (folder / (name + ".key")).string()};
   std::string command =
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-      " -subj /CN=" + dnsName + " -addext subjectAltName=DNS:" + dnsName +
-      " -keyout " + c.keyFile + " -out " + c.certFile + " 2>/dev/null";
+      " -subj /CN=" +
+      dnsName + " -addext subjectAltName=DNS:" + dnsName + " -keyout " + c.keyFile + " -out " + c.certFile +
+      " 2>/dev/null";
   if (std::system(command.c_str()) != 0) return {};
   return c;
 }

@@ -6,8 +6,8 @@
 
 #include "commands/commands.h"
 #include "hui/hui_port.h"
-#include "tests/bridge/bridge_rig.h"
-#include "tests/commands/pro_tools_peer.h"
+#include "tests/support/bridge_rig.h"
+#include "tests/support/pro_tools_peer.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>

@@ -1,4 +1,4 @@
-#include "tests/commands/pro_tools_peer.h"
+#include "tests/support/pro_tools_peer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -64,8 +64,8 @@ ProToolsPeer::ProToolsPeer(json session) : session_(std::move(session)) {
     auto reply = session_.answer(r);
     if (!reply) return;
     // Pro Tools lights the strips before it answers.
-    if (r.command == "SelectTracksByName" || r.command == "SetTrackMuteState" ||
-        r.command == "SetTrackSoloState" || r.command == "SetTrackRecordEnableState")
+    if (r.command == "SelectTracksByName" || r.command == "SetTrackMuteState" || r.command == "SetTrackSoloState" ||
+        r.command == "SetTrackRecordEnableState")
       paint();
     answer(std::move(*reply));
   });
@@ -253,8 +253,8 @@ std::vector<std::string> ProToolsPeer::presses() const {
     if (!s.down) continue;
     const bool released = k + 1 < all.size() && !all[k + 1].down && all[k + 1].zone == s.zone &&
                           all[k + 1].port == s.port && all[k + 1].hui == s.hui;
-    out.push_back(std::to_string(s.zone) + "." + std::to_string(s.port) + (s.hui ? " on port " + std::to_string(s.hui) : "") +
-                  (released ? "" : " (held)"));
+    out.push_back(std::to_string(s.zone) + "." + std::to_string(s.port) +
+                  (s.hui ? " on port " + std::to_string(s.hui) : "") + (released ? "" : " (held)"));
   }
   return out;
 }

@@ -44,8 +44,7 @@ struct LinkHarness {
   // Waits for the next text frame the server receives, as JSON, skipping "status" messages
   // unless `type` asks for them; null on timeout.
   nlohmann::json nextMessage(const std::string& type = {});
-  void sendCall(const std::string& id, const std::string& tool,
-                nlohmann::json args = nlohmann::json::object());
+  void sendCall(const std::string& id, const std::string& tool, nlohmann::json args = nlohmann::json::object());
 
   std::string key = "AB+/ &=?CDEFGHJKLMNPQRST";  // escapes in the query
   FakeExecutor commands;

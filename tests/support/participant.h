@@ -50,7 +50,8 @@ class Participant {
   }
 
   void sendMidi(std::span<const uint8_t> group) {
-    for (auto d : encoder_.encode(seq_, 0, kSsrc, group)) data_.send_to(boost::asio::buffer(d.data(), d.size()), dataPort());
+    for (auto d : encoder_.encode(seq_, 0, kSsrc, group))
+      data_.send_to(boost::asio::buffer(d.data(), d.size()), dataPort());
   }
 
   // Whether an RTP MIDI datagram arrives within `limit` (session commands skipped).

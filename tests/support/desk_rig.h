@@ -3,7 +3,7 @@
 // between a PretendDesk whose unit is online and the given HUI ports. The ports' MIDI system
 // must outlive the rig.
 
-#include "bench/pretend_desk.h"
+#include "tests/support/pretend_desk.h"
 #include "bridge/bridge.h"
 #include "core/log.h"
 #include "hui/hui_in.h"
