@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -30,6 +31,19 @@ void runAndKill(const std::string& kind, const std::filesystem::path& folder, st
   auto writer = ChildProcess::start(FILE_WRITER, {kind, folder.string()}, ChildProcess::Options());
   ASSERT_TRUE(writer) << FILE_WRITER;
   std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(2, 40)(random)));
+  const int status = writer->signal(SIGKILL);
+  ASSERT_TRUE(WIFSIGNALED(status)) << kind << " writer ended by itself, status " << status;
+}
+
+// Starts the writer and kills it once `done` holds (checked every few milliseconds, for up to
+// 30 s): a round that is sure to leave finished work behind, however slow a loaded machine
+// makes the writer's start.
+void runUntil(const std::string& kind, const std::filesystem::path& folder, const std::function<bool()>& done) {
+  auto writer = ChildProcess::start(FILE_WRITER, {kind, folder.string()}, ChildProcess::Options());
+  ASSERT_TRUE(writer) << FILE_WRITER;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !done() && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
   const int status = writer->signal(SIGKILL);
   ASSERT_TRUE(WIFSIGNALED(status)) << kind << " writer ended by itself, status " << status;
 }
@@ -79,6 +93,9 @@ TEST(KillDuringWrite, SnapshotFileKeepsEveryFinishedVersion) {
   TempFolder folder;
   std::mt19937 random(3);
   size_t versions = 0;
+  // The first round runs until a version is finished, so the kills after it always have one
+  // to keep.
+  runUntil("snapshot", folder.path(), [&] { return bool(Snapshots::load("Soak", folder.path())); });
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     runAndKill("snapshot", folder.path(), random);
