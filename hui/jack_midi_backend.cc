@@ -120,18 +120,7 @@ class InputPump {
   }
 
   // Sleeps until a cycle brings events; while a loss is still unreported, at most a second.
-  void waitForWork() {
-    if (!lossUnreported()) {
-      while (::sem_wait(&wake_) != 0 && errno == EINTR) {
-      }
-      return;
-    }
-    timespec until{};
-    ::clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_sec += 1;
-    while (::sem_timedwait(&wake_, &until) != 0 && errno == EINTR) {
-    }
-  }
+  void waitForWork() { sleepUntilWoken(wake_, lossUnreported()); }
 
   // Everything the cycles so far brought is one run: each destination that got some of it then
   // gets the empty packet that ends its run.

@@ -222,16 +222,7 @@ void OutputPump::run() {
     report();
     // While something waits or is not yet reported, look again within a second: JACK may run
     // no cycle that would ask.
-    if (!stallReported_ && !backlogged() && totals().dropped == droppedReported_) {
-      while (::sem_wait(&wake_) != 0 && errno == EINTR) {
-      }
-      continue;
-    }
-    timespec until{};
-    ::clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_sec += 1;
-    while (::sem_timedwait(&wake_, &until) != 0 && errno == EINTR) {
-    }
+    sleepUntilWoken(wake_, stallReported_ || backlogged() || totals().dropped != droppedReported_);
   }
 }
 

@@ -10,9 +10,13 @@
 
 #include <jack/jack.h>
 
+#include <semaphore.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +46,22 @@ struct JackCapture {
   // `what`, with JACK's own words after it when it said any.
   std::string detail(const std::string& what) const { return text.empty() ? what + "." : what + ": " + text; }
 };
+
+// How the backend's own threads ("midi-in", "midi-out") sleep between what JACK's cycles give
+// them: until `wake` is posted, or, with `atMostASecond` (something still to report), a second
+// at most.
+inline void sleepUntilWoken(sem_t& wake, bool atMostASecond) {
+  if (!atMostASecond) {
+    while (::sem_wait(&wake) != 0 && errno == EINTR) {
+    }
+    return;
+  }
+  timespec until{};
+  ::clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += 1;
+  while (::sem_timedwait(&wake, &until) != 0 && errno == EINTR) {
+  }
+}
 
 // The endpoints a JACK client's process callback serves. The callback reads the list without
 // locks or allocation; add() and remove() publish a new list and return once no cycle can
