@@ -49,6 +49,7 @@
 
 #include <fcntl.h>
 #include <jack/jack.h>
+#include <jack/midiport.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -132,25 +133,31 @@ double jackShmMB(pid_t pid) {
   return static_cast<double>(kB) / 1024.0;
 }
 
-// CPU seconds of each thread, by name ("name/tid").
+// CPU seconds of each thread, by name ("name/tid"), to the nanosecond: the scheduler's own
+// count (schedstat). /proc's utime and stime are sampled at the timer tick, which cannot tell
+// apart threads that run 30 µs a few hundred times a second.
 std::map<std::string, double> threadCpu(pid_t pid) {
   std::map<std::string, double> out;
   std::error_code ec;
   for (auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::string stat = slurp(t.path() / "stat");
-    auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14) utime = std::stoull(field);
-      if (i == 15) stime = std::stoull(field);
-    }
-    out[stat.substr(open + 1, close - open - 1) + "/" + t.path().filename().string()] =
-        static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::istringstream schedstat(slurp(t.path() / "schedstat"));
+    unsigned long long ns = 0;
+    std::string name = slurp(t.path() / "comm");
+    if (!(schedstat >> ns) || name.empty()) continue;  // ended meanwhile
+    if (name.back() == '\n') name.pop_back();
+    out[name + "/" + t.path().filename().string()] = static_cast<double>(ns) / 1e9;
   }
   return out;
+}
+
+// What the threads in `after` ran since `before` (a thread new since then counts whole).
+double ranBetween(const std::map<std::string, double>& before, const std::map<std::string, double>& after) {
+  double total = 0;
+  for (const auto& [name, seconds] : after) {
+    auto b = before.find(name);
+    total += seconds - (b == before.end() ? 0.0 : b->second);
+  }
+  return total;
 }
 
 // Context switches of every thread: each one is a wake-up (voluntary: it slept and woke;
@@ -706,25 +713,47 @@ int repaint(int rounds) {
   return 0;
 }
 
-// What JACK itself costs a program shaped like vantlow: two empty clients in this process (one
-// MIDI input port each, a process callback that only takes that port's buffer, as any MIDI
-// client must), on the same server and measured over the same seconds as the program, so that
-// a busy machine, which makes every wake-up dearer, weighs on both alike.
+// What JACK itself costs a program shaped like vantlow: two clients in this process, as the
+// program has (JACK port names are unique within a client, and an endpoint's input and output
+// both carry its name), the first with four MIDI output ports and a process callback that does
+// nothing (an output port nothing was written to needs nothing), the second with four MIDI input
+// ports whose callback reads each port's event count, as any MIDI client must. Measured alone on
+// the server: JACK makes a client dearer or cheaper by its place among the clients it wakes (the
+// first one woken pays most), so clients measured beside the program would be measured in other
+// places than the program's own.
 class JackFloor {
  public:
+  // The floor's CPU over `seconds`, in % of a core; nothing when its clients did not start.
+  static std::optional<double> measure(int seconds) {
+    JackFloor floor;
+    if (!floor.running()) return std::nullopt;
+    std::this_thread::sleep_for(2s);  // the clients' first cycles settle
+    const auto before = threadCpu(::getpid());
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    return 100.0 * ranBetween(floor.only(before), floor.only(threadCpu(::getpid()))) / wall;
+  }
+
+ private:
   JackFloor() {
     const auto before = threadCpu(::getpid());
-    for (int i = 0; i < 2; ++i) {
+    for (JackPortFlags direction : {JackPortIsOutput, JackPortIsInput}) {
       jack_client_t* client = jack_client_open("idle floor", JackNoStartServer, nullptr);
       if (!client) return;
       clients_.push_back(client);
-      jack_port_t* port = jack_port_register(client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-      if (!port || jack_set_process_callback(client, &JackFloor::process, port) != 0 || jack_activate(client) != 0)
+      auto& ports = direction == JackPortIsInput ? inputs_ : outputs_;
+      for (int i = 1; i <= 4; ++i)
+        if (jack_port_t* port = jack_port_register(client, ("Vantlow " + std::to_string(i)).c_str(),
+                                                   JACK_DEFAULT_MIDI_TYPE, direction, 0))
+          ports.push_back(port);
+      auto* process = direction == JackPortIsInput ? &JackFloor::readInputs : &JackFloor::nothing;
+      if (ports.size() != 4 || jack_set_process_callback(client, process, this) != 0 || jack_activate(client) != 0)
         return;
     }
     // Every thread the two clients brought (each one's process thread and libjack's own).
     for (const auto& [name, seconds] : threadCpu(::getpid()))
-      if (!before.contains(name)) threads_.push_back(name);
+      if (!before.contains(name)) threads_.insert(name);
   }
   ~JackFloor() {
     for (jack_client_t* c : clients_) jack_client_close(c);
@@ -732,47 +761,54 @@ class JackFloor {
   JackFloor(const JackFloor&) = delete;
   JackFloor& operator=(const JackFloor&) = delete;
 
-  bool running() const { return clients_.size() == 2 && !threads_.empty(); }
-  // CPU seconds of the clients' threads so far.
-  double cpuSeconds() const {
-    double total = 0;
-    const auto now = threadCpu(::getpid());
-    for (const auto& name : threads_)
-      if (auto t = now.find(name); t != now.end()) total += t->second;
-    return total;
+  bool running() const { return clients_.size() == 2 && inputs_.size() == 4 && !threads_.empty(); }
+  std::map<std::string, double> only(std::map<std::string, double> all) const {
+    std::erase_if(all, [this](const auto& t) { return !threads_.contains(t.first); });
+    return all;
   }
 
- private:
-  static int process(jack_nframes_t frames, void* port) {
-    jack_port_get_buffer(static_cast<jack_port_t*>(port), frames);
+  static int nothing(jack_nframes_t, void*) { return 0; }
+  static int readInputs(jack_nframes_t frames, void* self) {
+    uint32_t events = 0;
+    for (jack_port_t* port : static_cast<JackFloor*>(self)->inputs_)
+      events += jack_midi_get_event_count(jack_port_get_buffer(port, frames));
+    static_cast<JackFloor*>(self)->events_.fetch_add(events, std::memory_order_relaxed);
     return 0;
   }
+
   std::vector<jack_client_t*> clients_;
-  std::vector<std::string> threads_;
+  std::vector<jack_port_t*> outputs_, inputs_;
+  std::atomic<uint64_t> events_{0};
+  std::set<std::string> threads_;
 };
 
-// Where an idle program spends its time, with `prefix` on every figure; with `floor`, what two
-// empty JACK clients cost over the same seconds.
-void measureIdle(Rig& rig, int seconds, const std::string& prefix, const JackFloor* floor = nullptr) {
+// Where an idle program spends its time, with `prefix` on every figure.
+void measureIdle(Rig& rig, int seconds, const std::string& prefix) {
   std::this_thread::sleep_for(3s);  // start-up work (pages, greetings) settles
-  const double cpuStart = cpuSeconds(rig.pid);
-  const double floorStart = floor ? floor->cpuSeconds() : 0;
   const Switches before = switches(rig.pid);
   const auto threadsBefore = threadCpu(rig.pid);
   const auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  const double cpu = cpuSeconds(rig.pid) - cpuStart;
-  if (floor) result(prefix + "_jack_floor_cpu_share_pct", 100.0 * (floor->cpuSeconds() - floorStart) / wall);
+  const auto threadsAfter = threadCpu(rig.pid);
+  const double cpu = ranBetween(threadsBefore, threadsAfter);
   const Switches after = switches(rig.pid);
   result(prefix + "_seconds", wall);
   result(prefix + "_cpu_share_pct", 100.0 * cpu / wall);
   result(prefix + "_wakeups_per_s", static_cast<double>(after.voluntary + after.involuntary - before.voluntary -
                                                         before.involuntary) / wall);
   result(prefix + "_threads", after.threads);
+  // Of those, the desk's: each unit announces itself once a second, in session too, and each
+  // announcement wakes the interface's reader and the desk queue. That is the desk's pace, not
+  // the program's.
+  long desk = 0;
+  for (const auto& [name, count] : after.byThread)
+    if (name.starts_with("desk/") || name.starts_with("bpf-"))
+      if (auto b = before.byThread.find(name); b != before.byThread.end()) desk += count - b->second;
+  result(prefix + "_desk_wakeups_per_s", static_cast<double>(desk) / wall);
   // Where the time went, by thread (standard error).
   std::vector<std::pair<double, std::string>> busiest;
-  for (auto& [name, seconds] : threadCpu(rig.pid))
+  for (auto& [name, seconds] : threadsAfter)
     if (threadsBefore.contains(name)) busiest.emplace_back(seconds - threadsBefore.at(name), name);
   std::sort(busiest.rbegin(), busiest.rend());
   for (auto& [seconds, name] : busiest)
@@ -788,15 +824,28 @@ void measureIdle(Rig& rig, int seconds, const std::string& prefix, const JackFlo
 }
 
 int idle(int seconds) {
-  Rig rig;
-  if (!rig.start(3)) return 1;
-  JackFloor floor;
-  if (!floor.running()) note("the two empty JACK clients of the floor did not start; no floor measured");
-  measureIdle(rig, seconds, "idle", floor.running() ? &floor : nullptr);
-  const double rss = residentMB(rig.pid), jack = jackShmMB(rig.pid);
-  result("tray_rss_MB", rss);
-  result("tray_rss_jack_shm_MB", jack);
-  result("tray_rss_own_MB", rss - jack);
+  // The floor alone on the same server just before the program starts and just after it has
+  // ended, half the seconds each, so that a machine that grows busier or quieter meanwhile
+  // weighs on both alike.
+  const int half = std::max(5, seconds / 2);
+  const auto floorBefore = JackFloor::measure(half);
+  {
+    Rig rig;
+    if (!rig.start(3)) return 1;
+    measureIdle(rig, seconds, "idle");
+    const double rss = residentMB(rig.pid), jack = jackShmMB(rig.pid);
+    result("tray_rss_MB", rss);
+    result("tray_rss_jack_shm_MB", jack);
+    result("tray_rss_own_MB", rss - jack);
+  }  // the program ends here (SIGTERM, waited for), and its JACK clients with it
+  const auto floorAfter = JackFloor::measure(half);
+  if (!floorBefore || !floorAfter) {
+    note("the JACK clients of the floor did not start; no floor measured");
+    return 0;
+  }
+  result("idle_jack_floor_before_pct", *floorBefore);
+  result("idle_jack_floor_after_pct", *floorAfter);
+  result("idle_jack_floor_cpu_share_pct", (*floorBefore + *floorAfter) / 2);
   return 0;
 }
 

@@ -188,12 +188,16 @@ PTSL::Result<nlohmann::json> PTSL::call(std::string name, std::optional<nlohmann
     append(request.bytes, PB::bytes(2, PB::Bytes(text.begin(), text.end())));
   }
 
-  auto outcome = co_await unary(std::move(stub), std::move(request), timeout);
+  auto outcome = co_await unary(stub, std::move(request), timeout);
   if (!outcome.status.ok()) {
     {
       MutexLock guard(lock_);
       connected_ = false;
       sessionID_.clear();
+      // Let the channel go (the next call makes a new one): while any channel exists gRPC keeps
+      // threads that wake several times a second, which a computer without Pro Tools should not
+      // pay for. A newer channel that another call made meanwhile stays.
+      if (stub_ == stub) stub_.reset();
     }
     co_return std::unexpected(PTSLError{
         "Pro Tools is not answering (is it open with a session? Is scripting allowed?) \u2014 " +

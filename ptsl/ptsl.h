@@ -1,9 +1,11 @@
 #pragma once
 // PTSL: the Pro Tools scripting client. Every command is one unary gRPC call of
-// "/ptsl.PTSL/SendGrpcRequest" on one insecure channel (made on the first call, kept for the
-// life of the object). The request carries a small Protocol Buffers header (command id,
-// session id, interface version 2025.6.0) and the command's arguments as JSON text; the
-// response carries a header with a task status and a JSON result or error.
+// "/ptsl.PTSL/SendGrpcRequest" on one insecure channel, made when a call needs one and let go
+// when a call gets no response (Pro Tools is not there): gRPC runs threads that wake several
+// times a second while any channel exists, and with none left it stops them, so a computer
+// where Pro Tools is not running keeps none between attempts. The request carries a small Protocol Buffers header
+// (command id, session id, interface version 2025.6.0) and the command's arguments as JSON text; the response carries a
+// header with a task status and a JSON result or error.
 //
 // Wire messages (fields are written in ascending order, empty and zero fields left out):
 //   request          1 header (bytes), 2 body (UTF-8 JSON object)

@@ -5,14 +5,22 @@
 #include "core/hex.h"
 #include "core/serial_queue.h"
 #include "ptsl/pb.h"
+#include "tests/support/eventually.h"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <filesystem>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -305,6 +313,38 @@ TEST_F(PTSLCall, ServerGoneThenBackRegistersAgain) {
   EXPECT_EQ(*r, (json{{"session_name", "Back"}}));
   EXPECT_TRUE(client->connected());
   EXPECT_EQ(commands(*back), (std::vector<std::string>{"RegisterConnection", "GetSessionName"}));
+}
+
+// The threads of this process, by id.
+std::set<std::string> threadIDs() {
+  std::set<std::string> ids;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(t.path().filename().string());
+  return ids;
+}
+
+// A computer where Pro Tools is not running keeps no gRPC machinery between attempts: gRPC's
+// threads wake several times a second for as long as any channel exists.
+TEST_F(PTSLCall, NoChannelIsKeptOnceProToolsDidNotAnswer) {
+  // A port bound and not listening: every connection to it is refused, and nothing else takes it.
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const auto before = threadIDs();  // the pool's threads and the test's own
+
+  PTSL absent("127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  for (int attempt = 0; attempt < 2; ++attempt) {  // and again: a second channel goes as well
+    auto r = run(pool.get_executor(), absent.call("GetSessionName", std::nullopt, 30));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().description().rfind(kNotAnswering, 0), 0u) << r.error().description();
+    EXPECT_TRUE(eventually([&] { return threadIDs() == before; }, 20s, "gRPC's threads to end"))
+        << "attempt " << attempt << ": " << threadIDs().size() - before.size() << " threads more than before the call";
+  }
+  ::close(holder);
 }
 
 // Calls held by the server do not hold up others, and the waiting coroutines occupy no
