@@ -487,6 +487,16 @@ int latency(int events) {
 }
 
 // The pretend Pro Tools of the burst runs: four ports on libjack, a witness that loses nothing.
+// How often vantlow logged that HUI input from Pro Tools may be lost: its input ring was full,
+// or JACK skipped cycles of its client.
+int midiInputLossReports(Rig& rig) {
+  int n = 0;
+  std::istringstream lines(rig.logs());
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(" !! ") != std::string::npos && line.find("MIDI input") != std::string::npos) ++n;
+  return n;
+}
+
 std::unique_ptr<JackPeer> jackProTools() {
   std::string error;
   auto peer = JackPeer::connect({"Vantlow 1", "Vantlow 2", "Vantlow 3", "Vantlow 4"}, error);
@@ -507,15 +517,20 @@ int load(int seconds) {
   if (!rig.start(4)) return 1;
   auto pt = jackProTools();
   if (!pt) return 1;
-  // Mute LED messages (desk button 08) the desk receives: none may be lost or merged. Only those
-  // of the load count. Not counted: a frame that arrives again (the same send counter: ours
-  // re-sent after an acknowledgement came late; the desk drops it as a duplicate), and what
-  // the units' repaint on coming online still brings (every strip's LED, dark) before the line
-  // is quiet. Counting those too, more arrived than were sent.
+  // Mute LED messages (desk button 08) the desk receives. Only those of the load count. The desk
+  // queue keeps the newest value per LED: when one JACK cycle brings two changes of the same LED
+  // (the load changes each one every 8 ms, and a cycle that runs late carries more than 8 ms of
+  // Pro Tools' events), or a change comes while the one before it still waits for its frame, the
+  // desk gets the newest only. What vantlow loses it says in its log (input ring full, cycles
+  // JACK skipped), and the desk must end on Pro Tools' last state of every LED. Not counted: a frame that arrives again
+  // (the same send counter: ours re-sent after an acknowledgement came late; the desk drops it as a duplicate), and
+  // what the units' repaint on coming online still brings (every strip's LED, dark) before the line is quiet. Counting
+  // those too, more arrived than were sent.
   std::atomic<uint64_t> frames{0}, moves{0}, leds{0}, framesAgain{0}, repaintLeds{0};
   std::atomic<bool> loading{false};
   std::atomic<Clock::rep> lastFrame{Clock::now().time_since_epoch().count()};
   std::map<Mac, uint32_t> lastCounter;  // reader thread only
+  std::map<Mac, std::vector<int>> ledsShown;  // reader thread until the watch ends: per zone 0-7, -1 unknown
   rig.timed->watch([&](const DigiFrameView& f, Clock::time_point at) {
     if (f.cmd != FrameCmd::data) return;
     lastFrame = at.time_since_epoch().count();
@@ -530,7 +545,11 @@ int load(int seconds) {
     if (counting) ++frames;
     for (auto& m : parseBody(f.body)) {
       if (auto* cc = std::get_if<DigiMsg::CC>(&m.value); cc && cc->controller < 0x20 && counting) ++moves;
-      if (auto* n = std::get_if<DigiMsg::Note>(&m.value); n && n->key == 0x08) ++(counting ? leds : repaintLeds);
+      if (auto* n = std::get_if<DigiMsg::Note>(&m.value); n && n->key == 0x08) {
+        ++(counting ? leds : repaintLeds);
+        auto& shown = ledsShown.try_emplace(f.dst, std::vector<int>(8, -1)).first->second;
+        if (const int zone = n->velocity & 0x3F; zone < 8) shown[size_t(zone)] = (n->velocity & 0x40) != 0 ? 1 : 0;
+      }
     }
   });
   // The load starts on a quiet line: nothing sent to the desk for half a second.
@@ -581,11 +600,18 @@ int load(int seconds) {
   const double cpu = cpuSeconds(rig.pid) - cpuStart;
   const double rssEnd = residentMB(rig.pid);
   // The newest values and the last LEDs reach the desk once the line is quiet.
-  for (auto end = Clock::now() + 10s; leds.load() < ledsSent && Clock::now() < end;) std::this_thread::sleep_for(50ms);
+  const auto quietFor = [&] { return Clock::now() - Clock::time_point(Clock::duration(lastFrame.load())); };
+  for (auto end = Clock::now() + 10s; leds.load() < ledsSent && Clock::now() < end && quietFor() < 500ms;)
+    std::this_thread::sleep_for(50ms);
   std::this_thread::sleep_for(500ms);
   const uint64_t framesAll = frames, movesAll = moves, ledsAll = leds;
   const uint64_t framesRepeated = framesAgain, ledsOfRepaint = repaintLeds;
   rig.timed->watch(nullptr);  // the counters above go before the rig
+  // Every unit ends showing the mute LEDs its port last sent (units in any order).
+  std::multiset<std::vector<int>> ledsWanted, ledsHad;
+  for (auto& port : mute) ledsWanted.insert(std::vector<int>(port, port + 8));
+  for (auto& [mac, shown] : ledsShown) ledsHad.insert(shown);
+  const int lossReports = midiInputLossReports(rig);
 
   // Every strip of every unit ends at the last value its port sent (units in any order).
   std::multiset<std::vector<int>> want, have;
@@ -621,7 +647,9 @@ int load(int seconds) {
   result("load_moves_coalesced", static_cast<double>(sent) - static_cast<double>(movesAll));
   result("load_leds_sent", static_cast<double>(ledsSent));
   result("load_leds_arrived", static_cast<double>(ledsAll));
-  result("load_messages_lost", static_cast<double>(ledsSent) - static_cast<double>(ledsAll));
+  result("load_leds_merged", static_cast<double>(ledsSent) - static_cast<double>(ledsAll));
+  result("load_leds_final_match", ledsWanted == ledsHad ? 1 : 0);
+  result("load_loss_reports", lossReports);
   result("load_frames_arrived_again", static_cast<double>(framesRepeated));
   result("load_repaint_leds_before_the_load", static_cast<double>(ledsOfRepaint));
   // A unit that went offline and came back during the load repaints its strips, mute LEDs
@@ -708,6 +736,8 @@ int repaint(int rounds) {
   rig.timed->watch(nullptr);
   percentiles("repaint", us);
   result("repaint_incomplete", incomplete);
+  // A repaint that JACK did not carry whole (a cycle it skipped) is JACK's loss; vantlow says so.
+  result("repaint_loss_reports", midiInputLossReports(rig));
   result("repaint_rounds", rounds);
   result("repaint_jack_period_frames", pt->periodFrames());
   return 0;
