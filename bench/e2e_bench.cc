@@ -828,14 +828,18 @@ void measureIdle(Rig& rig, int seconds, const std::string& prefix) {
   result(prefix + "_wakeups_per_s", static_cast<double>(after.voluntary + after.involuntary - before.voluntary -
                                                         before.involuntary) / wall);
   result(prefix + "_threads", after.threads);
-  // Of those, the desk's: each unit announces itself once a second, in session too, and each
-  // announcement wakes the interface's reader and the desk queue. That is the desk's pace, not
-  // the program's.
-  long desk = 0;
-  for (const auto& [name, count] : after.byThread)
-    if (name.starts_with("desk/") || name.starts_with("bpf-"))
-      if (auto b = before.byThread.find(name); b != before.byThread.end()) desk += count - b->second;
-  result(prefix + "_desk_wakeups_per_s", static_cast<double>(desk) / wall);
+  // Of those, the desk's: each unit announces itself once a second, in session too, and what
+  // it sends wakes the interface's reader, which wakes the desk queue once for what it read.
+  // That is the desk's pace, not the program's. The desk queue's other wake-ups (its own tick)
+  // and the interface rescan ("bpf-rescan") are the program's.
+  long reader = 0, deskQueue = 0;
+  for (const auto& [name, count] : after.byThread) {
+    auto b = before.byThread.find(name);
+    if (b == before.byThread.end()) continue;
+    if (name.starts_with("desk/")) deskQueue += count - b->second;
+    if (name.starts_with("bpf-") && !name.starts_with("bpf-rescan/")) reader += count - b->second;
+  }
+  result(prefix + "_desk_wakeups_per_s", static_cast<double>(reader + std::min(reader, deskQueue)) / wall);
   // Where the time went, by thread (standard error).
   std::vector<std::pair<double, std::string>> busiest;
   for (auto& [name, seconds] : threadsAfter)

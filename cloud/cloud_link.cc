@@ -129,8 +129,6 @@ void CloudLink::start() {
   q_->post([this, e = std::make_shared<LinkEndpoint>(std::move(*endpoint))] {
     endpoint_ = e;
     connectOnQueue();
-    statusTimer_->expires_after(timing_.statusPeriod);
-    tick();
   });
 }
 
@@ -190,10 +188,12 @@ void CloudLink::connectOnQueue() {
   asio::co_spawn(q_->executor(), run(c), logFailure);
 }
 
-// The timer runs for the life of the link; each tick only pushes while connected.
+// The timer runs only while a connection is open (armed by opened(), cancelled by dropped()): a
+// link that cannot reach the service wakes for nothing but its reconnections.
 void CloudLink::tick() {
   statusTimer_->async_wait([this](beast::error_code ec) {
-    if (ec || stopping_) return;
+    // A tick that fired just before a drop finds the link closed: the chain ends there.
+    if (ec || stopping_ || !connected()) return;
     pushStatusOnQueue();
     statusTimer_->expires_at(statusTimer_->expiry() + timing_.statusPeriod);
     tick();
@@ -305,6 +305,8 @@ void CloudLink::opened(const std::shared_ptr<Connection>& c) {
   Log::info("Linked to the Vantlow brain");
   notifyChange();
   pushStatusOnQueue();
+  statusTimer_->expires_after(timing_.statusPeriod);
+  tick();
   startWriting(c);
 }
 
@@ -317,6 +319,7 @@ void CloudLink::dropped(const std::shared_ptr<Connection>& c) {
     connected_ = false;
   }
   notifyChange();
+  statusTimer_->cancel();
   auto delay = backoff_;
   backoff_ = std::min(2 * backoff_, timing_.maxBackoff);
   if (onBackoff) onBackoff(delay);

@@ -70,8 +70,8 @@ class CloudLink {
   // scheduled, on the link queue (tests follow the schedule through it, not the clock).
   std::function<void(std::chrono::milliseconds delay)> onBackoff;
 
-  // Checks the setting (warning and staying offline when unusable), connects, and starts the
-  // repeating status timer. Call once.
+  // Checks the setting (warning and staying offline when unusable) and connects; each open
+  // starts the repeating status timer, each drop stops it. Call once.
   void start();
   // Opens a new connection (start() and the back-off timer do this).
   void connect();
