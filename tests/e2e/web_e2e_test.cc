@@ -146,8 +146,10 @@ TEST(WebPage, ShowsTheDeskLiveAndGuardsItsSettings) {
   EXPECT_TRUE(moved.starts_with("ok")) << moved;
   studio->desk->command("touch 0 2 0");
 
-  // 3. A name Pro Tools sends to strip 1's scribble strip.
-  proTools->send("pt1", "f0 00 00 66 05 00 10 00 56 6f 78 20 f7");
+  // 3. A name Pro Tools sends to strip 1's scribble strip. The peer sends MIDI only once its
+  // first clock sync has finished, which on a quick machine may come after this point.
+  ASSERT_TRUE(proTools->waitSynced("pt1"));
+  ASSERT_EQ(proTools->send("pt1", "f0 00 00 66 05 00 10 00 56 6f 78 20 f7"), 1);
   EXPECT_TRUE(browser->ask("wait 5000 document.querySelector('.strip[data-index=\"0\"] .name').textContent === 'Vox '")
                   .starts_with("ok"));
   const auto shot = std::filesystem::path(SCREENSHOT_DIR) / "web_page.png";

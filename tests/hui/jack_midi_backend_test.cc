@@ -391,10 +391,11 @@ class JackStall : public ::testing::Test {
     ASSERT_TRUE(peer_) << error;
   }
 
-  // Groups of two messages, b0 0f 01 then b1 with a count: 14 bytes each in the ring, which
-  // holds some 18,700 of them; the backlog some 74,900 more.
+  // Groups of two messages, b0 0f with the count's bits past 14 (plus one), then b1 with its
+  // low 14 bits: 14 bytes each in the ring, which holds some 18,700 of them; the backlog some
+  // 74,900 more. No two groups below 1,818,624 are alike.
   static std::vector<uint8_t> group(int i) {
-    std::vector<uint8_t> g = {0xB0, 0x0F, 0x01};
+    std::vector<uint8_t> g = {0xB0, 0x0F, uint8_t(1 + (i >> 14))};
     auto n = numbered(i);
     n[0] = 0xB1;
     g.insert(g.end(), n.begin(), n.end());
@@ -433,21 +434,20 @@ class JackStall : public ::testing::Test {
       return "the markers were never reported taken";
     return "";
   }
-  // What the peer received after the markers, once it has the messages of `groups` groups
-  // (or after 15 s).
+  // What the peer received after the markers, once the last group's last message has come
+  // (JACK may have repeated or lost some before it) or after 15 s.
   std::vector<JackPeer::Event> afterMarkers(int groups) {
-    size_t want = size_t(2 * groups);
-    for (;;) {
-      peer_->waitReceived(0, want, std::chrono::seconds(15));
-      auto got = peer_->received(0);
-      const auto markers =
-          size_t(std::find_if(got.begin(), got.end(), [](auto& m) { return m != kMarker; }) - got.begin());
-      if (got.size() >= markers + 2 * groups || want == markers + 2 * groups) {
-        got.erase(got.begin(), got.begin() + ptrdiff_t(markers));
-        return got;
-      }
-      want = markers + 2 * groups;
-    }
+    const auto last = group(groups - 1);
+    const JackPeer::Event end(last.begin() + 3, last.end());
+    std::vector<JackPeer::Event> got;
+    eventually(
+        [&] {
+          got = peer_->received(0);
+          return !got.empty() && got.back() == end;
+        },
+        std::chrono::seconds(15));
+    got.erase(got.begin(), std::find_if(got.begin(), got.end(), [](auto& m) { return m != kMarker; }));
+    return got;
   }
   static inline const std::vector<uint8_t> kMarker = {0xB0, 0x7F, 0x7F};
 
@@ -461,6 +461,36 @@ class JackStall : public ::testing::Test {
         return "group " + std::to_string(i) + " came as " + hex(messages[size_t(2 * i)]) + " " +
                hex(messages[size_t(2 * i + 1)]);
     }
+    return "";
+  }
+
+  // inOrder, but for what JACK itself does in a cycle it finds itself late for (an xrun, as the
+  // first cycle after the stall may be): a peer run before or while Vantlow's cycle writes the
+  // port reads its old or half-written buffer, so events of such a cycle are lost or read
+  // twice. `mishandled` groups from the start (a port's buffer for each such cycle, twice) may
+  // be missing or come again; every group after them must come once, whole and in order.
+  static std::string inOrderButJackLate(const std::vector<JackPeer::Event>& messages, int count, int mishandled) {
+    std::vector<int> groups;  // each whole group, in the order it came
+    for (size_t k = 0; k + 1 < messages.size(); ++k) {
+      const auto& a = messages[k];
+      const auto& b = messages[k + 1];
+      if (a.size() == 3 && a[0] == 0xB0 && a[1] == 0x0F && b.size() == 3 && b[0] == 0xB1)
+        groups.push_back(((a[2] - 1) << 14) | (b[2] << 7) | b[1]);
+    }
+    int next = -1;  // the group expected next, once the first beyond the mishandled ones came
+    for (int g : groups) {
+      if (next < 0) {
+        if (g >= mishandled) {
+          if (g != mishandled) return "groups up to " + std::to_string(g) + " missing";
+          next = g + 1;
+        }
+        continue;
+      }
+      if (g < next && g < mishandled) continue;  // JACK's repeat of a late cycle
+      if (g != next) return "group " + std::to_string(g) + " came where " + std::to_string(next) + " was due";
+      ++next;
+    }
+    if (next != count) return "the last group to come whole was " + std::to_string(next - 1);
     return "";
   }
 
@@ -498,6 +528,7 @@ TEST_F(JackStall, SendsReturnAtOnceAndEverythingArrivesInOrderOnceJackRuns) {
         const MidiOutputBacklog stalled = backlog();
         const bool logged = allReturned && eventually([] { return logSays("JACK is not taking HUI output: "); },
                                                       std::chrono::seconds(5), "the log line");
+        const int xrunsBefore = xruns_->count();
         jack_->resume();
         sender.join();
         if (!allReturned)
@@ -509,9 +540,15 @@ TEST_F(JackStall, SendsReturnAtOnceAndEverythingArrivesInOrderOnceJackRuns) {
                  std::to_string(stalled.dropped - before.dropped) + " dropped";
         if (!logged) return "the log never said JACK was not taking the output";
         const auto messages = afterMarkers(kGroups);
-        if (auto fault = inOrder(messages, kGroups); !fault.empty()) return fault;
         if (!eventually([&] { return backlog().waiting == 0; }, std::chrono::seconds(10)))
           return std::to_string(backlog().waiting) + " messages still reported waiting";
+        const int late = xruns_->count() - xrunsBefore;
+        // A group takes 24 bytes of a JACK MIDI buffer (12 each three-byte event); at most a
+        // quarter of the groups, so those that waited in the backlog are always judged whole.
+        const int mishandled = std::min(kGroups / 4, late * 2 * int(peer_->bufferBytes() / 24));
+        if (auto fault = late > 0 ? inOrderButJackLate(messages, kGroups, mishandled) : inOrder(messages, kGroups);
+            !fault.empty())
+          return fault + (late > 0 ? " (" + std::to_string(late) + " xruns once JACK ran again)" : "");
         return "";
       },
       *xruns_);
