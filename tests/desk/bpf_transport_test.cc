@@ -2,15 +2,13 @@
 #include "desk/bpf_transport.h"
 
 #include "core/log.h"
-#include "core/paths.h"
+#include "tests/support/logged_lines.h"
 #include "tests/support/veth.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 
 using namespace std::chrono_literals;
@@ -61,18 +59,6 @@ bool eventually(F condition) {
        std::this_thread::sleep_for(20ms))
     if (condition()) return true;
   return false;
-}
-
-// How many lines of the log files contain `text`.
-int logLinesWith(const std::string& text) {
-  Log::flush();
-  int n = 0;
-  for (auto& f : std::filesystem::directory_iterator(Paths::logs())) {
-    if (!f.path().filename().string().starts_with("vantlow-")) continue;
-    std::ifstream in(f.path());
-    for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
-  }
-  return n;
 }
 
 bool isOpen(BPFTransport& t, const std::string& name) {
@@ -250,15 +236,15 @@ TEST_F(RawEthernet, LinkDownAndBackAreLoggedOnceEach) {
   for (const auto& s : steps) {
     SCOPED_TRACE(s.name);
     ASSERT_TRUE(shell(s.command));
-    EXPECT_TRUE(eventually([&] { return logLinesWith(down) == s.downs && logLinesWith(back) == s.backs; }))
-        << logLinesWith(down) << " down, " << logLinesWith(back) << " back";
+    EXPECT_TRUE(eventually([&] { return loggedLinesWith(down) == s.downs && loggedLinesWith(back) == s.backs; }))
+        << loggedLinesWith(down) << " down, " << loggedLinesWith(back) << " back";
     EXPECT_TRUE(isOpen(transport, pair->host));
   }
   // Nothing more comes late, and the reader never stopped. (The far end's socket reports its
   // own link's fall once, on its next send.)
   ASSERT_TRUE(eventually([&] { return peer->send(deskFrame(pair->peerMac, 12, {}).encode()); }));
   EXPECT_FALSE(inbox.waitFor(12).empty());
-  EXPECT_EQ(logLinesWith(down), 2);
-  EXPECT_EQ(logLinesWith(back), 2);
-  EXPECT_EQ(logLinesWith("BPF read on " + pair->host + " stopped"), 0);
+  EXPECT_EQ(loggedLinesWith(down), 2);
+  EXPECT_EQ(loggedLinesWith(back), 2);
+  EXPECT_EQ(loggedLinesWith("BPF read on " + pair->host + " stopped"), 0);
 }

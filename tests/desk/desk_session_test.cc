@@ -5,9 +5,9 @@
 
 #include "core/hex.h"
 #include "core/log.h"
-#include "core/paths.h"
 #include "desk/digi_enc.h"
 #include "selftest/loop_transport.h"
+#include "tests/support/logged_lines.h"
 #include "tests/support/turkish_locale.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +15,6 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -144,18 +142,6 @@ class DeskSession : public ::testing::Test {
   std::vector<std::string> events;
   int unitsChanged = 0;
 };
-
-// How many lines of the log files contain `text`.
-int logLinesWith(const std::string& text) {
-  Log::flush();
-  int n = 0;
-  for (auto& f : std::filesystem::directory_iterator(Paths::logs())) {
-    if (!f.path().filename().string().starts_with("vantlow-")) continue;
-    std::ifstream in(f.path());
-    for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
-  }
-  return n;
-}
 
 std::vector<std::string> labels(const std::vector<DeskUnit*>& units) {
   std::vector<std::string> out;
@@ -497,7 +483,7 @@ TEST_F(DeskSession, SilentWakingUnitIsWokenJustOverEveryTwoSeconds) {
   // Only this case leaves a unit deaf to four wakes in a row.
   const std::string deaf =
       "Main keeps announcing but ignores the wake-up. Power-cycle the desk with nothing else on its network.";
-  const int warnedBefore = logLinesWith(deaf);
+  const int warnedBefore = loggedLinesWith(deaf);
   receive(announcement(kMain, "MAINUNIT", false, {}));
   std::vector<Time> wakes{now};
   take();
@@ -509,7 +495,7 @@ TEST_F(DeskSession, SilentWakingUnitIsWokenJustOverEveryTwoSeconds) {
   for (size_t i = 1; i < wakes.size(); ++i) EXPECT_EQ(wakes[i] - wakes[i - 1], 2010ms);
   EXPECT_EQ(unit(kMain).state, UnitState::waking);
   EXPECT_EQ(unit(kMain).deafWakes(), 8);
-  EXPECT_EQ(logLinesWith(deaf) - warnedBefore, 1) << "one warning per run of unanswered wakes";
+  EXPECT_EQ(loggedLinesWith(deaf) - warnedBefore, 1) << "one warning per run of unanswered wakes";
 }
 
 TEST_F(DeskSession, HeardUnitIsWokenByTheTickWhileRecentlyHeard) {
