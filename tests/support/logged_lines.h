@@ -1,7 +1,7 @@
 #pragma once
 // How many of the lines this process logged lately (Log::recent: the last 200) contain `text`,
 // once every line submitted so far is written. Not the log file: every test process of a run
-// writes to the same one, and each caps it in turn.
+// writes to the same one, and in a parallel run it has held some processes' lines twice.
 
 #include "core/log.h"
 
