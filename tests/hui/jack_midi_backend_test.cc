@@ -14,6 +14,7 @@
 #include "selftest/fake_pro_tools.h"
 #include "tests/support/eventually.h"
 #include "tests/support/jack_peer.h"
+#include "tests/support/logged_lines.h"
 #include "tests/support/private_jack.h"
 
 #include <gtest/gtest.h>
@@ -356,12 +357,7 @@ TEST(JackPorts, IdleCyclesLeaveSourcePortsAlone) {
 }
 
 // True when a line the log wrote so far holds `text`.
-bool logSays(std::string_view text) {
-  Log::flush();
-  const auto lines = Log::recent();
-  return std::any_of(lines.begin(), lines.end(),
-                     [&](const std::string& l) { return l.find(text) != std::string::npos; });
-}
+bool logSays(const std::string& text) { return loggedLinesWith(text) > 0; }
 
 // "Vantlow 1" on a JACK server of the suite's own, which a case may stop (SIGSTOP) without
 // touching the fixture's, read by a JackPeer; what JACK takes is reported by the client. One
