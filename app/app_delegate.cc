@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QUrl>
 
 AppDelegate::AppDelegate() : core_(std::make_shared<AppCore>(&AppDelegate::runOnMain)) {}
@@ -38,7 +39,11 @@ void AppDelegate::applicationDidFinishLaunching() {
         auto self = weak.lock();
         if (!self) return;
         self->trayMissing_ = true;
-        Log::warn("This desktop has no system tray: the Vantlow menu is not shown. The bridge runs all the same.");
+        // Without any display (tray mode then runs Qt offscreen) there is no desktop to blame.
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+          Log::warn("No display: the menu is not shown; the bridge runs all the same.");
+        else
+          Log::warn("This desktop has no system tray: the Vantlow menu is not shown. The bridge runs all the same.");
       });
   trayHost_->start();
 

@@ -27,16 +27,20 @@ std::string statusOf(pid_t pid) {
   return s.str();
 }
 
-// The program (a hard link, so that it finds the helper beside itself) and a copy of the
-// helper in a folder of the build tree, removed afterwards.
+// The program (so that it finds the helper beside itself) and a copy of the helper in a folder
+// of their own under the temporary folder, which nobody can reach wherever the build tree sits
+// (a clone under /root, 0700, is out of its reach), removed afterwards.
 struct Install {
   std::filesystem::path dir;
   explicit Install(const std::string& tag) {
-    dir = std::filesystem::path(BUILD_DIR) / ("rawsock-e2e-" + tag + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
+    std::string t = (std::filesystem::temp_directory_path() / ("vantlow-rawsock-" + tag + "-XXXXXX")).string();
+    dir = ::mkdtemp(t.data());
     std::filesystem::create_directories(dir / "data");
     std::filesystem::permissions(dir, std::filesystem::perms(0755));
-    std::filesystem::create_hard_link(VANTLOW_BIN, dir / "vantlow");
+    // A hard link where the temporary folder shares the build's file system, else a copy.
+    std::error_code linked;
+    std::filesystem::create_hard_link(VANTLOW_BIN, dir / "vantlow", linked);
+    if (linked) std::filesystem::copy_file(VANTLOW_BIN, dir / "vantlow");
     std::filesystem::copy_file(RAWSOCK_BIN, dir / "vantlow-rawsock");
     (void)::chown((dir / "data").c_str(), kNobody, kNobody);
   }

@@ -5,6 +5,7 @@
 // the watchdog fed, bridge the desk, and on SIGTERM say goodbye and end with status 0.
 #include "core/config.h"
 #include "core/hex.h"
+#include "tests/support/reachable_copy.h"
 #include "tests/support/pretend_studio.h"
 #include "tests/e2e/program_logs.h"
 #include "tests/support/child_process.h"
@@ -101,11 +102,11 @@ TEST(Service, StartsAsTheUnitStartsItBridgesFeedsTheWatchdogAndStopsInOrder) {
   options.env = {"NOTIFY_SOCKET=" + (root.path() / "notify").string(), "WATCHDOG_USEC=2000000",
                  "JACK_DEFAULT_SERVER=vantlow-none-" + std::to_string(::getpid()), "JACK_NO_START_SERVER=1",
                  "HOME=/nonexistent"};
-  auto service =
-      ChildProcess::start("/usr/bin/setpriv",
-                          {"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all,+net_raw,+sys_nice",
-                           "--ambient-caps=-all,+net_raw,+sys_nice", VANTLOW_SERVICE, "--data", data.string()},
-                          options);
+  auto service = ChildProcess::start(
+      "/usr/bin/setpriv",
+      {"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all,+net_raw,+sys_nice",
+       "--ambient-caps=-all,+net_raw,+sys_nice", reachableCopy(VANTLOW_SERVICE).string(), "--data", data.string()},
+      options);
   ASSERT_TRUE(service);
 
   ASSERT_TRUE(eventually([&] { return notify.count("READY=1") == 1; }, 60s, "READY=1")) << logs();
@@ -175,7 +176,9 @@ TEST(Service, EndsWithStatus1WhenTheDeskLinkCannotStart) {
   config.networkMidi.firstPort = ownPort(30);
   std::ofstream(data.path() / "config.json") << config.encode();
   ChildProcess::Options options;
-  options.env = {"NOTIFY_SOCKET=" + (data.path() / "notify").string(),
+  // A runtime folder of its own: as root without one it would serve the installed service's
+  // place, /run/vantlow, and leave its socket there.
+  options.env = {"NOTIFY_SOCKET=" + (data.path() / "notify").string(), "RUNTIME_DIRECTORY=" + data.path().string(),
                  "JACK_DEFAULT_SERVER=vantlow-none-" + std::to_string(::getpid()), "JACK_NO_START_SERVER=1"};
   auto service = ChildProcess::start(VANTLOW_SERVICE, {"--data", data.path().string()}, options);
   ASSERT_TRUE(service);

@@ -4,6 +4,7 @@
 // display. The status reaches its own user, root and the service's group, in text and JSON
 // with the same facts, and nobody else; with no program running the command says so.
 #include "core/config.h"
+#include "tests/support/reachable_copy.h"
 #include "tests/support/pretend_studio.h"
 #include "tests/e2e/program_logs.h"
 #include "tests/support/child_process.h"
@@ -56,7 +57,8 @@ StatusRun askStatus(const std::filesystem::path& runtime, const std::vector<std:
     const std::string id = std::to_string(*asker.uid);
     std::vector<std::string> setpriv = {"--reuid=" + id, "--regid=" + id};
     setpriv.push_back(asker.group ? "--groups=" + std::to_string(*asker.group) : "--clear-groups");
-    setpriv.push_back(program);
+    // Another user may not reach the build tree.
+    setpriv.push_back(reachableCopy(program).string());
     line.insert(line.begin(), setpriv.begin(), setpriv.end());
     program = "/usr/bin/setpriv";
   }
@@ -113,11 +115,11 @@ TEST(Status, TheServiceAnswersItsUserRootAndItsGroupInTextAndJson) {
   options.env = {"RUNTIME_DIRECTORY=" + (runtime / "vantlow").string(),
                  "JACK_DEFAULT_SERVER=vantlow-none-" + std::to_string(::getpid()), "JACK_NO_START_SERVER=1",
                  "HOME=/nonexistent"};
-  auto service =
-      ChildProcess::start("/usr/bin/setpriv",
-                          {"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all,+net_raw,+sys_nice",
-                           "--ambient-caps=-all,+net_raw,+sys_nice", VANTLOW_SERVICE, "--data", data.string()},
-                          options);
+  auto service = ChildProcess::start(
+      "/usr/bin/setpriv",
+      {"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all,+net_raw,+sys_nice",
+       "--ambient-caps=-all,+net_raw,+sys_nice", reachableCopy(VANTLOW_SERVICE).string(), "--data", data.string()},
+      options);
   ASSERT_TRUE(service);
   ASSERT_TRUE(eventually([&] { return count(logs(), " ONLINE (") == 3; }, 60s, "three units online")) << logs();
 
@@ -271,8 +273,22 @@ TEST(Status, TheTrayProgramAnswersItsUserAndRefusesAnother) {
   EXPECT_EQ(askStatus(runtime).status, 1);
 }
 
+// Whether a program listens on the stream socket at `path`.
+bool answers(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return connected;
+}
+
 TEST(Status, WithNoProgramRunningSaysSoWithStatus2) {
-  if (std::filesystem::exists("/run/vantlow/status.sock")) GTEST_SKIP() << "an installed service is running here";
+  // Only a service that answers there changes the result; a socket file an earlier run left is
+  // what the second case below is about.
+  if (answers("/run/vantlow/status.sock")) GTEST_SKIP() << "an installed service is running here";
   TempFolder runtime;
   std::filesystem::create_directories(runtime.path() / "vantlow");
   struct Case {

@@ -165,4 +165,9 @@ TEST(WholeProgram, DeskProToolsAndAssistantWorkTogether) {
   })) << "the desk's snapshot button saved nothing:\n" << logs();
 
   EXPECT_EQ(logs().find("Start-up: "), std::string::npos) << logs();
+  // With no display at all, the log says so rather than blaming the desktop's tray.
+  EXPECT_TRUE(eventually([&] {
+    return count(logs(), "No display: the menu is not shown; the bridge runs all the same.") == 1;
+  })) << logs();
+  EXPECT_EQ(count(logs(), "This desktop has no system tray"), 0) << logs();
 }
