@@ -113,11 +113,10 @@ TEST(Status, TheServiceAnswersItsUserRootAndItsGroupInTextAndJson) {
   options.env = {"RUNTIME_DIRECTORY=" + (runtime / "vantlow").string(),
                  "JACK_DEFAULT_SERVER=vantlow-none-" + std::to_string(::getpid()), "JACK_NO_START_SERVER=1",
                  "HOME=/nonexistent"};
-  auto service =
-      ChildProcess::start("/usr/bin/setpriv",
-                          {"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all,+net_raw,+sys_nice",
-                           "--ambient-caps=-all,+net_raw,+sys_nice", VANTLOW_SERVICE, "--data", data.string()},
-                          options);
+  auto service = ChildProcess::start("/usr/bin/setpriv",
+                                     {"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all,+net_raw",
+                                      "--ambient-caps=-all,+net_raw", VANTLOW_SERVICE, "--data", data.string()},
+                                     options);
   ASSERT_TRUE(service);
   ASSERT_TRUE(eventually([&] { return count(logs(), " ONLINE (") == 3; }, 60s, "three units online")) << logs();
 
