@@ -53,6 +53,11 @@ bool insideLinkLocal(const AddressRange& r) {
   return r.base.is_v6() && r.prefix >= 10 && maskedAddress(r.base, 10) == linkLocal().base;
 }
 
+// Whether any address of `r` is link-local: it lies in fe80::/10, or holds all of it.
+bool overlapsLinkLocal(const AddressRange& r) {
+  return insideLinkLocal(r) || (r.base.is_v6() && r.prefix < 10 && maskedAddress(linkLocal().base, r.prefix) == r.base);
+}
+
 AddressRange scopedTo(AddressRange r, const IpInterface& interface) {
   r.scope = unsigned(interface.index);
   r.scopeName = interface.name;
@@ -96,11 +101,6 @@ AddressRange subnetOf(const ip::address& address, int prefix) {
   const int most = address.is_v4() ? 32 : 128;
   prefix = std::clamp(prefix, 0, most);
   return {maskedAddress(address, prefix), prefix};
-}
-
-bool overlapsLinkLocal(const AddressRange& range) {
-  if (!range.base.is_v6()) return false;
-  return insideLinkLocal(range) || (range.prefix < 10 && maskedAddress(linkLocal().base, range.prefix) == range.base);
 }
 
 AddressRange onInterface(const AddressRange& subnet, const IpInterface& interface) {

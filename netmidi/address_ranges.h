@@ -46,9 +46,6 @@ std::optional<AddressRange> parseAddressRange(const std::string& text);
 // The range of one address with its prefix (an interface's address and netmask); unscoped.
 AddressRange subnetOf(const boost::asio::ip::address& address, int prefix);
 
-// Whether any address of `range` is link-local (it lies in fe80::/10, or holds all of it).
-bool overlapsLinkLocal(const AddressRange& range);
-
 // 127.0.0.0/8 and ::1/128: this computer, always allowed.
 std::vector<AddressRange> loopbackRanges();
 
