@@ -56,7 +56,7 @@ int raise(std::string_view who) {
     std::string why = err == EPERM ? "the program lacks CAP_SYS_NICE and RLIMIT_RTPRIO is " +
                                          std::to_string(haveLimit ? limit.rlim_cur : 0) +
                                          " (members of the group audio may take it: sudo usermod -aG audio <user>; the "
-                                         "service holds CAP_SYS_NICE)"
+                                         "service's unit sets LimitRTPRIO)"
                                    : std::string(std::strerror(err));
     report(who, true, thread + " runs at normal priority: real-time priority was refused, " + why + ".");
     return 0;

@@ -4,8 +4,8 @@
 // mixing session, a build) they would otherwise wait behind everything else.
 //
 // raise(who) gives the calling thread SCHED_FIFO at kPriority when the system allows it: the
-// program holds CAP_SYS_NICE (the service's unit grants it), or RLIMIT_RTPRIO allows a
-// real-time priority, then at most that limit (jackd2's set-up offers one to the group audio,
+// program holds CAP_SYS_NICE, or RLIMIT_RTPRIO allows a real-time priority, then at most that
+// limit (the service's unit sets LimitRTPRIO; jackd2's set-up offers one to the group audio,
 // in /etc/security/limits.d/audio.conf). Otherwise the thread keeps its normal priority. One
 // log line per thread name says which priority it got, or why it runs at normal priority.
 // VANTLOW_REALTIME=off in the environment keeps every thread at normal priority (to

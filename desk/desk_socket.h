@@ -7,7 +7,8 @@
 // The socket is opened with protocol 0, so it receives nothing until it is bound; the filter
 // is attached, then locked (SO_LOCK_FILTER: whoever holds the socket cannot take it off or
 // change it), before the bind, so no unfiltered frame slips in between and none ever will.
-// Our own outgoing frames are not read back.
+// Our own outgoing frames are not read back. The filter bounds only what is received: the
+// holder may send any frame, on any interface.
 
 #ifdef __cplusplus
 extern "C" {

@@ -62,8 +62,8 @@ std::string readAll(int fd) {
 
 std::string notAllowed(const std::filesystem::path& helper) {
   return "this user may not open raw Ethernet: " + helper.string() +
-         " is for members of the group vantlow (an administrator runs: sudo usermod -aG vantlow <user>; then log in "
-         "again), or run Vantlow as the service (systemctl enable --now vantlow)";
+         " is for members of the group vantlow-desk (an administrator runs: sudo usermod -aG vantlow-desk <user>; "
+         "then log in again), or run Vantlow as the service (systemctl enable --now vantlow)";
 }
 
 }  // namespace

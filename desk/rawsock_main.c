@@ -4,8 +4,12 @@
 // INTERFACE (desk_socket.h: only the desk's EtherType, the filter locked) and hands it to the
 // caller with SCM_RIGHTS over standard input, which must be a Unix socket (the caller's end of
 // a socket pair). It holds CAP_NET_RAW as a file capability and is executable only by root and
-// the group vantlow, so the program that parses a user's arguments and loads Qt never holds a
-// capability. It links nothing but the C library, reads no environment, and ends at once.
+// the group vantlow-desk, so the program that parses a user's arguments and loads Qt never
+// holds a capability. It links nothing but the C library, reads no environment, and ends at once.
+//
+// The filter bounds only what the socket receives: whoever holds it may send any frame on any
+// interface (a packet socket's sendto names its own interface). That is why the group is one of
+// its own, apart from the group vantlow that may read the service's status.
 //
 // Exit status: 0 handed over; 1 could not (one line on standard error says why); 2 usage.
 #include "desk/desk_socket.h"

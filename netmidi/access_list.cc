@@ -15,8 +15,9 @@ std::vector<std::string> leftOut(std::span<const IpInterface> interfaces, const 
   std::vector<std::string> out;
   for (const auto& i : interfaces) {
     if (!i.up || !isVirtual(i, interfaces)) continue;
-    if (std::any_of(i.subnets.begin(), i.subnets.end(),
-                    [&](const AddressRange& r) { return std::find(ranges.begin(), ranges.end(), r) == ranges.end(); }))
+    if (std::any_of(i.subnets.begin(), i.subnets.end(), [&](const AddressRange& r) {
+          return std::find(ranges.begin(), ranges.end(), onInterface(r, i)) == ranges.end();
+        }))
       out.push_back(i.name);
   }
   return out;

@@ -1,7 +1,10 @@
 #pragma once
 // Who may connect to the network MIDI sessions now, as NetMidi keeps it: loopback, the ranges
 // built from this computer's interfaces and the settings (address_ranges.h), and the addresses
-// the invited hosts resolved to. The ranges follow the interfaces: they are read at start and
+// the invited hosts resolved to. A link-local address is allowed only over the link whose range
+// holds it: the address checked carries the scope id the kernel gave it (the index of the
+// interface it came over; a UDP source's, or a TCP peer's endpoint's), and a resolved invited
+// address is compared with its scope too. The ranges follow the interfaces: they are read at start and
 // again whenever a link or an address comes, goes, or goes up or down (interface_watcher.h).
 // Where the kernel refuses that watch, they are read again when an address is refused, at most
 // every kRereadEvery. One line naming what is allowed is logged at start and on every change.
@@ -45,6 +48,7 @@ class AccessList {
   // Reads the interfaces, logs what is allowed, and watches the interfaces on `io`.
   void start(boost::asio::io_context& io);
 
+  // `address` as the socket gave it, its scope id kept.
   bool operator()(const Address& address) const;
 
   // An address was refused. Without the watch, reads the interfaces again (at most every

@@ -46,14 +46,37 @@ void addOnce(std::vector<AddressRange>& out, const AddressRange& r) {
   if (std::find(out.begin(), out.end(), r) == out.end()) out.push_back(r);
 }
 
+// fe80::/10.
+AddressRange linkLocal() { return {ip::address_v6(ip::address_v6::bytes_type{0xfe, 0x80}), 10}; }
+
+bool insideLinkLocal(const AddressRange& r) {
+  return r.base.is_v6() && r.prefix >= 10 && maskedAddress(r.base, 10) == linkLocal().base;
+}
+
+// Whether any address of `r` is link-local: it lies in fe80::/10, or holds all of it.
+bool overlapsLinkLocal(const AddressRange& r) {
+  return insideLinkLocal(r) || (r.base.is_v6() && r.prefix < 10 && maskedAddress(linkLocal().base, r.prefix) == r.base);
+}
+
+AddressRange scopedTo(AddressRange r, const IpInterface& interface) {
+  r.scope = unsigned(interface.index);
+  r.scopeName = interface.name;
+  return r;
+}
+
 }  // namespace
 
 bool AddressRange::contains(const ip::address& address) const {
   if (address.is_v4() != base.is_v4()) return false;
+  if ((address.is_v6() ? address.to_v6().scope_id() : 0) != scope) return false;
   return maskedAddress(address, prefix) == base;
 }
 
-std::string AddressRange::text() const { return base.to_string() + "/" + std::to_string(prefix); }
+std::string AddressRange::text() const {
+  std::string out = base.to_string() + "/" + std::to_string(prefix);
+  if (scope != 0) out += "%" + (scopeName.empty() ? std::to_string(scope) : scopeName);
+  return out;
+}
 
 std::optional<AddressRange> parseAddressRange(const std::string& text) {
   const auto slash = text.find('/');
@@ -80,6 +103,10 @@ AddressRange subnetOf(const ip::address& address, int prefix) {
   return {maskedAddress(address, prefix), prefix};
 }
 
+AddressRange onInterface(const AddressRange& subnet, const IpInterface& interface) {
+  return insideLinkLocal(subnet) ? scopedTo(subnet, interface) : subnet;
+}
+
 std::vector<AddressRange> loopbackRanges() {
   return {{ip::make_address("127.0.0.0"), 8}, {ip::make_address("::1"), 128}};
 }
@@ -95,12 +122,23 @@ bool isVirtual(const IpInterface& interface, std::span<const IpInterface> all) {
 
 std::vector<AddressRange> allowedRanges(std::span<const IpInterface> interfaces, bool ownSubnets,
                                         std::span<const AddressRange> extra) {
+  const auto own = [&](const IpInterface& i) { return i.up && !isVirtual(i, interfaces); };
   std::vector<AddressRange> out = loopbackRanges();
   if (ownSubnets)
     for (const auto& i : interfaces)
-      if (i.up && !isVirtual(i, interfaces))
-        for (const auto& r : i.subnets) addOnce(out, r);
-  for (const auto& r : extra) addOnce(out, r);
+      if (own(i))
+        for (const auto& r : i.subnets) addOnce(out, onInterface(r, i));
+  for (const auto& r : extra) {
+    if (r.scope != 0 || !overlapsLinkLocal(r)) {
+      addOnce(out, r);
+      continue;
+    }
+    // Unscoped, it holds what it holds beyond link-local space.
+    if (!insideLinkLocal(r)) addOnce(out, r);
+    const AddressRange linkLocalPart = insideLinkLocal(r) ? r : linkLocal();
+    for (const auto& i : interfaces)
+      if (own(i) && !i.loopback) addOnce(out, scopedTo(linkLocalPart, i));
+  }
   return out;
 }
 

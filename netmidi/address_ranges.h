@@ -7,6 +7,14 @@
 // range: Linux delivers UDP over IPv6 whose source anyone wrote that way, so it proves nothing
 // about IPv4. The sockets keep IPv4 and IPv6 apart (net_midi.h).
 //
+// A link-local address (fe80::/10) names a computer only on one link: every interface has the
+// same fe80::/64, and a peer's address there says nothing of which link it came over. So a
+// link-local range holds on one interface (its scope, an interface index) and holds only
+// addresses that came over it: the kernel gives a link-local source the index of the interface
+// it arrived on as its scope id (sin6_scope_id; boost's address_v6::scope_id()), for a
+// datagram and for a TCP connection alike. A range without a scope holds no address that
+// carries one.
+//
 // Pure but for ownSubnets(), which reads the interfaces (interface_watcher.h).
 
 #include <boost/asio/ip/address.hpp>
@@ -17,11 +25,16 @@
 #include <vector>
 
 struct AddressRange {
-  boost::asio::ip::address base;  // with the host bits cleared
+  boost::asio::ip::address base;  // with the host bits cleared, no scope id
   int prefix = 0;                 // bits that must match
+  // For a link-local range: the index of the interface it holds on, and that interface's name
+  // (for text()); 0 and "" for a range that is not tied to an interface.
+  unsigned scope = 0;
+  std::string scopeName = {};
 
+  // The prefix matches and the address's scope id is the range's (0 for both when unscoped).
   bool contains(const boost::asio::ip::address& address) const;
-  std::string text() const;  // "192.168.1.0/24"
+  std::string text() const;  // "192.168.1.0/24", "fe80::/64%enp3s0"
   bool operator==(const AddressRange&) const = default;
 };
 
@@ -30,7 +43,7 @@ struct AddressRange {
 // including a prefix longer than the address.
 std::optional<AddressRange> parseAddressRange(const std::string& text);
 
-// The range of one address with its prefix (an interface's address and netmask).
+// The range of one address with its prefix (an interface's address and netmask); unscoped.
 AddressRange subnetOf(const boost::asio::ip::address& address, int prefix);
 
 // 127.0.0.0/8 and ::1/128: this computer, always allowed.
@@ -46,7 +59,7 @@ struct IpInterface {
   int master = 0;  // the index of the bridge or bond it is a port of; 0 for none
   bool up = false;
   bool loopback = false;
-  std::vector<AddressRange> subnets;  // one per address, host bits cleared
+  std::vector<AddressRange> subnets;  // one per address, host bits cleared, unscoped as read
 };
 
 // A link that leads to containers, virtual machines or a VPN rather than to the network the
@@ -57,8 +70,16 @@ struct IpInterface {
 // interface, for the bridge's ports. Loopback is not virtual.
 bool isVirtual(const IpInterface& interface, std::span<const IpInterface> all);
 
+// A range as it holds on `interface`: a link-local subnet of the interface is scoped to it; any
+// other range is returned as it is.
+AddressRange onInterface(const AddressRange& subnet, const IpInterface& interface);
+
 // The ranges to allow: loopback always; when `ownSubnets`, the subnets of every interface
-// that is up and not virtual; then `extra`. In that order, each range once.
+// that is up and not virtual (a link-local one scoped to its interface); then `extra`. In that
+// order, each range once. An unscoped range of `extra` that reaches into link-local space holds
+// link-local addresses on the interfaces that are up and not virtual, whatever `ownSubnets`
+// says: it is followed by its link-local part (itself, or fe80::/10 when it is wider) scoped
+// to each of them, never on a container's, VM's or VPN's link.
 std::vector<AddressRange> allowedRanges(std::span<const IpInterface> interfaces, bool ownSubnets,
                                         std::span<const AddressRange> extra);
 

@@ -1,5 +1,5 @@
 # The Debian package (scripts/package): the programs in /usr/bin, their library dependencies
-# found by dpkg-shlibdeps, the raw Ethernet helper given to the group vantlow by postinst,
+# found by dpkg-shlibdeps, the raw Ethernet helper given to the group vantlow-desk by postinst,
 # nothing of the users' removed by postrm. Included from the top-level CMakeLists.txt, where CPack reads its settings.
 
 # cpack installs into its staging folder; the package needs only what scripts/package builds,

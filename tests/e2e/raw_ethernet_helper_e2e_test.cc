@@ -3,7 +3,7 @@
 // no capabilities at all) with the program and the helper side by side, as installed: the
 // helper with CAP_NET_RAW and executable by the user's group, it listens and hears the pretend
 // desk while its own process holds nothing; a helper the user may not run gives a sentence that
-// says what to do.
+// says what to do: join the desk's group, vantlow-desk.
 #include "tests/support/child_process.h"
 #include "tests/support/veth.h"
 
@@ -64,12 +64,15 @@ TEST(RawEthernetHelper, AUserWithoutPrivilegesGetsTheDeskThroughTheHelperOnlyWhe
     const char* name;
     const char* mode;  // the helper's mode, owned by root and the group nogroup (nobody's)
     bool hears;
-    const char* says;  // what the program's first line says
+    const char* says;   // what the program's first line says
+    const char* names;  // and what else it holds
   };
   const Case cases[] = {
-      {"the user's group may run the helper", "0750", true, "Listening on "},
+      {"the user's group may run the helper", "0750", true, "Listening on ", ""},
       {"only root may run the helper", "0700", false,
-       "Cannot listen: Raw Ethernet to the desk could not be opened: this user may not open raw Ethernet: "},
+       "Cannot listen: Raw Ethernet to the desk could not be opened: this user may not open raw Ethernet: ",
+       " is for members of the group vantlow-desk (an administrator runs: sudo usermod -aG vantlow-desk <user>; then "
+       "log in again)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,6 +93,7 @@ TEST(RawEthernetHelper, AUserWithoutPrivilegesGetsTheDeskThroughTheHelperOnlyWhe
         [](const std::string& l) { return l.starts_with("Listening on ") || l.starts_with("Cannot listen"); }, 30s);
     ASSERT_TRUE(first) << "no answer from listen mode";
     EXPECT_TRUE(first->starts_with(c.says)) << *first;
+    EXPECT_NE(first->find(c.names), std::string::npos) << *first;
     if (!c.hears) continue;
     const std::string status = statusOf(program->pid());
     EXPECT_NE(status.find("CapEff:\t0000000000000000"), std::string::npos) << status;

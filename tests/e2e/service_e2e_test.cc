@@ -1,8 +1,9 @@
 // The service as systemd starts it: vantlow-service as an unprivileged user holding only the
-// two ambient capabilities the unit grants (setpriv stands in for systemd), NOTIFY_SOCKET on a
-// socket this test reads, a pretend desk on a veth pair, the npm network MIDI participant as
-// Pro Tools' computer, no local MIDI system. It must map no Qt library, say READY=1 and keep
-// the watchdog fed, bridge the desk, and on SIGTERM say goodbye and end with status 0.
+// ambient CAP_NET_RAW and the RLIMIT_RTPRIO the unit grants (setpriv and prlimit stand in for
+// systemd), NOTIFY_SOCKET on a socket this test reads, a pretend desk on a veth pair, the npm
+// network MIDI participant as Pro Tools' computer, no local MIDI system. It must map no Qt
+// library, take real-time priority from the limit alone, say READY=1 and keep the watchdog
+// fed, bridge the desk, and on SIGTERM say goodbye and end with status 0.
 #include "core/config.h"
 #include "core/hex.h"
 #include "tests/support/reachable_copy.h"
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 using namespace std::chrono_literals;
@@ -78,7 +80,8 @@ std::string fileText(const std::string& path) {
 TEST(Service, StartsAsTheUnitStartsItBridgesFeedsTheWatchdogAndStopsInOrder) {
   if (auto why = VethPair::skipReason(); !why.empty()) GTEST_SKIP() << why;
   if (auto why = RtpMidiPeer::skipReason(); !why.empty()) GTEST_SKIP() << why;
-  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv (util-linux)";
+  if (::access("/usr/bin/setpriv", X_OK) != 0 || ::access("/usr/bin/prlimit", X_OK) != 0)
+    GTEST_SKIP() << "needs setpriv and prlimit (util-linux)";
 
   // The unprivileged user's folders: the data folder its own, the notify socket open to it.
   TempFolder root;
@@ -102,11 +105,24 @@ TEST(Service, StartsAsTheUnitStartsItBridgesFeedsTheWatchdogAndStopsInOrder) {
   options.env = {"NOTIFY_SOCKET=" + (root.path() / "notify").string(), "WATCHDOG_USEC=2000000",
                  "JACK_DEFAULT_SERVER=vantlow-none-" + std::to_string(::getpid()), "JACK_NO_START_SERVER=1",
                  "HOME=/nonexistent"};
-  auto service = ChildProcess::start(
-      "/usr/bin/setpriv",
-      {"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all,+net_raw,+sys_nice",
-       "--ambient-caps=-all,+net_raw,+sys_nice", reachableCopy(VANTLOW_SERVICE).string(), "--data", data.string()},
-      options);
+  // The unit's AmbientCapabilities=CAP_NET_RAW and LimitRTPRIO=40. Raising a hard limit needs
+  // CAP_SYS_RESOURCE, which a container may deny even root: the service then runs without the
+  // limit, and must say why its threads run at normal priority.
+  const bool limitGiven = shell("/usr/bin/prlimit --rtprio=40 /bin/true 2>/dev/null");
+  std::string program = "/usr/bin/setpriv";
+  std::vector<std::string> args = {"--reuid=65534",
+                                   "--regid=65534",
+                                   "--clear-groups",
+                                   "--inh-caps=-all,+net_raw",
+                                   "--ambient-caps=-all,+net_raw",
+                                   reachableCopy(VANTLOW_SERVICE).string(),
+                                   "--data",
+                                   data.string()};
+  if (limitGiven) {
+    args.insert(args.begin(), {"--rtprio=40", program});
+    program = "/usr/bin/prlimit";
+  }
+  auto service = ChildProcess::start(program, args, options);
   ASSERT_TRUE(service);
 
   ASSERT_TRUE(eventually([&] { return notify.count("READY=1") == 1; }, 60s, "READY=1")) << logs();
@@ -117,8 +133,15 @@ TEST(Service, StartsAsTheUnitStartsItBridgesFeedsTheWatchdogAndStopsInOrder) {
   EXPECT_EQ(maps.find("libQt"), std::string::npos) << "a Qt library is mapped";
   const std::string status = fileText("/proc/" + std::to_string(service->pid()) + "/status");
   EXPECT_NE(status.find("Uid:\t65534"), std::string::npos) << status;
-  EXPECT_NE(status.find("CapEff:\t0000000000802000"), std::string::npos) << "only CAP_NET_RAW and CAP_SYS_NICE\n"
-                                                                         << status;
+  EXPECT_NE(status.find("CapEff:\t0000000000002000"), std::string::npos) << "only CAP_NET_RAW\n" << status;
+  // Without CAP_SYS_NICE, the limit alone gives the threads the desk feels their real-time
+  // priority; without the limit either, they say why they have none.
+  if (!limitGiven) std::cout << "note: this machine cannot give RLIMIT_RTPRIO (no CAP_SYS_RESOURCE)\n";
+  const std::string priority = limitGiven ? " thread runs at real-time priority 40 (SCHED_FIFO)."
+                                          : " thread runs at normal priority: real-time priority was refused, the "
+                                            "program lacks CAP_SYS_NICE and RLIMIT_RTPRIO is 0";
+  for (const char* thread : {"desk", "netmidi"})
+    EXPECT_NE(logs().find(std::string("The ") + thread + priority), std::string::npos) << thread << "\n" << logs();
   // The watchdog is fed (at most every 2 s; a quarter of that here).
   EXPECT_TRUE(eventually([&] { return notify.count("WATCHDOG=1") >= 3; }, 10s, "three WATCHDOG=1"));
   const auto statusLines = [&] {

@@ -117,8 +117,8 @@ TEST(Status, TheServiceAnswersItsUserRootAndItsGroupInTextAndJson) {
                  "HOME=/nonexistent"};
   auto service = ChildProcess::start(
       "/usr/bin/setpriv",
-      {"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all,+net_raw,+sys_nice",
-       "--ambient-caps=-all,+net_raw,+sys_nice", reachableCopy(VANTLOW_SERVICE).string(), "--data", data.string()},
+      {"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all,+net_raw", "--ambient-caps=-all,+net_raw",
+       reachableCopy(VANTLOW_SERVICE).string(), "--data", data.string()},
       options);
   ASSERT_TRUE(service);
   ASSERT_TRUE(eventually([&] { return count(logs(), " ONLINE (") == 3; }, 60s, "three units online")) << logs();

@@ -57,6 +57,10 @@ const MatchCase kMatches[] = {
     {"127.0.0.0/8", "::ffff:127.0.0.1", false},
     {"192.168.1.0/24", "::1", false},
     {"fe80::/64", "fe80::abcd:1", true},
+    // What the kernel gives a link-local source: the index of the interface it came over.
+    {"fe80::/64", "fe80::abcd:1%3", false},
+    {"::/0", "fe80::abcd:1%3", false},
+    {"::/0", "2001:db8::1", true},
     {"fe80::/64", "fe80:0:0:1::1", false},
     {"0.0.0.0/0", "8.8.8.8", true},
     {"0.0.0.0/0", "2001:db8::1", false},
@@ -177,22 +181,22 @@ TEST(AllowedRanges, LoopbackThenOwnSubnetsThenTheSettings) {
   const IpInterface wifiDown = withSubnets(link("wlp2s0", "", 5), {"10.0.0.0/24"}, false);
   const AllowedCase cases[] = {
       {"nothing up", {}, true, {}, {"127.0.0.0/8", "::1/128"}},
-      {"the LAN", {lo, lan}, true, {}, {"127.0.0.0/8", "::1/128", "192.168.1.0/24", "fe80::/64"}},
+      {"the LAN", {lo, lan}, true, {}, {"127.0.0.0/8", "::1/128", "192.168.1.0/24", "fe80::/64%enp3s0"}},
       {"containers and VPN left out",
        {lo, lan, docker, vpn},
        true,
        {},
-       {"127.0.0.0/8", "::1/128", "192.168.1.0/24", "fe80::/64"}},
+       {"127.0.0.0/8", "::1/128", "192.168.1.0/24", "fe80::/64%enp3s0"}},
       {"an interface that is down",
        {lan, wifiDown},
        true,
        {},
-       {"127.0.0.0/8", "::1/128", "192.168.1.0/24", "fe80::/64"}},
+       {"127.0.0.0/8", "::1/128", "192.168.1.0/24", "fe80::/64%enp3s0"}},
       {"the settings' ranges after, each once",
        {lan},
        true,
        {"10.20.0.0/16", "192.168.1.0/24"},
-       {"127.0.0.0/8", "::1/128", "192.168.1.0/24", "fe80::/64", "10.20.0.0/16"}},
+       {"127.0.0.0/8", "::1/128", "192.168.1.0/24", "fe80::/64%enp3s0", "10.20.0.0/16"}},
       {"own subnets off", {lo, lan, docker}, false, {"10.20.0.0/16"}, {"127.0.0.0/8", "::1/128", "10.20.0.0/16"}},
       {"own subnets off, a VPN allowed by hand",
        {lan, vpn},
@@ -208,6 +212,71 @@ TEST(AllowedRanges, LoopbackThenOwnSubnetsThenTheSettings) {
     for (const auto& r : allowedRanges(c.interfaces, c.ownSubnets, extra)) got.push_back(r.text());
     EXPECT_EQ(got, std::vector<std::string>(c.want.begin(), c.want.end()));
   }
+}
+
+// Every interface has the same fe80::/64: a link-local peer is allowed only over a link whose
+// range holds it, whichever range that is.
+struct LinkLocalCase {
+  const char* what;
+  bool ownSubnets;
+  std::vector<const char*> allow;
+  const char* address;
+  unsigned scope;  // the interface it came over, as the kernel gives it
+  bool allowed;
+};
+
+TEST(AllowedRanges, ALinkLocalAddressIsAllowedOnlyOverTheLinkThatOwnsTheRange) {
+  IpInterface lo = withSubnets(link("lo", "", 1), {"127.0.0.0/8", "::1/128"});
+  lo.loopback = true;
+  const std::vector<IpInterface> interfaces = {
+      lo,
+      withSubnets(link("enp3s0", "", 2), {"192.168.1.0/24", "2001:db8:1::/64", "fe80::/64"}),
+      withSubnets(link("docker0", "bridge", 3), {"172.17.0.0/16", "fe80::/64"}),
+      withSubnets(link("veth5c1e2ab", "veth", 4, 3), {"fe80::/64"}),
+      withSubnets(link("tap0", "tun", 5), {"fe80::/64"}),
+      withSubnets(link("wlp2s0", "", 6), {"fe80::/64"}),
+      withSubnets(link("wlp3s0", "", 7), {"fe80::/64"}, false),
+  };
+  const LinkLocalCase cases[] = {
+      {"on the LAN's link", true, {}, "fe80::a1:2", 2, true},
+      {"on a second physical link", true, {}, "fe80::a1:2", 6, true},
+      {"on docker0", true, {}, "fe80::a1:2", 3, false},
+      {"on a container's veth", true, {}, "fe80::a1:2", 4, false},
+      {"on a VM's tap", true, {}, "fe80::a1:2", 5, false},
+      {"on a link that is down", true, {}, "fe80::a1:2", 7, false},
+      {"on a link the computer does not have", true, {}, "fe80::a1:2", 99, false},
+      {"without the scope every received one has", true, {}, "fe80::a1:2", 0, false},
+      {"outside the link's /64", true, {}, "fe80:0:0:1::2", 2, false},
+      {"a global address of the LAN's subnet needs no scope", true, {}, "2001:db8:1::9", 0, true},
+      {"own subnets off", false, {}, "fe80::a1:2", 2, false},
+      // An `allow` range without a scope holds link-local addresses on the physical links only.
+      {"allowed by hand, on the LAN's link", false, {"fe80::/64"}, "fe80::a1:2", 2, true},
+      {"allowed by hand, on docker0", false, {"fe80::/64"}, "fe80::a1:2", 3, false},
+      {"allowed by hand as a lone address", false, {"fe80::a1:2"}, "fe80::a1:2", 6, true},
+      {"allowed by hand as a lone address, on a veth", false, {"fe80::a1:2"}, "fe80::a1:2", 4, false},
+      {"all of IPv6 allowed, on the LAN's link", false, {"::/0"}, "fe80::a1:2", 2, true},
+      {"all of IPv6 allowed, on a VM's tap", false, {"::/0"}, "fe80::a1:2", 5, false},
+      {"all of IPv6 allowed, a global address", false, {"::/0"}, "2001:db8:7::1", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<AddressRange> allow;
+    for (const char* a : c.allow) allow.push_back(range(a));
+    const AllowedAddresses allowed(allowedRanges(interfaces, c.ownSubnets, allow));
+    auto address = ip::make_address(c.address).to_v6();
+    address.scope_id(c.scope);
+    EXPECT_EQ(allowed(address), c.allowed) << rangesText(allowed.ranges());
+  }
+}
+
+TEST(AllowedRanges, TheLogNamesTheLinkOfEachLinkLocalRange) {
+  const std::vector<IpInterface> interfaces = {withSubnets(link("enp3s0", "", 2), {"fe80::/64"}),
+                                               withSubnets(link("docker0", "bridge", 3), {"fe80::/64"}),
+                                               withSubnets(link("wlp2s0", "", 6), {"fe80::/64"})};
+  const std::vector<AddressRange> allow = {range("fd00::/8"), range("::/0")};
+  EXPECT_EQ(rangesText(allowedRanges(interfaces, true, allow)),
+            "127.0.0.0/8, ::1/128, fe80::/64%enp3s0, fe80::/64%wlp2s0, fd00::/8, ::/0, fe80::/10%enp3s0, "
+            "fe80::/10%wlp2s0");
 }
 
 TEST(AllowedRanges, AnInterfaceAddressGivesItsSubnet) {

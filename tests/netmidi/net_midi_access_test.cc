@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -79,6 +80,7 @@ bool link(const Namespace& a, const std::string& here, const Namespace& b, const
          a.ip("link set " + here + " up") && b.ip("link set " + there + " up");
 }
 
+// "10.1.2.3", "fd00::1", or a link-local address with the index of its interface, "fe80::1%7".
 sockaddr_storage socketAddress(const std::string& address, int port, socklen_t& size) {
   sockaddr_storage out{};
   if (address.find(':') == std::string::npos) {
@@ -91,7 +93,9 @@ sockaddr_storage socketAddress(const std::string& address, int port, socklen_t& 
     auto* a = reinterpret_cast<sockaddr_in6*>(&out);
     a->sin6_family = AF_INET6;
     a->sin6_port = htons(uint16_t(port));
-    ::inet_pton(AF_INET6, address.c_str(), &a->sin6_addr);
+    const auto percent = address.find('%');
+    ::inet_pton(AF_INET6, address.substr(0, percent).c_str(), &a->sin6_addr);
+    if (percent != std::string::npos) a->sin6_scope_id = uint32_t(std::stoul(address.substr(percent + 1)));
     size = sizeof(sockaddr_in6);
   }
   return out;
@@ -311,6 +315,10 @@ const LinkCase kLinks[] = {
     {"a bridge named like a container network's", "port0", true, "10.73.0.1", "10.73.0.2", 24, true, "NO"},
     {"a veth named like docker's", "veth3f2a9c1", false, "10.74.0.1", "10.74.0.2", 24, true, "NO"},
     {"an ordinary link with own subnets off", "lan0", false, "10.75.0.1", "10.75.0.2", 24, false, "NO"},
+    // Every link has fe80::/64, the ordinary one beside (lan9) too: only the link's own counts.
+    {"link-local on an ordinary link", "lan0", false, "fe80::1", "fe80::2", 64, true, "OK"},
+    {"link-local on a veth named like docker's", "veth3f2a9c1", false, "fe80::1", "fe80::2", 64, true, "NO"},
+    {"link-local on a bridge named like a container network's", "port0", true, "fe80::1", "fe80::2", 64, true, "NO"},
 };
 
 TEST_F(NetMidiAccess, OwnSubnetsButNotContainersBridgesByDefault) {
@@ -319,6 +327,8 @@ TEST_F(NetMidiAccess, OwnSubnetsButNotContainersBridgesByDefault) {
     Namespace vantlow("v"), far("f");
     ASSERT_TRUE(vantlow.ok && far.ok);
     ASSERT_TRUE(link(vantlow, c.ours, far, "far0"));
+    // An ordinary link beside the one under test, with a link-local address of its own.
+    ASSERT_TRUE(link(vantlow, "lan9", far, "far9") && vantlow.ip("addr add fe80::9/64 dev lan9 nodad"));
     const std::string ourSide = c.bridged ? "br-test" : c.ours;
     if (c.bridged) {
       ASSERT_TRUE(vantlow.ip("link add br-test type bridge") &&
@@ -335,9 +345,17 @@ TEST_F(NetMidiAccess, OwnSubnetsButNotContainersBridgesByDefault) {
     auto net = start(vantlow, settings);
     ASSERT_TRUE(net);
 
-    auto computer = Udp::open(far.name, c.farAddress, 6000);
+    // A link-local address names a host on one link only: the far side sends over far0.
+    std::string farAddress = c.farAddress, ourAddress = c.ourAddress;
+    if (farAddress.starts_with("fe80:")) {
+      const auto index = inside(far.name, [] { return ::if_nametoindex("far0"); });
+      ASSERT_TRUE(index && *index);
+      farAddress += "%" + std::to_string(*index);
+      ourAddress += "%" + std::to_string(*index);
+    }
+    auto computer = Udp::open(far.name, farAddress, 6000);
     ASSERT_TRUE(computer);
-    ASSERT_TRUE(computer->send(invitation("Studio Mac"), c.ourAddress, kPort));
+    ASSERT_TRUE(computer->send(invitation("Studio Mac"), ourAddress, kPort));
     auto answer = computer->receive(10s);
     ASSERT_TRUE(answer) << "no answer to the invitation";
     EXPECT_EQ(kindOf(answer->bytes), c.answer);
@@ -346,7 +364,7 @@ TEST_F(NetMidiAccess, OwnSubnetsButNotContainersBridgesByDefault) {
     if (std::string(c.answer) == "OK") continue;
 
     // Anything but an invitation from a refused address gets no answer at all.
-    ASSERT_TRUE(computer->send(clockSync(), c.ourAddress, kPort + 1));
+    ASSERT_TRUE(computer->send(clockSync(), ourAddress, kPort + 1));
     EXPECT_TRUE(eventually([&] { return net->status().at(0).strangersDropped == 1; }, 10s, "the clock sync dropped"));
     EXPECT_FALSE(computer->receive(200ms)) << "a refused address was answered";
   }

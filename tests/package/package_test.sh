@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The Debian package on this machine, as a user meets it:
 #   dpkg -i; the programs, the service's unit, desktop entry, icons and manual page in place;
-#   no capability on any program, CAP_NET_RAW on the raw Ethernet helper for the group vantlow
-#   (getcap, its mode); `vantlow --version`, `--help` and `--interfaces` run from /usr/bin by a
-#   normal user (vantlowtest, made when missing); that user opens raw Ethernet only as a member
-#   of the group vantlow (listen mode refuses before, works after), its process holding no
-#   capability either way;
+#   no capability on any program, CAP_NET_RAW on the raw Ethernet helper for the group
+#   vantlow-desk (getcap, its mode); `vantlow --version`, `--help` and `--interfaces` run from
+#   /usr/bin by a normal user (vantlowtest, made when missing); that user opens raw Ethernet only
+#   as a member of the group vantlow-desk (listen mode refuses before and as a member of the
+#   status's group vantlow alone, works after), its process holding no capability either way;
 #   dpkg -r and dpkg -P remove every file of the package and leave the user's data folder
-#   exactly as it was.
+#   exactly as it was. Users and groups that the test or the package made are removed at the end.
 # usage: tests/package/package_test.sh <package.deb>
 # Needs root (dpkg, setcap, runuser); exits 77 with the reason when it cannot run here.
 set -uo pipefail
@@ -34,6 +34,12 @@ check() {  # check <what> <command...>
 contains() { [[ $1 == *"$2"* ]] || { printf '  expected to find: %s\n  in: %s\n' "$2" "$1"; return 1; }; }
 same() { [[ $1 == "$2" ]] || { printf '  expected: %s\n  found:    %s\n' "$2" "$1"; return 1; }; }
 
+# What was here before: the users and groups made below are removed again at the end.
+made_here=()
+for name in vantlowtest vantlow vantlow-desk; do
+  getent group "$name" >/dev/null || made_here+=("group:$name")
+  getent passwd "$name" >/dev/null || made_here+=("user:$name")
+done
 user=vantlowtest
 id -u "$user" >/dev/null 2>&1 || useradd -m -s /bin/sh "$user" || { echo "cannot make user $user" >&2; exit 1; }
 home=$(getent passwd "$user" | cut -d: -f6)
@@ -52,7 +58,14 @@ installed_by_us=0
 cleanup() {
   [[ $installed_by_us -eq 1 ]] && dpkg -P vantlow >/dev/null 2>&1
   gpasswd -d "$user" vantlow >/dev/null 2>&1
+  gpasswd -d "$user" vantlow-desk >/dev/null 2>&1
   rm -rf "$data" "${scratch:-}"
+  for made in "${made_here[@]}"; do
+    [[ $made == user:* ]] && userdel -r "${made#user:}" >/dev/null 2>&1
+  done
+  for made in "${made_here[@]}"; do
+    [[ $made == group:* ]] && getent group "${made#group:}" >/dev/null && groupdel "${made#group:}" >/dev/null 2>&1
+  done
 }
 trap cleanup EXIT
 scratch=$(mktemp -d)
@@ -64,7 +77,8 @@ status=$?
 installed_by_us=1
 echo "$out" | sed 's/^/  dpkg: /'
 check "dpkg -i succeeds" same "$status" 0
-check "postinst says who may use the desk" contains "$out" "members of the group vantlow may use the desk from the tray program"
+check "postinst says who may use the desk" \
+  contains "$out" "members of the group vantlow-desk may use the desk from the tray program (sudo usermod -aG vantlow-desk <user>"
 version=$(dpkg-deb -f "$deb" Version)
 files=$(dpkg -L vantlow)
 for f in /usr/bin/vantlow /usr/bin/vantlow-service /usr/lib/systemd/system/vantlow.service \
@@ -77,9 +91,15 @@ done
 # of its own (the unit grants them) and no GUI library.
 check "postinst says how to enable the service" contains "$out" "systemctl enable --now vantlow"
 check "postinst made the system user vantlow" test "$(getent passwd vantlow | cut -d: -f7)" != ""
+check "postinst made the desk's group vantlow-desk" test "$(getent group vantlow-desk)" != ""
 if command -v systemd-analyze >/dev/null; then
   check "systemd-analyze verify finds the unit clean" \
     same "$(systemd-analyze verify /usr/lib/systemd/system/vantlow.service 2>&1)" ""
+  # The unit's hardening as systemd scores it (0 is best, 10 worst): no more than 2.0.
+  exposure=$(systemd-analyze security --offline=true /usr/lib/systemd/system/vantlow.service 2>&1 |
+    sed -n 's/.*Overall exposure level for vantlow.service: \([0-9.]*\).*/\1/p')
+  echo "  systemd-analyze security: $exposure"
+  check "systemd-analyze security scores the unit 2.0 or below" awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 2.0) }'
 fi
 check "vantlow-service has no file capability" same "$(getcap /usr/bin/vantlow-service)" ""
 check "vantlow-service links no Qt library" same "$(ldd /usr/bin/vantlow-service | grep -ci qt)" "0"
@@ -87,7 +107,7 @@ check "vantlow-service links no Qt library" same "$(ldd /usr/bin/vantlow-service
 check "/usr/bin/vantlow holds no capability" same "$(getcap /usr/bin/vantlow)" ""
 helper=/usr/lib/vantlow/vantlow-rawsock
 check "the helper holds CAP_NET_RAW alone" same "$(getcap $helper)" "$helper cap_net_raw=ep"
-check "the helper is root's and the group vantlow's to run" same "$(stat -c '%a %U %G' $helper)" "750 root vantlow"
+check "the helper is root's and the group vantlow-desk's to run" same "$(stat -c '%a %U %G' $helper)" "750 root vantlow-desk"
 
 # As a normal user.
 check "vantlow --version as $user" same "$(as_user /usr/bin/vantlow --version)" "Vantlow $version"
@@ -133,13 +153,18 @@ if [[ -n $iface ]]; then
     wait "$pid" 2>/dev/null
     cat "$out"
   }
+  join_how="is for members of the group vantlow-desk (an administrator runs: sudo usermod -aG vantlow-desk <user>"
   gpasswd -d "$user" vantlow >/dev/null 2>&1
-  check "outside the group vantlow listen mode says how to join it" \
-    contains "$(listen /usr/bin/vantlow)" "is for members of the group vantlow (an administrator runs: sudo usermod -aG vantlow <user>"
+  gpasswd -d "$user" vantlow-desk >/dev/null 2>&1
+  check "outside the group vantlow-desk listen mode says how to join it" contains "$(listen /usr/bin/vantlow)" "$join_how"
+  # The status's group is not the desk's.
   usermod -aG vantlow "$user"
-  check "in the group vantlow listen mode opens $iface as $user" contains "$(listen /usr/bin/vantlow)" "Listening on $iface"
-  check "the program's process holds no capability" same "$(cat "$scratch/capeff")" "0000000000000000"
+  check "in the group vantlow alone listen mode still refuses" contains "$(listen /usr/bin/vantlow)" "$join_how"
   gpasswd -d "$user" vantlow >/dev/null 2>&1
+  usermod -aG vantlow-desk "$user"
+  check "in the group vantlow-desk listen mode opens $iface as $user" contains "$(listen /usr/bin/vantlow)" "Listening on $iface"
+  check "the program's process holds no capability" same "$(cat "$scratch/capeff")" "0000000000000000"
+  gpasswd -d "$user" vantlow-desk >/dev/null 2>&1
 else
   echo "note  no Ethernet interface here: the listen check is left out"
 fi
@@ -167,7 +192,7 @@ fi
 dpkg-deb -e "$deb" "$scratch/control"
 out=$(env PATH=/nonexistent /bin/sh "$scratch/control/postinst" configure 2>&1)
 check "postinst without setcap succeeds" same "$?" 0
-check "postinst without setcap says what to run" contains "$out" "Run as root: chgrp vantlow $helper; chmod 0750 $helper; setcap cap_net_raw+ep $helper"
+check "postinst without setcap says what to run" contains "$out" "Run as root: chgrp vantlow-desk $helper; chmod 0750 $helper; setcap cap_net_raw+ep $helper"
 
 # Remove, then purge: nothing of the package is left, the user's data folder is as it was.
 out=$(dpkg -r vantlow 2>&1)
