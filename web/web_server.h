@@ -8,9 +8,10 @@
 // settings, following the interfaces); any other connection is closed before the TLS
 // handshake, and so is one past kMaxConnections in all or kMaxPerHost from one host (an IPv4
 // address, an IPv6 /64: hostKey in login_throttle.h). When the process is out of descriptors
-// the accept waits kAcceptPause (web_state.h) before it tries again. Every request's Host must be one of this computer's names ("<host>",
-// "<host>.local", "localhost") or addresses (host_check.h), else 421 and nothing else: a page
-// on another site that rebinds its name to this box gets nothing. Reading needs no password.
+// the accept waits kAcceptPause (web_state.h) before it tries again. Every request's Host must
+// be one of this computer's names ("<host>", "<host>.local", "localhost") or addresses
+// (host_check.h), else 421 and nothing else: a page on another site that rebinds its name to
+// this box gets nothing. Reading the status and the desk needs no password; the log does.
 //
 // Changing anything needs the password (web_password.h): POST /api/login gives a session
 // cookie (Secure, HttpOnly, SameSite=Strict) and a token the page sends as X-Vantlow-Token on
