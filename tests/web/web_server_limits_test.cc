@@ -1,6 +1,7 @@
 // The page's server under a stranger's load, in process over real TLS: wrong logins from many
 // addresses of one host, connections held open by the thousand, and TLS clients that offer
 // only what the page refuses.
+#include "tests/support/descriptor_drought.h"
 #include "tests/support/web_page_rig.h"
 #include "web/web_password.h"
 
@@ -169,6 +170,35 @@ TEST(WebServerConnections, ThousandsHeldByOneHostLeaveThePageToTheOthers) {
   EXPECT_EQ(answer.result(), http::status::ok);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
   EXPECT_EQ(held.closedByTheServer(1s), 1100 - 16);
+}
+
+TEST(WebServerConnections, OneThatCameWhileDescriptorsRanOutIsServedWhenTheyAreBack) {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 1024);  // a drought of a thousand opens at most
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  WebPageRig rig;
+  asio::io_context io;
+  tcp::socket socket(io);
+  {
+    DescriptorDrought drought(1);
+    HeldConnections client("127.0.0.1", rig.web->port(), 1);
+    // Accepted by the kernel; the server cannot take it yet, and closes nothing.
+    EXPECT_EQ(client.closedByTheServer(300ms), 0);
+    socket.assign(tcp::v4(), client.fds.back());
+    client.fds.clear();
+  }
+  asio::ssl::context tls(asio::ssl::context::tls_client);
+  beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), tls);
+  beast::get_lowest_layer(stream).expires_after(10s);
+  stream.handshake(asio::ssl::stream_base::client);
+  http::request<http::string_body> request{http::verb::get, "/api/status", 11};
+  request.set(http::field::host, rig.host());
+  http::write(stream, request);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response);
+  EXPECT_EQ(response.result(), http::status::ok);
 }
 
 // A TLS 1.2 client that offers only `ciphers`: whether the handshake completes.
