@@ -1,7 +1,7 @@
 // The page's server (WebServer, in process, over real TLS on loopback) under a stranger:
 //   - GET /api/status answer times (p50, p99) on a kept-alive connection and on a new
 //     connection each (handshake included), with no idle connections and with 1,000 held open
-//     by one host;
+//     by one host, and the "web" thread's CPU while those 1,000 are held and nothing is asked;
 //   - the CPU of the "web" and "web-password" threads while one /64 sends 100 wrong logins a
 //     second, and the status answer times meanwhile;
 //   - the CPU of the "web" thread while the process is out of descriptors and a client waits
@@ -257,6 +257,14 @@ int main(int argc, char** argv) {
     answerTimes(rig, "status_idle0", requests);
     auto held = holdConnections("127.0.0.2", rig.web->port(), 1000);
     result("idle_connections_held", double(held.size()));
+    {
+      const ThreadClock web("web");
+      const double web0 = web.seconds();
+      const auto start = Clock::now();
+      std::this_thread::sleep_for(2s);
+      result("idle1000_web_cpu_percent",
+             100 * (web.seconds() - web0) / std::chrono::duration<double>(Clock::now() - start).count());
+    }
     answerTimes(rig, "status_idle1000", requests);
     for (int fd : held) ::close(fd);
   }
