@@ -1,5 +1,6 @@
 #include "app/web_password_mode.h"
 
+#include "core/files.h"
 #include "core/paths.h"
 #include "web/web_password.h"
 

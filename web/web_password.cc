@@ -4,6 +4,7 @@
 #include "core/config.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/mutex.h"
 #include "core/secure_random.h"
 
 #include <sodium.h>

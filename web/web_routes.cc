@@ -2,6 +2,7 @@
 #include "core/json_fields.h"
 #include "core/log.h"
 #include "core/mutex.h"
+#include "web/login_throttle.h"
 #include "web/page_assets.h"
 #include "core/config.h"
 #include "web/web_server.h"

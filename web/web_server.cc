@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/config.h"
 #include "web/host_check.h"
+#include "web/login_throttle.h"
 #include "web/web_state.h"
 
 #include <boost/asio/as_tuple.hpp>
