@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -24,6 +26,7 @@ namespace local = boost::asio::local;
 struct StatusServer::State {
   boost::asio::io_context io;
   local::stream_protocol::acceptor acceptor{io};
+  boost::asio::steady_timer pause{io};  // the accept's rest when out of descriptors
   std::filesystem::path path;
   bool groupReads = false;
   gid_t group = 0;  // the socket's
@@ -34,6 +37,14 @@ struct StatusServer::State {
 namespace {
 
 constexpr int kMaxWaiting = 16;
+// A listening socket stays readable while accept fails for want of descriptors or memory:
+// accepting again at once would spin until one is free.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+
+bool outOfResources(const boost::system::error_code& ec) {
+  return ec == boost::asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == boost::asio::error::no_buffer_space || ec == boost::asio::error::no_memory;
+}
 
 // The groups of the process at the other end of `fd`, as it connected.
 std::vector<gid_t> peerGroups(int fd) {
@@ -78,6 +89,13 @@ void answer(const std::shared_ptr<StatusServer::State>& s, local::stream_protoco
 void accept(const std::shared_ptr<StatusServer::State>& s) {
   s->acceptor.async_accept([s](boost::system::error_code ec, local::stream_protocol::socket client) {
     if (ec == boost::asio::error::operation_aborted) return;
+    if (outOfResources(ec)) {
+      s->pause.expires_after(kAcceptPause);
+      s->pause.async_wait([s](boost::system::error_code waited) {
+        if (waited != boost::asio::error::operation_aborted) accept(s);
+      });
+      return;
+    }
     if (!ec) answer(s, std::move(client));
     accept(s);
   });

@@ -14,7 +14,8 @@
 //
 // Threads: a thread of its own ("status") accepts and writes. `report` runs there, once per
 // admitted client, and must call `reply` once, from any thread, with the document; the client
-// waits until then. At most 16 clients wait at a time; more are closed at once.
+// waits until then. At most 16 clients wait at a time; more are closed at once. Out of
+// descriptors, the accept rests 100 ms before it tries again.
 
 #include <expected>
 #include <filesystem>

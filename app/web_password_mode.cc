@@ -1,5 +1,6 @@
 #include "app/web_password_mode.h"
 
+#include "core/files.h"
 #include "core/paths.h"
 #include "web/web_password.h"
 
@@ -49,19 +50,19 @@ int setWebPassword(const std::filesystem::path& folder, std::istream& in, std::o
     err << "vantlow: the two passwords differ; nothing was changed.\n";
     return 1;
   }
+  // The service reads its own folder as its own user: root gives it the file, through the new
+  // file's descriptor before it takes its place (writeFileAtomic), never by its name in a
+  // folder that user may change.
+  std::optional<FileOwner> owner;
+  struct stat folderInfo{};
+  if (::geteuid() == 0 && ::stat(folder.c_str(), &folderInfo) == 0 && folderInfo.st_uid != 0)
+    owner = FileOwner{folderInfo.st_uid, folderInfo.st_gid};
   WebPassword password(folder);
-  if (auto set = password.set(first); !set) {
+  if (auto set = password.set(first, owner); !set) {
     err << "vantlow: " << set.error() << "\n";
     return 1;
   }
-  // The service reads its own folder as its own user.
-  struct stat owner{};
-  const auto file = folder / "web-password";
-  if (::geteuid() == 0 && ::stat(folder.c_str(), &owner) == 0 && owner.st_uid != 0)
-    if (::chown(file.c_str(), owner.st_uid, owner.st_gid) != 0) {
-      err << "vantlow: the password is set, but " << file.string() << " could not be given to its folder's owner.\n";
-      return 1;
-    }
+  const auto file = folder / WebPassword::kFileName;
   out << "The web page's password is set (" << file.string() << ").\n";
   return 0;
 }

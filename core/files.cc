@@ -4,6 +4,7 @@
 #include "core/log.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,15 +69,43 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// A new temporary "<name>.tmp-XXXXXX" in the folder `dir`, made here (O_EXCL, so never a
+// file or link that was there); -1 with errno set when none could be made.
+int makeTemporary(int dir, const std::string& name, std::string& made) {
+  constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) return -1;
+    made = name + ".tmp-";
+    for (unsigned char r : random) made += kLetters[r % kLetters.size()];
+    const int fd = ::openat(dir, made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 }  // namespace
 
-std::expected<void, std::string> writeFileAtomic(const std::filesystem::path& path,
-                                                 std::string_view bytes, mode_t mode) {
-  std::string tmp = path.string() + ".tmp-XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return std::unexpected(failure(path, "create", errno));
+std::expected<void, std::string> writeFileAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                                                 std::optional<FileOwner> owner) {
+  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
+  // Everything happens through the folder's descriptor and the file's: a name swapped for a
+  // link in a folder someone else may write to is never followed.
+  const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::unexpected(failure(path, "open the folder", errno));
+  const std::string name = path.filename().string();
+  std::string tmp;
+  const int fd = makeTemporary(dir, name, tmp);
+  if (fd < 0) {
+    const int err = errno;
+    ::close(dir);
+    return std::unexpected(failure(path, "create", err));
+  }
   const char* step = nullptr;
-  if (::fchmod(fd, mode) != 0)
+  if (owner && ::fchown(fd, owner->uid, owner->gid) != 0)
+    step = "chown";
+  else if (::fchmod(fd, mode) != 0)
     step = "chmod";
   else if (!writeAll(fd, bytes))
     step = "write";
@@ -87,14 +116,13 @@ std::expected<void, std::string> writeFileAtomic(const std::filesystem::path& pa
     step = "close";
     err = errno;
   }
-  if (!step && ::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (!step && ::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
     step = "rename";
     err = errno;
   }
-  if (step) {
-    ::unlink(tmp.c_str());
-    return std::unexpected(failure(path, step, err));
-  }
+  if (step) ::unlinkat(dir, tmp.c_str(), 0);
+  ::close(dir);
+  if (step) return std::unexpected(failure(path, step, err));
   return {};
 }
 

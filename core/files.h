@@ -2,9 +2,12 @@
 // Whole-file reads and writes for the data folder.
 //
 // writeFileAtomic writes a temporary file "<name>.tmp-XXXXXX" (six letters or digits) in the
-// same folder, syncs it, sets `mode` and renames it over `path`, so readers see either the old
-// or the new file, never a part. A process killed during the write leaves the temporary file
-// behind; removeLeftoverTemporaries clears those at the next start.
+// same folder, syncs it, sets `mode` (and `owner`, when given) and renames it over `path`, so
+// readers see either the old or the new file, never a part. It works through descriptors of
+// the folder and of a temporary it made itself, never by a path inside the folder: a link put
+// in the folder by whoever else may write there is neither followed nor given away. A process
+// killed during the write leaves the temporary file behind; removeLeftoverTemporaries clears
+// those at the next start.
 // keepUnreadable moves a file that could not be decoded aside as
 // "<name>.unreadable-<UTC yyyyMMdd'T'HHmmss'Z'>" and logs a warning naming the new file, so a
 // user's hand-made file is never silently replaced.
@@ -27,9 +30,14 @@ std::optional<std::string> readFile(const std::filesystem::path& path);
 // replaced because they could not be read.
 std::expected<std::optional<std::string>, std::string> readIfPresent(const std::filesystem::path& path);
 
+struct FileOwner {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
 // Nothing on success, else a sentence naming the path and the system's reason.
-std::expected<void, std::string> writeFileAtomic(const std::filesystem::path& path,
-                                                 std::string_view bytes, mode_t mode = 0644);
+std::expected<void, std::string> writeFileAtomic(const std::filesystem::path& path, std::string_view bytes,
+                                                 mode_t mode = 0644, std::optional<FileOwner> owner = {});
 
 // The new location, or nothing when the file could not be moved (also logged).
 std::optional<std::filesystem::path> keepUnreadable(const std::filesystem::path& path);

@@ -38,4 +38,13 @@ void LoginThrottle::failed(const std::string& host, Clock::time_point now) {
   found->second.last = now;
 }
 
+std::string hostKey(const boost::asio::ip::address& peer) {
+  if (peer.is_v4()) return peer.to_string();
+  const auto v6 = peer.to_v6();
+  if (v6.is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string();
+  auto bytes = v6.to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return boost::asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
 void LoginThrottle::succeeded(const std::string& host) { hosts_.erase(host); }

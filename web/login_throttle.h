@@ -3,16 +3,22 @@
 // refused until 1 s has passed, after the second 2 s, then 4 s ... up to 60 s; a success
 // forgets the host, and so does an hour without failures from it. At most kMaxHosts hosts are
 // remembered (the one whose last failure is oldest is forgotten first), so a flood of addresses
-// costs bounded memory. `host` is the caller's key: an address (for IPv6, the caller may pass
-// its /64).
+// costs bounded memory. `host` is the caller's key: hostKey's.
 //
 // Pure: time is passed in, no I/O. One thread at a time.
+
+#include <boost/asio/ip/address.hpp>
 
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <unordered_map>
+
+// Who a peer is, for counting: an IPv4 address itself ("192.0.2.7"); an IPv6 address by its
+// /64 ("2001:db8:1:2::/64"), which one host may walk at will (privacy addresses, a whole
+// prefix routed to it); an IPv4-mapped IPv6 address as the IPv4 address it maps.
+std::string hostKey(const boost::asio::ip::address& peer);
 
 class LoginThrottle {
  public:

@@ -1,6 +1,7 @@
 // The live pushes to the browsers watching (GET /live, web_server.h), on the "web" thread.
 // While one watches, a tick every kDeskEvery asks the desk queue for the desk view and, every
-// kStatusEvery, the main thread for the status and the log for its last lines; each kind is
+// kStatusEvery, the main thread for the status and, while a signed-in browser watches, the log
+// for its last lines (pushed to signed-in browsers only); each kind is
 // pushed only when its text changed. Each watcher keeps only the newest unsent message of
 // each kind, so a slow browser costs three messages of memory, never a backlog.
 #include "web/desk_view.h"
@@ -12,6 +13,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/field.hpp>
+
+#include <algorithm>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -43,12 +46,15 @@ asio::awaitable<void> State::live(Stream stream, Request request) {
   const std::string own = "https://" + std::string(request[beast::http::field::host]);
   if (request[beast::http::field::origin] != own) co_return;
   auto watcher = std::make_shared<Watcher>(std::move(stream));
+  syncPassword();
+  if (auto signedIn = session(request)) watcher->sessionId = signedIn->id;
   watcher->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   watcher->ws.read_message_max(4096);
   co_await watcher->ws.async_accept(request, asio::use_awaitable);
   watchers.insert(watcher);
   // What the others already have, this one gets at once.
-  for (const auto& [kind, text] : last) watcher->pending[kind] = text;
+  for (const auto& [kind, text] : last)
+    if (mayGet(*watcher, kind)) watcher->pending[kind] = text;
   asio::co_spawn(io, write(watcher), [](const std::exception_ptr&) {});
   startTicking();
   beast::flat_buffer buffer;
@@ -83,9 +89,19 @@ void State::push(const std::string& kind, json data) {
   if (last[kind] == text) return;
   last[kind] = text;
   for (const auto& watcher : watchers) {
+    if (!mayGet(*watcher, kind)) {
+      watcher->pending.erase(kind);
+      continue;
+    }
     watcher->pending[kind] = text;
     watcher->wake.cancel();
   }
+}
+
+bool State::mayGet(const Watcher& watcher, const std::string& kind) const {
+  // Log lines name peers, sessions and who tried a wrong password: for the box's owner only.
+  if (kind != "log") return true;
+  return !watcher.sessionId.empty() && sessions.isLive(watcher.sessionId, now());
 }
 
 void State::startTicking() {
@@ -100,8 +116,14 @@ asio::awaitable<void> State::tick() {
   while (!watchers.empty()) {
     if (count++ % statusEvery == 0) {
       push("status", co_await ask<json>(ioHolder, awaited, hooks.status));
-      json lines = hooks.logLines();
-      push("log", std::move(lines));
+      // A password set from the console ends the sessions, and the log pushes with them.
+      syncPassword();
+      const bool anySignedIn =
+          std::any_of(watchers.begin(), watchers.end(), [this](const auto& w) { return mayGet(*w, "log"); });
+      if (anySignedIn) {
+        json lines = hooks.logLines();
+        push("log", std::move(lines));
+      }
     }
     push("desk", deskViewJson(co_await ask<DeskView>(ioHolder, awaited, hooks.desk)));
     ticker.expires_after(kDeskEvery);

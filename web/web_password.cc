@@ -4,9 +4,11 @@
 #include "core/config.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/mutex.h"
 #include "core/secure_random.h"
 
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <mutex>
@@ -50,6 +52,8 @@ void wipe(std::string& secret) {
 WebPassword::WebPassword(std::filesystem::path folder, const SecureRandom& random) : folder_(std::move(folder)) {
   initialiseSodium();
   const auto path = folder_ / kFileName;
+  MutexLock hold(lock_);
+  seen_ = seenFile();
   auto read = readIfPresent(path);
   if (!read) {
     unusable_ = true;
@@ -78,27 +82,65 @@ WebPassword::WebPassword(std::filesystem::path folder, const SecureRandom& rando
   wipe(*key);
 }
 
-WebPassword::~WebPassword() { wipe(setupCode_); }
+WebPassword::~WebPassword() {
+  MutexLock hold(lock_);
+  wipe(setupCode_);
+}
+
+std::optional<WebPassword::Seen> WebPassword::seenFile() const {
+  struct stat info{};
+  if (::stat((folder_ / kFileName).c_str(), &info) != 0) return std::nullopt;
+  return Seen{info.st_ino, info.st_size, int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
 
 bool WebPassword::reread() {
+  const auto now = seenFile();
+  {
+    MutexLock hold(lock_);
+    if (!now || now == seen_) return false;
+    seen_ = now;
+  }
   auto read = readIfPresent(folder_ / kFileName);
   if (!read) return false;
   std::optional<std::string> text = std::move(*read);
   if (!text) return false;
   std::string hash = std::move(*text);
   while (!hash.empty() && asciiSpace(hash.back())) hash.pop_back();
-  if (hash == hash_ || !hash.starts_with(kHashPrefix) || hash.find('\0') != std::string::npos) return false;
-  hash_ = std::move(hash);
-  unusable_ = false;
-  wipe(setupCode_);
-  setupCode_.clear();
+  if (!hash.starts_with(kHashPrefix) || hash.find('\0') != std::string::npos) return false;
+  {
+    MutexLock hold(lock_);
+    if (hash == hash_) return false;
+  }
+  install(std::move(hash));
   return true;
 }
 
-bool WebPassword::isSet() const { return !hash_.empty() || unusable_; }
+void WebPassword::install(std::string hash) {
+  MutexLock hold(lock_);
+  hash_ = std::move(hash);
+  unusable_ = false;
+  wipe(setupCode_);
+  ++generation_;
+}
+
+uint64_t WebPassword::generation() const {
+  MutexLock hold(lock_);
+  return generation_;
+}
+
+std::string WebPassword::hash() const {
+  MutexLock hold(lock_);
+  return hash_;
+}
+
+bool WebPassword::isSet() const {
+  MutexLock hold(lock_);
+  return !hash_.empty() || unusable_;
+}
 
 std::optional<std::string> WebPassword::setupCode() const {
-  if (isSet() || setupCode_.empty()) return std::nullopt;
+  MutexLock hold(lock_);
+  if (!hash_.empty() || unusable_ || setupCode_.empty()) return std::nullopt;
   std::string shown;
   for (size_t i = 0; i < setupCode_.size(); ++i) {
     if (i > 0 && i % 4 == 0) shown += '-';
@@ -108,8 +150,10 @@ std::optional<std::string> WebPassword::setupCode() const {
 }
 
 bool WebPassword::verify(std::string_view password) const {
-  if (hash_.empty()) return false;
-  return crypto_pwhash_str_verify(hash_.c_str(), password.data(), password.size()) == 0;
+  // The hash is copied so the slow check holds no lock.
+  const std::string stored = hash();
+  if (stored.empty()) return false;
+  return crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()) == 0;
 }
 
 std::expected<void, std::string> WebPassword::change(std::string_view proof, std::string_view newPassword) {
@@ -122,24 +166,31 @@ std::expected<void, std::string> WebPassword::change(std::string_view proof, std
   std::string typed;
   for (const char c : proof)
     if (c != '-' && !asciiSpace(c)) typed += asciiUpper(c);
-  const bool matches = !setupCode_.empty() && typed.size() == setupCode_.size() &&
-                       sodium_memcmp(typed.data(), setupCode_.data(), typed.size()) == 0;
+  bool matches = false;
+  {
+    MutexLock hold(lock_);
+    matches = !setupCode_.empty() && typed.size() == setupCode_.size() &&
+              sodium_memcmp(typed.data(), setupCode_.data(), typed.size()) == 0;
+  }
   wipe(typed);
   if (!matches) return std::unexpected("The setup code is wrong.");
   return set(newPassword);
 }
 
-std::expected<void, std::string> WebPassword::set(std::string_view newPassword) {
+std::expected<void, std::string> WebPassword::set(std::string_view newPassword, std::optional<FileOwner> owner) {
   if (auto fits = fitsBounds(newPassword); !fits) return fits;
   std::string hash(crypto_pwhash_STRBYTES, '\0');
   if (crypto_pwhash_str(hash.data(), newPassword.data(), newPassword.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                         crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
     return std::unexpected("The password could not be hashed: this computer has too little free memory.");
   hash.resize(hash.find('\0'));
-  if (auto written = writeFileAtomic(folder_ / kFileName, hash + "\n", 0600); !written)
+  if (auto written = writeFileAtomic(folder_ / kFileName, hash + "\n", 0600, owner); !written)
     return std::unexpected("The password was not changed. " + written.error());
-  hash_ = std::move(hash);
-  unusable_ = false;
-  wipe(setupCode_);
+  {
+    // Our own write is no news to reread.
+    MutexLock hold(lock_);
+    seen_ = seenFile();
+  }
+  install(std::move(hash));
   return {};
 }

@@ -1,6 +1,8 @@
 // What each request to the page gets (web_server.h lists the routes), on the "web" thread.
+#include "core/json_fields.h"
 #include "core/log.h"
 #include "core/mutex.h"
+#include "web/login_throttle.h"
 #include "web/page_assets.h"
 #include "core/config.h"
 #include "web/web_server.h"
@@ -10,6 +12,8 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/verb.hpp>
+
+#include <openssl/ssl.h>
 
 #include <fstream>
 #include <sstream>
@@ -22,6 +26,10 @@ using json = nlohmann::json;
 namespace {
 
 constexpr std::string_view kCookie = "vantlow_session";
+// The page's deepest request is a setting inside a section ({"networkMidi": {"allow": [...]}}).
+constexpr int kMaxJsonDepth = 16;
+// TLS 1.2 only with forward secrecy and an AEAD cipher; TLS 1.3's suites are all such.
+constexpr const char* kTls12Ciphers = "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL";
 
 // No page of another site may frame, script or style this one; it fetches nothing from outside.
 constexpr std::string_view kPolicy =
@@ -64,12 +72,15 @@ State::State(Options o, Hooks h)
       access(options.access, options.fixedAccess),
       password(options.folder) {
   code = password.setupCode();
+  passwordGeneration = password.generation();
 }
 
 std::expected<void, std::string> State::loadCertificate() {
   boost::system::error_code ec;
   tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                   asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+  if (::SSL_CTX_set_cipher_list(tls.native_handle(), kTls12Ciphers) != 1)
+    return std::unexpected(std::string("the page's TLS ciphers cannot be set"));
   const auto& pem = options.certificate;
   tls.use_certificate_chain(asio::buffer(pem.certificatePem), ec);
   if (!ec) tls.use_private_key(asio::buffer(pem.privateKeyPem), asio::ssl::context::pem, ec);
@@ -106,17 +117,72 @@ State::Response State::jsonAnswer(const Request& request, http::status status, c
 std::optional<WebSessions::Session> State::session(const Request& request) {
   const std::string id = cookieValue(request[http::field::cookie]);
   if (id.empty()) return std::nullopt;
-  return sessions.find(id, Clock::now());
+  return sessions.find(id, now());
+}
+
+void State::syncPassword() {
+  password.reread();
+  const uint64_t now = password.generation();
+  if (now == passwordGeneration) return;
+  passwordGeneration = now;
+  sessions.closeAll();
+  forgetCode();
+}
+
+asio::awaitable<State::Response> State::signIn(const Request& request, const json& body, const Address& peer) {
+  const std::string target(request.target());
+  const bool login = target == "/api/login";
+  // Counted per host (an IPv6 /64); one check at a time each, so guesses sent side by side
+  // wait as guesses sent one after another do.
+  const std::string key = hostKey(peer);
+  const auto wait = throttle.wait(key, now());
+  if (wait || verifying.contains(key)) {
+    auto response =
+        jsonAnswer(request, http::status::too_many_requests, {{"error", "Too many wrong tries; wait a moment."}});
+    response.set(http::field::retry_after, std::to_string(wait ? (wait->count() + 999) / 1000 : 1));
+    co_return response;
+  }
+  if (login && !password.isSet())
+    co_return jsonAnswer(request, http::status::conflict, {{"error", "No password is set yet."}});
+  using Outcome = std::expected<void, std::string>;
+  verifying.insert(key);
+  // Built apart from the co_await: GCC 12 mishandles a lambda with captured strings made as a
+  // temporary inside the awaited expression (it frees them twice).
+  const std::string typed = JsonField::text(body, "password").value_or("");
+  const std::string proof = JsonField::text(body, "proof").value_or("");
+  auto check = [this, login, typed, proof](Reply<Outcome> reply) {
+    asio::post(hashing, [this, login, typed, proof, reply = std::move(reply)] {
+      if (!login) return reply(password.change(proof, typed));
+      reply(password.verify(typed) ? Outcome{} : Outcome(std::unexpected("Wrong password.")));
+    });
+  };
+  const Outcome outcome = co_await ask<Outcome>(ioHolder, awaited, std::move(check));
+  verifying.erase(key);
+  const std::string host = peer.to_string();
+  if (!outcome) {
+    throttle.failed(key, now());
+    if (login) Log::warn("Web page: a wrong password from " + host + ".");
+    co_return jsonAnswer(request, http::status::forbidden, {{"error", outcome.error()}});
+  }
+  // A new password ends every session, this browser's old one among them.
+  syncPassword();
+  if (!login) Log::info("Web page: the password was set from " + host + ".");
+  throttle.succeeded(key);
+  auto opened = sessions.open(now());
+  if (!opened) co_return jsonAnswer(request, http::status::internal_server_error, {{"error", opened.error()}});
+  auto response = jsonAnswer(request, http::status::ok, {{"token", opened->token}});
+  response.set(http::field::set_cookie, sessionCookie(opened->id, true));
+  co_return response;
 }
 
 asio::awaitable<State::Response> State::answer(const Request& request, const Address& peer) {
   const std::string target(request.target());
+  syncPassword();
   if (request.method() == http::verb::post) co_return co_await post(request, peer);
   if (request.method() != http::verb::get && request.method() != http::verb::head)
     co_return textAnswer(request, http::status::method_not_allowed, "Not allowed.\n");
 
   if (target == "/api/status") {
-    if (password.reread()) forgetCode();
     json body;
     body["status"] = co_await ask<json>(ioHolder, awaited, hooks.status);
     auto signedIn = session(request);
@@ -146,60 +212,22 @@ asio::awaitable<State::Response> State::answer(const Request& request, const Add
 
 asio::awaitable<State::Response> State::post(const Request& request, const Address& peer) {
   const std::string target(request.target());
-  const auto now = Clock::now();
+  const auto at = now();
   // A form or a script on another site may send a POST here; a browser names where it comes
-  // from.
-  if (auto origin = request[http::field::origin]; !origin.empty()) {
-    const std::string own = "https://" + std::string(request[http::field::host]);
-    if (origin != own) co_return textAnswer(request, http::status::forbidden, "This page did not send that.\n");
-  }
-  const json body = json::parse(request.body(), nullptr, false);
-  if (!body.is_object())
+  // from on every POST, so one that names no origin did not come from this page either.
+  if (request[http::field::origin] != "https://" + std::string(request[http::field::host]))
+    co_return textAnswer(request, http::status::forbidden, "This page did not send that.\n");
+  const auto parsed = parseJsonLimited(request.body(), kMaxJsonDepth);
+  if (!parsed || !parsed->is_object())
     co_return jsonAnswer(request, http::status::bad_request, {{"error", "The request is not JSON."}});
-  auto text = [&body](const char* key) {
-    auto it = body.find(key);
-    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  const std::string host = peer.to_string();
+  const json& body = *parsed;
 
-  if (target == "/api/login" || target == "/api/password") {
-    if (password.reread()) forgetCode();
-    if (auto wait = throttle.wait(host, now)) {
-      auto response =
-          jsonAnswer(request, http::status::too_many_requests, {{"error", "Too many wrong tries; wait a moment."}});
-      response.set(http::field::retry_after, std::to_string((wait->count() + 999) / 1000));
-      co_return response;
-    }
-    if (target == "/api/login") {
-      if (!password.isSet())
-        co_return jsonAnswer(request, http::status::conflict, {{"error", "No password is set yet."}});
-      if (!password.verify(text("password"))) {
-        throttle.failed(host, now);
-        Log::warn("Web page: a wrong password from " + host + ".");
-        co_return jsonAnswer(request, http::status::forbidden, {{"error", "Wrong password."}});
-      }
-    } else {
-      auto changed = password.change(text("proof"), text("password"));
-      if (!changed) {
-        throttle.failed(host, now);
-        co_return jsonAnswer(request, http::status::forbidden, {{"error", changed.error()}});
-      }
-      sessions.closeAll();
-      forgetCode();
-      Log::info("Web page: the password was set from " + host + ".");
-    }
-    throttle.succeeded(host);
-    auto opened = sessions.open(now);
-    if (!opened) co_return jsonAnswer(request, http::status::internal_server_error, {{"error", opened.error()}});
-    auto response = jsonAnswer(request, http::status::ok, {{"token", opened->token}});
-    response.set(http::field::set_cookie, sessionCookie(opened->id, true));
-    co_return response;
-  }
+  if (target == "/api/login" || target == "/api/password") co_return co_await signIn(request, body, peer);
 
   // Everything else changes something: a signed-in browser, and this page's token.
   auto signedIn = session(request);
   if (!signedIn) co_return jsonAnswer(request, http::status::unauthorized, {{"error", "Sign in first."}});
-  if (!sessions.tokenMatches(signedIn->id, request["X-Vantlow-Token"], now))
+  if (!sessions.tokenMatches(signedIn->id, request["X-Vantlow-Token"], at))
     co_return jsonAnswer(request, http::status::forbidden,
                          {{"error", "This page's token is missing or stale; reload."}});
   if (target == "/api/logout") {

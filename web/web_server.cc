@@ -5,12 +5,14 @@
 #include "core/log.h"
 #include "core/config.h"
 #include "web/host_check.h"
+#include "web/login_throttle.h"
 #include "web/web_state.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
@@ -36,6 +38,11 @@ constexpr size_t kBodyLimit = size_t{64} * 1024;
 // Ends a coroutine's exception quietly: a peer that goes away mid-request is no fault of ours.
 void ignoreEnd(const std::exception_ptr&) {}
 
+bool outOfResources(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
 }  // namespace
 
 asio::awaitable<void> State::serve(tcp::socket socket) {
@@ -47,6 +54,24 @@ asio::awaitable<void> State::serve(tcp::socket socket) {
     socket.close(ec);
     co_return;
   }
+  // Past the limits a new connection is closed at once: one host, or a few, holding many
+  // connections open cannot keep the page from the others or from descriptors.
+  const std::string host = hostKey(peer.address());
+  if (connections->open >= kMaxConnections || connections->perHost[host] >= kMaxPerHost) {
+    if (connections->perHost[host] == 0) connections->perHost.erase(host);
+    socket.close(ec);
+    co_return;
+  }
+  ++connections->open;
+  ++connections->perHost[host];
+  struct Held {
+    std::shared_ptr<Connections> counts;
+    std::string host;
+    ~Held() {
+      --counts->open;
+      if (--counts->perHost[host] == 0) counts->perHost.erase(host);
+    }
+  } held{connections, host};
   Stream stream(beast::tcp_stream(std::move(socket)), tls);
   beast::get_lowest_layer(stream).expires_after(kHandshakeTime);
   co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
@@ -79,10 +104,16 @@ asio::awaitable<void> State::serve(tcp::socket socket) {
 }
 
 asio::awaitable<void> State::accept(tcp::acceptor& acceptor) {
+  asio::steady_timer pause(io);
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted) co_return;
-    if (ec) continue;  // out of descriptors, a peer gone before the accept: the next one
+    if (outOfResources(ec)) {
+      pause.expires_after(kAcceptPause);
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    if (ec) continue;  // a peer gone before the accept: the next one
     asio::co_spawn(io, serve(std::move(socket)), ignoreEnd);
   }
 }
@@ -115,6 +146,10 @@ std::expected<std::unique_ptr<WebServer>, std::string> WebServer::start(Options 
   asio::co_spawn(state->io, state->accept(state->acceptor4), ignoreEnd);
   if (state->acceptor6.is_open()) asio::co_spawn(state->io, state->accept(state->acceptor6), ignoreEnd);
   State* raw = state.get();
+  state->hashingThread = std::thread([raw] {
+    pthread_setname_np(pthread_self(), "web-password");
+    raw->hashing.run();
+  });
   state->thread = std::thread([raw] {
     pthread_setname_np(pthread_self(), "web");
     raw->io.run();
@@ -134,6 +169,9 @@ WebServer::WebServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 WebServer::~WebServer() {
   state_->io.stop();
   if (state_->thread.joinable()) state_->thread.join();
+  // A hash under way finishes; what waited is dropped with its reply.
+  state_->hashing.stop();
+  if (state_->hashingThread.joinable()) state_->hashingThread.join();
 }
 
 uint16_t WebServer::port() const { return state_->options.port; }

@@ -1,28 +1,37 @@
 #pragma once
-// The page for a browser on the studio network: the bridge's status, the desk at a glance and
-// the last log lines, live, and the settings and actions behind the box's password. HTTPS only
-// (Boost.Beast over OpenSSL), on `port` for IPv4 and, apart, IPv6 only.
+// The page for a browser on the studio network: the bridge's status and the desk at a glance,
+// live, and the last log lines, the settings and the actions behind the box's password. HTTPS
+// only (Boost.Beast over OpenSSL: TLS 1.3, or TLS 1.2 with ECDHE and AES-GCM or
+// ChaCha20-Poly1305), on `port` for IPv4 and, apart, IPv6 only.
 //
 // Who may see it: the addresses that may join network MIDI (netmidi/access_list.h, the same
 // settings, following the interfaces); any other connection is closed before the TLS
-// handshake. Every request's Host must be one of this computer's names ("<host>",
-// "<host>.local", "localhost") or addresses (host_check.h), else 421 and nothing else: a page
-// on another site that rebinds its name to this box gets nothing. Reading needs no password.
+// handshake, and so is one past kMaxConnections in all or kMaxPerHost from one host (an IPv4
+// address, an IPv6 /64: hostKey in login_throttle.h). When the process is out of descriptors
+// the accept waits kAcceptPause (web_state.h) before it tries again. Every request's Host must
+// be one of this computer's names ("<host>", "<host>.local", "localhost") or addresses
+// (host_check.h), else 421 and nothing else: a page on another site that rebinds its name to
+// this box gets nothing. Reading the status and the desk needs no password; the log does.
 //
 // Changing anything needs the password (web_password.h): POST /api/login gives a session
 // cookie (Secure, HttpOnly, SameSite=Strict) and a token the page sends as X-Vantlow-Token on
-// every change; a POST whose Origin is not this page's is refused. Failed logins and setup
-// codes are slowed per address (login_throttle.h): 429 with Retry-After while one waits.
+// every change; a POST without this page's Origin (none, or another) gets 403. A POST body is
+// JSON nested at most 16 deep (core/json_fields.h), else 400. A change of the password from
+// anywhere (this page, or `vantlow --set-web-password` writing the file) ends every session.
+// Failed logins and setup codes are slowed per host (login_throttle.h): 429 with Retry-After
+// while one waits, or while a try from that host is being checked; the Argon2id checks run on
+// a thread of their own ("web-password"), one at a time.
 //
 // Routes: GET / /app.js /app.css (served from the binary); GET /api/status (the status
 // document and whether this browser is signed in); GET /live (a WebSocket: the server pushes
 // {"kind": "status"|"desk"|"log", "data": …} when that changed: the desk view at most every
-// kDeskEvery, the status and the log every kStatusEvery, and nothing while nobody watches);
+// kDeskEvery, the status and the log every kStatusEvery, and nothing while nobody watches; the
+// log only to a browser whose session cookie was live when it opened /live and still is);
 // POST /api/login, /api/logout, /api/password, /api/settings, /api/action; GET /api/log (the
 // day's log file, signed in).
 //
-// Threads: one thread of its own ("web") runs every connection, the access list, the
-// password and the sessions. The hooks are called there and answer through their reply from
+// Threads: one thread of its own ("web") runs every connection, the access list and the
+// sessions; "web-password" the password's hashing. The hooks are called there and answer through their reply from
 // any thread; the answer is carried back to "web". The destructor stops the thread; no hook's
 // reply is used after it.
 
@@ -77,6 +86,8 @@ class WebServer {
     std::optional<AllowedAddresses> fixedAccess;  // in place of the interfaces (tests)
     WebCertificate certificate;
     std::filesystem::path folder;  // where the password's hash is kept
+    // The clock of the login throttle and the sessions (tests); the steady clock when empty.
+    std::function<std::chrono::steady_clock::time_point()> nowFn;
   };
 
   // Listens and starts the thread; an error names the port and the system's reason.

@@ -59,6 +59,11 @@ bool WebSessions::tokenMatches(std::string_view id, std::string_view token, Cloc
   return session && sameSecret(session->token, token);
 }
 
+bool WebSessions::isLive(std::string_view id, Clock::time_point now) const {
+  const auto index = indexOf(id);
+  return index && now - sessions_[*index].lastUsed < kIdleLimit;
+}
+
 void WebSessions::close(std::string_view id) {
   if (const auto index = indexOf(id)) sessions_.erase(sessions_.begin() + static_cast<std::ptrdiff_t>(*index));
 }

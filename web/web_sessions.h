@@ -38,6 +38,9 @@ class WebSessions {
   std::optional<Session> find(std::string_view id, Clock::time_point now);
   // True when `id` is a live session (restarted as find does) and `token` is its token.
   bool tokenMatches(std::string_view id, std::string_view token, Clock::time_point now);
+  // True when `id` is a live session; unlike find, its idle time goes on (a page left open
+  // watching is not a browser in use).
+  bool isLive(std::string_view id, Clock::time_point now) const;
   void close(std::string_view id);
   void closeAll();  // when the password changes
 

@@ -13,6 +13,7 @@
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -49,6 +50,20 @@ struct WebServer::State {
 
   State(Options o, Hooks h);
 
+  static constexpr size_t kMaxConnections = 64, kMaxPerHost = 16;
+  // How long the accept loop rests when the process is out of descriptors or memory: a
+  // listening socket stays readable while the accept fails, so retrying at once would spin.
+  static constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+
+  // The connections open now, in all and per hostKey (login_throttle.h). Shared with each
+  // connection's coroutine, whose frame may be destroyed with the io_context, after the rest.
+  struct Connections {
+    size_t open = 0;
+    std::map<std::string, size_t> perHost;
+  };
+
+  Clock::time_point now() const { return options.nowFn ? options.nowFn() : Clock::now(); }
+
   // web_server.cc
   std::expected<void, std::string> loadCertificate();
   std::expected<void, std::string> listen(tcp::acceptor& acceptor, const tcp::endpoint& at);
@@ -62,6 +77,11 @@ struct WebServer::State {
   Response jsonAnswer(const Request& request, boost::beast::http::status status, const nlohmann::json& body);
   // The signed-in session of the request's cookie, if any.
   std::optional<WebSessions::Session> session(const Request& request);
+  // Notices a change of the password from anywhere (this page, `vantlow --set-web-password`):
+  // every session ends and the setup code is gone.
+  void syncPassword();
+  // Login and password change: the Argon2id work on the "web-password" thread.
+  boost::asio::awaitable<Response> signIn(const Request& request, const nlohmann::json& body, const Address& peer);
   std::optional<std::string> setupCode() const;
   void forgetCode();  // a password is set
 
@@ -71,11 +91,14 @@ struct WebServer::State {
     boost::beast::websocket::stream<Stream> ws;
     boost::asio::steady_timer wake;
     std::map<std::string, std::string> pending;  // kind -> the newest message of that kind
+    std::string sessionId;  // the cookie's session as the WebSocket opened, if it was live
     bool closed = false;
   };
   boost::asio::awaitable<void> live(Stream stream, Request request);
   boost::asio::awaitable<void> write(std::shared_ptr<Watcher> watcher);
   void push(const std::string& kind, nlohmann::json data);
+  // Whether `kind` may go to this watcher: the log only to a browser still signed in.
+  bool mayGet(const Watcher& watcher, const std::string& kind) const;
   void startTicking();
   boost::asio::awaitable<void> tick();
 
@@ -89,10 +112,13 @@ struct WebServer::State {
   AccessList access;  // after io: its watch is closed before the context goes
   AwaitedAnswers awaited;  // after io: see AwaitedAnswers
   std::vector<std::string> names = ownHostNames();
-  WebPassword password;
+  WebPassword password;  // any thread
+  uint64_t passwordGeneration = 0;  // the password's generation the sessions were opened under
   LoginThrottle throttle;
+  std::set<std::string> verifying;  // hostKeys with a login or change being checked now
   WebSessions sessions;
   uint64_t refused = 0;
+  std::shared_ptr<Connections> connections = std::make_shared<Connections>();
 
   std::set<std::shared_ptr<Watcher>> watchers;
   boost::asio::steady_timer ticker{io};
@@ -105,6 +131,11 @@ struct WebServer::State {
   std::optional<std::string> code GUARDED_BY(codeLock);
 
   std::thread thread;
+  // The password's hashing, one at a time, apart from "web" so a guess never holds up the page.
+  boost::asio::io_context hashing{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> hashingWork =
+      boost::asio::make_work_guard(hashing);
+  std::thread hashingThread;
 };
 
 // Waits, on the "web" thread, for a hook's reply (which may come from any thread): `call` is

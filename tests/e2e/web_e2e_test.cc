@@ -155,6 +155,10 @@ TEST(WebPage, ShowsTheDeskLiveAndGuardsItsSettings) {
   const auto shot = std::filesystem::path(SCREENSHOT_DIR) / "web_page.png";
   EXPECT_EQ(browser->ask("shot " + shot.string()), "ok");
 
+  // The log is for a signed-in browser: none reaches this one, which has watched for seconds.
+  EXPECT_EQ(browser->ask("eval document.querySelector('#log').textContent"), "value \"\"")
+      << "log lines reached a browser that is not signed in";
+
   // 4. The first password, with the setup code only the box's users see.
   const json status = statusFrom(runtime / "status.sock");
   ASSERT_TRUE(status.contains("web")) << status.dump();
@@ -175,6 +179,10 @@ TEST(WebPage, ShowsTheDeskLiveAndGuardsItsSettings) {
   ASSERT_EQ(login[0], 200) << login;
   const std::string token = json::parse(login[1].get<std::string>())["token"];
   browser->ask("eval window.testToken = '" + token + "'");
+  // Signed in, the page opens its live pushes again and the log lines come.
+  browser->ask("eval refresh()");
+  EXPECT_TRUE(browser->ask("wait 5000 document.querySelector('#log').textContent.length > 0").starts_with("ok"))
+      << browser->ask("eval document.querySelector('#live').textContent");
 
   // 6. A change without the token is refused; with it, the invite list reaches config.json and
   // the new invitation goes out without a restart.

@@ -76,3 +76,27 @@ TEST(LoginThrottle, FloodOfHostsForgetsTheOldestFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostKey, CountsIPv4ByAddressAndIPv6ByItsSlash64) {
+  const struct {
+    const char* address;
+    const char* want;
+  } kCases[] = {
+      {"192.0.2.7", "192.0.2.7"},
+      {"192.0.2.8", "192.0.2.8"},
+      {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+      {"fe80::1", "fe80::/64"},
+      {"::1", "::/64"},
+      {"::ffff:192.0.2.7", "192.0.2.7"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(hostKey(boost::asio::ip::make_address(c.address)), c.want);
+  }
+}
+
+}  // namespace

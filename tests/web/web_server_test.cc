@@ -1,9 +1,9 @@
 // The page's server in process, over real TLS on loopback: hooks that answer from other
 // threads (as the desk queue and the main thread do), the Host and Origin checks, the live
-// pushes, and a server that goes while a hook's answer is still on its way.
-#include "tests/support/temp_folder.h"
-#include "web/web_certificate.h"
-#include "web/web_server.h"
+// pushes, what a stranger on the network gets, the sessions a new password ends, and a server
+// that goes while a hook's answer is still on its way.
+#include "tests/support/web_page_rig.h"
+#include "web/web_password.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -31,78 +31,41 @@ using json = nlohmann::json;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-// Hooks that answer on threads of their own, after a while, as the program's do.
-struct Answerers {
-  std::atomic<int> deskAsked{0};
-  std::atomic<int> fader{100};
-  std::vector<std::thread> threads;
-  std::mutex lock;
-  ~Answerers() {
-    std::lock_guard hold(lock);
-    for (auto& t : threads) t.join();
-  }
-  void later(std::function<void()> job, std::chrono::milliseconds after = 5ms) {
-    std::lock_guard hold(lock);
-    threads.emplace_back([job = std::move(job), after] {
-      std::this_thread::sleep_for(after);
-      job();
-    });
-  }
-  WebServer::Hooks hooks() {
-    WebServer::Hooks h;
-    h.status = [this](WebServer::Reply<json> reply) { later([reply] { reply({{"summary", "all well"}}); }); };
-    h.desk = [this](WebServer::Reply<DeskView> reply) {
-      ++deskAsked;
-      later([this, reply] {
-        DeskView view;
-        view.strips[2].fader = fader;
-        reply(view);
-      });
-    };
-    h.logLines = [] { return std::vector<std::string>{"a line\n"}; };
-    h.logFile = [] { return std::filesystem::path(); };
-    h.settings = [](json, WebServer::Reply<WebAnswer> reply) { reply({}); };
-    h.action = [](json, WebServer::Reply<WebAnswer> reply) { reply({}); };
-    return h;
-  }
-};
+using Server = WebPageRig;
+using Live = beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+const char* kPassword = "correct horse battery";
 
-struct Server {
-  TempFolder folder;
-  Answerers answerers;
-  std::unique_ptr<WebServer> web;
-  explicit Server(const std::function<void(WebServer::Hooks&)>& adjust = {}) {
-    auto hooks = answerers.hooks();
-    if (adjust) adjust(hooks);
-    auto certificate = WebCertificate::loadOrMake(folder.path(), {"localhost"}, {"127.0.0.1"});
-    EXPECT_TRUE(certificate);
-    WebServer::Options options;
-    options.port = 0;
-    options.fixedAccess = AllowedAddresses({});  // loopback only
-    options.certificate = *certificate;
-    options.folder = folder.path();
-    auto started = WebServer::start(std::move(options), std::move(hooks));
-    EXPECT_TRUE(started) << started.error();
-    web = std::move(*started);
-  }
-  std::string host() const { return "127.0.0.1:" + std::to_string(web->port()); }
-};
+// A browser watching /live with the page's Origin and, when given, a session cookie.
+std::unique_ptr<Live> watch(asio::io_context& io, asio::ssl::context& tls, const Server& server,
+                            const std::string& cookie = {}) {
+  auto ws = std::make_unique<Live>(io, tls);
+  beast::get_lowest_layer(*ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.web->port()));
+  beast::get_lowest_layer(*ws).expires_after(10s);
+  ws->next_layer().handshake(asio::ssl::stream_base::client);
+  ws->set_option(beast::websocket::stream_base::decorator([&server, cookie](beast::websocket::request_type& r) {
+    r.set(http::field::origin, server.origin());
+    if (!cookie.empty()) r.set(http::field::cookie, cookie);
+  }));
+  ws->handshake(server.host(), "/live");
+  return ws;
+}
 
-// One HTTPS request on a connection of its own.
-http::response<http::string_body> get(const Server& server, const std::string& target, const std::string& host) {
-  asio::io_context io;
-  asio::ssl::context tls(asio::ssl::context::tls_client);
-  beast::ssl_stream<beast::tcp_stream> stream(io, tls);
-  beast::get_lowest_layer(stream).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.web->port()));
-  beast::get_lowest_layer(stream).expires_after(10s);
-  stream.handshake(asio::ssl::stream_base::client);
-  http::request<http::string_body> request{http::verb::get, target, 11};
-  request.set(http::field::host, host);
-  http::write(stream, request);
+// The kinds of the messages a watcher gets until it has seen `until` `count` times.
+std::map<std::string, int> kindsUntil(Live& ws, const std::string& until, int count) {
+  std::map<std::string, int> kinds;
   beast::flat_buffer buffer;
-  http::response<http::string_body> response;
-  http::read(stream, buffer, response);
-  return response;
+  while (kinds[until] < count) {
+    buffer.clear();
+    ws.read(buffer);
+    ++kinds[json::parse(beast::buffers_to_string(buffer.data()))["kind"].get<std::string>()];
+  }
+  return kinds;
+}
+
+http::response<http::string_body> get(const Server& server, const std::string& target, const std::string& host) {
+  WebRequest r = webGet(target);
+  r.host = host;
+  return webRequest(server, r);
 }
 
 TEST(WebServer, AnswersItsOwnHostWithWhatTheHooksGiveAndNoOtherHost) {
@@ -168,14 +131,102 @@ TEST(WebServer, PushesTheDeskToAWatcherOfThisOriginOnlyAndOnlyWhatChanged) {
   }
   EXPECT_EQ(moved["strips"][2]["fader"], 700);
   EXPECT_EQ(kinds["desk"], desksBefore + 1);
-  EXPECT_EQ(kinds["log"], 1);
+  EXPECT_EQ(kinds["log"], 0) << "the log is for a signed-in browser";
+}
+
+// What a stranger on the network gets from the page, without the password.
+struct StrangerCase {
+  const char* name;
+  WebRequest request;
+  http::status want;
+};
+
+TEST(WebServer, AStrangerOnTheNetworkGetsNothingThatChangesOrReadsTheBox) {
+  Server server;
+  ASSERT_TRUE(WebPassword(server.folder.path()).set(kPassword));
+  const std::string own = server.origin();
+  const auto& post = webPost;
+  const std::string deep(64 * 1024, '[');
+  const StrangerCase kCases[] = {
+      {"a POST without Origin", post("/api/login", R"({"password": "correct horse battery"})", {}),
+       http::status::forbidden},
+      {"a POST from another site",
+       post("/api/login", R"({"password": "correct horse battery"})", {{"Origin", "https://elsewhere.example"}}),
+       http::status::forbidden},
+      {"a POST from the same host on another port",
+       post("/api/login", R"({"password": "correct horse battery"})", {{"Origin", "https://127.0.0.1:1"}}),
+       http::status::forbidden},
+      {"64 KiB of [", post("/api/settings", deep, {{"Origin", own}}), http::status::bad_request},
+      {"64 KiB of [ to the login", post("/api/login", deep, {{"Origin", own}}), http::status::bad_request},
+      {"settings without a session", post("/api/settings", R"({"interface": "eth0"})", {{"Origin", own}}),
+       http::status::unauthorized},
+      {"the log file without a session", webGet("/api/log"), http::status::unauthorized},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(webRequest(server, c.request).result(), c.want);
+  }
+  // Still there, and the right password from this page still works.
+  EXPECT_EQ(get(server, "/api/status", server.host()).result(), http::status::ok);
+  EXPECT_TRUE(webSignIn(server, kPassword));
+}
+
+TEST(WebServer, PushesTheLogOnlyToASignedInBrowser) {
+  Server server;
+  ASSERT_TRUE(WebPassword(server.folder.path()).set(kPassword));
+  const auto signedIn = webSignIn(server, kPassword);
+  ASSERT_TRUE(signedIn);
+  asio::io_context io;
+  asio::ssl::context tls(asio::ssl::context::tls_client);
+  auto stranger = watch(io, tls, server);
+  auto owner = watch(io, tls, server, signedIn->cookie);
+  auto forged = watch(io, tls, server, "vantlow_session=" + std::string(64, '0'));
+  EXPECT_GE(kindsUntil(*owner, "log", 1)["log"], 1);
+  // Two status rounds each: the log went out with the first of them, if it went at all.
+  EXPECT_EQ(kindsUntil(*stranger, "status", 2)["log"], 0);
+  EXPECT_EQ(kindsUntil(*forged, "status", 2)["log"], 0);
+}
+
+// The same function `vantlow --set-web-password` calls sets a new password beside the running
+// server: every session ends, its cookie and its token with it.
+TEST(WebServer, APasswordSetFromTheConsoleEndsEverySession) {
+  Server server;
+  ASSERT_TRUE(WebPassword(server.folder.path()).set(kPassword));
+  const auto before = webSignIn(server, kPassword);
+  ASSERT_TRUE(before);
+  auto change = [&](const WebSignedIn& browser) {
+    return webRequest(
+        server, webPost("/api/settings", R"({"interface": null})",
+                        {{"Origin", server.origin()}, {"Cookie", browser.cookie}, {"X-Vantlow-Token", browser.token}}));
+  };
+  auto readLog = [&](const WebSignedIn& browser) {
+    return webRequest(server, webGet("/api/log", {{"Cookie", browser.cookie}}));
+  };
+  ASSERT_EQ(change(*before).result(), http::status::ok);
+  ASSERT_EQ(readLog(*before).result(), http::status::ok);
+  asio::io_context io;
+  asio::ssl::context tls(asio::ssl::context::tls_client);
+  auto watching = watch(io, tls, server, before->cookie);
+  (void)kindsUntil(*watching, "log", 1);
+
+  // The same password again is a new hash (a new salt): a reset all the same.
+  ASSERT_TRUE(WebPassword(server.folder.path()).set(kPassword));
+
+  EXPECT_EQ(change(*before).result(), http::status::unauthorized);
+  EXPECT_EQ(readLog(*before).result(), http::status::unauthorized);
+  const auto status = json::parse(webRequest(server, webGet("/api/status", {{"Cookie", before->cookie}})).body());
+  EXPECT_FALSE(status["web"]["signedIn"].get<bool>());
+  EXPECT_EQ(kindsUntil(*watching, "status", 3)["log"], 0) << "the log stops with the session";
+  const auto after = webSignIn(server, kPassword);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(change(*after).result(), http::status::ok);
 }
 
 TEST(WebServer, GoesWhileAHooksAnswerIsOnItsWay) {
   // The status hook keeps its reply; it is called only after the server is gone.
   std::mutex lock;
   std::optional<WebServer::Reply<json>> kept;
-  Server server([&](WebServer::Hooks& hooks) {
+  Server server({}, [&](WebServer::Hooks& hooks) {
     hooks.status = [&](WebServer::Reply<json> reply) {
       std::lock_guard hold(lock);
       kept = std::move(reply);

@@ -102,6 +102,14 @@ function showSettings(s) {
 
 function showAccount(web) {
   text($('fingerprint'), web.fingerprint);
+  // The box pushes log lines only to a signed-in browser, as its WebSocket opened: signing in
+  // or out opens it again.
+  if (live && liveSignedIn !== null && liveSignedIn !== web.signedIn) {
+    reopenAtOnce = true;
+    live.close();
+  }
+  liveSignedIn = web.signedIn;
+  if (!web.signedIn) showLog([]);
   token = web.token || null;
   $('login').hidden = !web.passwordSet || web.signedIn;
   $('first-password').hidden = web.passwordSet;
@@ -168,8 +176,13 @@ function wire() {
   $('logout').addEventListener('click', async () => { await send('/api/logout', {}); settingsShown = false; await refresh(); });
 }
 
+let live = null;
+let liveSignedIn = null;
+let reopenAtOnce = false;
+
 function connect() {
   const ws = new WebSocket('wss://' + location.host + '/live');
+  live = ws;
   ws.onopen = () => { text($('live'), 'Live'); $('live').className = 'online'; };
   ws.onmessage = (m) => {
     const msg = JSON.parse(m.data);
@@ -178,9 +191,11 @@ function connect() {
     else if (msg.kind === 'log') showLog(msg.data);
   };
   ws.onclose = () => {
+    live = null;
     text($('live'), 'Not live; trying again…');
     $('live').className = 'warn';
-    setTimeout(connect, 3000);
+    setTimeout(connect, reopenAtOnce ? 0 : 3000);
+    reopenAtOnce = false;
   };
 }
 
