@@ -226,10 +226,15 @@ MenuState AppCore::status() const {
   return state;
 }
 
-nlohmann::json AppCore::statusReport() const {
+nlohmann::json AppCore::sharedStatus() const {
   nlohmann::json doc = statusDocument(status());
   if (net_) doc["network_midi"] = networkMidiReport(sessions_);
   if (browser_) doc["seen_on_network"] = seenReport(browser_->sessions());
+  return doc;
+}
+
+nlohmann::json AppCore::statusReport() const {
+  nlohmann::json doc = sharedStatus();
   if (web_) {
     const auto names = ownHostNames();
     const std::string url =

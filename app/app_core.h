@@ -87,9 +87,14 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // read now without waiting (the ports, the links), but for what only the tray knows (start at
   // login) and the pairings offered (pairOffers()).
   MenuState status() const;
-  // The status document `vantlow status` reads (status_socket.h): statusDocument(status()) with
-  // the network MIDI sessions and the sessions seen on the network as the status report has them.
+  // The status document `vantlow status` reads (status_socket.h): sharedStatus() with the
+  // page's address and, while no password is set, its setup code. Only the status socket
+  // serves it: its readers are the box's owner (root, the service's group, the tray's user).
   nlohmann::json statusReport() const;
+  // What every reader of the status gets, the page among them: statusDocument(status()) with
+  // the network MIDI sessions and the sessions seen on the network as the status report has
+  // them. Nothing of the page's own (its setup code) is in it.
+  nlohmann::json sharedStatus() const;
   // The one-click pairings for the sessions seen on the network now, in the menu's order.
   std::vector<PairingSuggestion> pairOffers() const;
   // Pairs our sessions as offered: the setting is written and in force at once.
@@ -124,8 +129,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // The page (app_web.cc): starts it and publishes it over DNS-SD unless web.enabled is false;
   // a failure is logged, never fatal.
   void serveWeb();
-  // What the page shows: the status report without the setup code, with the version, the
-  // settings it may change, the recent warnings and each unit's MAC.
+  // What the page shows: sharedStatus() (never the status report, which holds the setup code)
+  // with the version, the settings, the recent warnings and each unit's MAC.
   nlohmann::json webStatus() const;
   // A change of settings from the page: checked as --check-config checks, written, and put in
   // force where the part allows it; the answer says what needs a restart.
