@@ -93,8 +93,8 @@ class StrangerOnTheNetwork : public ::testing::Test {
   }
 
   // One HTTPS request on a connection of its own, from this page's origin.
-  Answer request(http::verb verb, const std::string& target, const json& body = nullptr,
-                 const std::string& cookie = {}, const std::string& token = {}) {
+  Answer request(http::verb verb, const std::string& target, const json& body = nullptr, const std::string& cookie = {},
+                 const std::string& token = {}) {
     asio::io_context client;
     asio::ssl::context tls(asio::ssl::context::tls_client);
     beast::ssl_stream<beast::tcp_stream> stream(client, tls);
@@ -193,12 +193,24 @@ TEST_F(StrangerOnTheNetwork, GetsNoSetupCodeAndCannotOpenTheBoxOnceSignedIn) {
       {"a public range beside a private one",
        {{"networkMidi", {{"allow", {"192.168.7.0/24", "8.8.8.0/24"}}}}},
        "\"8.8.8.0/24\" is not inside"},
-      {"a private range wider than private space", {{"networkMidi", {{"allow", {"10.0.0.0/7"}}}}}, "\"10.0.0.0/7\" is not inside"},
-      {"the assistant's address", {{"cloudURL", "wss://elsewhere.example/link"}}, "cloudURL: is set in the settings file on the box, not from the page"},
-      {"the page's port", {{"web", {{"port", 8443}}}}, "web.port: is set in the settings file on the box, not from the page"},
-      {"the page off", {{"web", {{"enabled", false}}}}, "web.enabled: is set in the settings file on the box, not from the page"},
-      {"a path for the desk interface", {{"interface", "../../etc"}}, "interface: \"../../etc\" is not one of this computer's Ethernet interfaces"},
-      {"an interface this computer has not", {{"interface", "ennosuch9"}}, "interface: \"ennosuch9\" is not one of this computer's Ethernet interfaces"},
+      {"a private range wider than private space",
+       {{"networkMidi", {{"allow", {"10.0.0.0/7"}}}}},
+       "\"10.0.0.0/7\" is not inside"},
+      {"the assistant's address",
+       {{"cloudURL", "wss://elsewhere.example/link"}},
+       "cloudURL: is set in the settings file on the box, not from the page"},
+      {"the page's port",
+       {{"web", {{"port", 8443}}}},
+       "web.port: is set in the settings file on the box, not from the page"},
+      {"the page off",
+       {{"web", {{"enabled", false}}}},
+       "web.enabled: is set in the settings file on the box, not from the page"},
+      {"a path for the desk interface",
+       {{"interface", "../../etc"}},
+       "interface: \"../../etc\" is not one of this computer's Ethernet interfaces"},
+      {"an interface this computer has not",
+       {{"interface", "ennosuch9"}},
+       "interface: \"ennosuch9\" is not one of this computer's Ethernet interfaces"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
