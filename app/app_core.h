@@ -3,7 +3,8 @@
 // (AppDelegate) shows it in a menu; the service (service_mode.h) runs it with no Qt at all.
 //
 // start(), in order: the "Vantlow starting" log line; the four HUI ports (on failure nothing
-// else starts, and problem() says why); the raw Ethernet transport and the desk session; the
+// else starts, and problem() says why); the raw Ethernet transport and the desk session (a
+// desk interface that is not there yet is waited for, and status() says so); the
 // button map and the fader curve, read from the data folder; the bridge; the command executor;
 // the bridge's callbacks; the desk start (on failure the problem is kept and everything else
 // runs on); the assistant link; one scripting call so the client registers with Pro Tools
@@ -104,7 +105,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
   // The HUI ports are up and the desk transport started.
   bool bridging() const { return hui_ && desk_ && !deskFailed_; }
-  // The start-up problem, if any: the HUI ports or the desk link failed.
+  // The start-up problem, if any: the HUI ports or the desk link failed. A desk interface the
+  // settings name and this computer does not have is no start-up problem: the transport opens
+  // it when it comes, and until then status() says so (missingInterface()).
   const std::optional<std::string>& problem() const { return problem_; }
   const Config& config() const { return config_; }
 
@@ -120,6 +123,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void stop();
 
  private:
+  // Why the desk is not reached while the interface the settings name is not open (not on this
+  // computer, or gone); nothing otherwise.
+  std::optional<std::string> missingInterface() const;
   // The MIDI systems the HUI ports sit on: the local one and network MIDI, either or both.
   std::expected<HUIBank, HUIError> createPorts();
   // onChange, on the main thread, for as long as the core lives.

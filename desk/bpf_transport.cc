@@ -153,8 +153,11 @@ std::expected<void, BPFError> BPFTransport::start() {
     none = handles_.empty();
   }
   if (none) {
-    if (result.lastError || only_) return std::unexpected(result.lastError.value_or(BPFError::noInterfaces()));
-    Log::warn("No Ethernet port is connected yet — Vantlow will pick it up when the desk's switch is plugged in.");
+    if (result.lastError) return std::unexpected(*result.lastError);
+    // A named interface that is not there yet is the caller's to report (it knows what it
+    // needs); the rescan opens it when it comes.
+    if (!only_)
+      Log::warn("No Ethernet port is connected yet — Vantlow will pick it up when the desk's switch is plugged in.");
   }
   rescanQueue_ = std::make_unique<SerialQueue>("bpf-rescan");
   rescanQueue_->sync([this] {

@@ -4,7 +4,9 @@
 // open interface. Frames are written whole: the link header goes out exactly as built.
 //
 // Interfaces: exactly `only` when set (opened even without link), else every Ethernet port
-// that is up and running. A scan at start() and then every `rescanPeriod` opens what is new;
+// that is up and running. start() fails only when an interface that is there cannot be opened;
+// with none there yet (`only` not on this computer, no port with link) it succeeds with
+// nothing open. A scan at start() and then every `rescanPeriod` opens what is new;
 // an interface whose read fails (or that disappears) is logged, closed and dropped from
 // `handles`, its reader thread joined by the next scan, which reopens it if it still qualifies.
 // A link that goes down keeps its reader (reading resumes when it is back); one line is logged

@@ -8,20 +8,13 @@
 #include "core/config.h"
 #include "core/paths.h"
 #include "tests/support/own_port.h"
+#include "tests/support/page_client.h"
 #include "tests/support/temp_folder.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -33,18 +26,9 @@
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
+namespace http = boost::beast::http;
 using json = nlohmann::json;
-using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
-
-// The page's answer to one request.
-struct Answer {
-  int status = 0;
-  std::string body;
-  std::string cookie;  // the Set-Cookie header's name=value, when there is one
-};
 
 class StrangerOnTheNetwork : public ::testing::Test {
  protected:
@@ -86,61 +70,11 @@ class StrangerOnTheNetwork : public ::testing::Test {
     onMain([&] { doc = core->statusReport(); });
     return doc;
   }
-  std::string host() const { return "127.0.0.1:" + std::to_string(ownPort(50)); }
   std::string settingsFile() {
     std::ifstream in(folder.path() / "config.json");
     return {std::istreambuf_iterator<char>(in), {}};
   }
-
-  // One HTTPS request on a connection of its own, from this page's origin.
-  Answer request(http::verb verb, const std::string& target, const json& body = nullptr, const std::string& cookie = {},
-                 const std::string& token = {}) {
-    asio::io_context client;
-    asio::ssl::context tls(asio::ssl::context::tls_client);
-    beast::ssl_stream<beast::tcp_stream> stream(client, tls);
-    beast::get_lowest_layer(stream).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), ownPort(50)));
-    beast::get_lowest_layer(stream).expires_after(10s);
-    stream.handshake(asio::ssl::stream_base::client);
-    http::request<http::string_body> req{verb, target, 11};
-    req.set(http::field::host, host());
-    req.set(http::field::origin, "https://" + host());
-    if (!cookie.empty()) req.set(http::field::cookie, cookie);
-    if (!token.empty()) req.set("X-Vantlow-Token", token);
-    if (!body.is_null()) {
-      req.set(http::field::content_type, "application/json");
-      req.body() = body.dump();
-      req.prepare_payload();
-    }
-    http::write(stream, req);
-    beast::flat_buffer buffer;
-    http::response<http::string_body> response;
-    http::read(stream, buffer, response);
-    std::string setCookie(response[http::field::set_cookie]);
-    return {int(response.result_int()), response.body(), setCookie.substr(0, setCookie.find(';'))};
-  }
-
-  // What /live pushes to a browser that has not signed in, up to and with the first status.
-  std::string livePushes() {
-    asio::io_context client;
-    asio::ssl::context tls(asio::ssl::context::tls_client);
-    beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(client, tls);
-    beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), ownPort(50)));
-    beast::get_lowest_layer(ws).expires_after(10s);
-    ws.next_layer().handshake(asio::ssl::stream_base::client);
-    ws.set_option(beast::websocket::stream_base::decorator(
-        [origin = "https://" + host()](beast::websocket::request_type& r) { r.set(http::field::origin, origin); }));
-    ws.handshake(host(), "/live");
-    std::string all;
-    for (bool status = false; !status;) {
-      beast::flat_buffer buffer;
-      ws.read(buffer);
-      const std::string text = beast::buffers_to_string(buffer.data());
-      all += text + "\n";
-      status = json::parse(text, nullptr, false).value("kind", "") == "status";
-    }
-    return all;
-  }
-
+  PageClient page{ownPort(50)};
   TempFolder folder;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
@@ -165,18 +99,19 @@ TEST_F(StrangerOnTheNetwork, GetsNoSetupCodeAndCannotOpenTheBoxOnceSignedIn) {
 
   {
     SCOPED_TRACE("the status before a password");
-    const Answer status = request(http::verb::get, "/api/status");
+    const PageAnswer status = page.request(http::verb::get, "/api/status");
     ASSERT_EQ(status.status, 200) << status.body;
     EXPECT_FALSE(json::parse(status.body)["web"]["passwordSet"].get<bool>());
     expectNoCode(status.body, code);
   }
   {
     SCOPED_TRACE("the live pushes before sign-in");
-    expectNoCode(livePushes(), code);
+    expectNoCode(page.livePushes(), code);
   }
 
   // The owner sets the password with the code, and is signed in.
-  const Answer set = request(http::verb::post, "/api/password", {{"proof", code}, {"password", "correct horse"}});
+  const PageAnswer set =
+      page.request(http::verb::post, "/api/password", {{"proof", code}, {"password", "correct horse"}});
   ASSERT_EQ(set.status, 200) << set.body;
   const std::string cookie = set.cookie, token = json::parse(set.body)["token"];
   ASSERT_FALSE(cookie.empty());
@@ -214,7 +149,7 @@ TEST_F(StrangerOnTheNetwork, GetsNoSetupCodeAndCannotOpenTheBoxOnceSignedIn) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const Answer answer = request(http::verb::post, "/api/settings", row.change, cookie, token);
+    const PageAnswer answer = page.request(http::verb::post, "/api/settings", row.change, cookie, token);
     EXPECT_EQ(answer.status, 400) << answer.body;
     const json problems = json::parse(answer.body, nullptr, false).value("problems", json::array());
     EXPECT_TRUE(std::ranges::any_of(problems, [&](const json& p) {
@@ -225,12 +160,13 @@ TEST_F(StrangerOnTheNetwork, GetsNoSetupCodeAndCannotOpenTheBoxOnceSignedIn) {
 
   // What the page may do it still does: the refusals above are of those values alone. The
   // page sends back what it was shown of the file's settings, and a private range.
-  const Answer allowed = request(http::verb::post, "/api/settings",
-                                 {{"networkMidi", {{"allow", {"192.168.7.0/24", "fd12:3456::/48", "fe80::/64"}}}},
-                                  {"cloudURL", "wss://assistant.vantlow.invalid/link"},
-                                  {"interface", "vantlow-none0"},
-                                  {"web", {{"port", ownPort(50)}}}},
-                                 cookie, token);
+  const PageAnswer allowed =
+      page.request(http::verb::post, "/api/settings",
+                   {{"networkMidi", {{"allow", {"192.168.7.0/24", "fd12:3456::/48", "fe80::/64"}}}},
+                    {"cloudURL", "wss://assistant.vantlow.invalid/link"},
+                    {"interface", "vantlow-none0"},
+                    {"web", {{"port", ownPort(50)}}}},
+                   cookie, token);
   EXPECT_EQ(allowed.status, 200) << allowed.body;
   EXPECT_NE(settingsFile().find("fd12:3456::/48"), std::string::npos);
   EXPECT_NE(settingsFile().find("wss://assistant.vantlow.invalid/link"), std::string::npos);

@@ -6,10 +6,12 @@
 #include "tests/support/veth.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -153,13 +155,19 @@ TEST_F(RawEthernet, NamedInterfaceThatIsDownIsStillOpened) {
   EXPECT_TRUE(isOpen(transport, pair->host));
 }
 
-TEST_F(RawEthernet, NamedInterfaceThatDoesNotExistIsNoInterfaces) {
-  BPFTransport transport(std::string("envmissing0"));
-  auto started = transport.start();
-  ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), BPFError::noInterfaces());
-  EXPECT_EQ(started.error().description(),
-            "No Ethernet interface found. Plug the desk's switch into this computer's Ethernet port.");
+// A named interface that is not there is waited for: start() opens nothing, and the rescan
+// opens it when it comes (a USB adapter plugged in later), and nothing else meanwhile.
+TEST_F(RawEthernet, NamedInterfaceThatIsNotThereIsOpenedWhenItComes) {
+  const std::string name = "envlate" + std::to_string(::getpid() % 100000);
+  BPFTransport transport(name, 100ms);
+  ASSERT_TRUE(transport.start());
+  EXPECT_TRUE(transport.openInterfaces().empty());
+  std::this_thread::sleep_for(300ms);  // rescans that find nothing open nothing
+  EXPECT_TRUE(transport.openInterfaces().empty()) << "another interface was opened in its place";
+  ASSERT_TRUE(shell("ip link add " + name + " type veth peer name " + name + "p"));
+  EXPECT_TRUE(eventually([&] { return isOpen(transport, name); }));
+  EXPECT_EQ(transport.openInterfaces().size(), 1u);
+  shell("ip link del " + name);
 }
 
 TEST_F(RawEthernet, RescanPicksUpANewInterfaceAndDropsADeletedOne) {
