@@ -196,6 +196,39 @@ TEST_F(RawEthernet, RescanPicksUpANewInterfaceAndDropsADeletedOne) {
   EXPECT_TRUE(isOpen(transport, pair->host));
 }
 
+// Unasked, the desk is not looked for on a port that carries this computer's network: one with
+// an address others route to is passed over and named once, however many rescans see it; one
+// with a link-local address alone, or none, is opened.
+TEST_F(RawEthernet, UnaskedPassesOverAPortThatCarriesTheNetwork) {
+  struct Case {
+    const char* name;
+    std::string setUp;  // run with X as the host end's name
+    bool passedOver;
+  };
+  const std::string ipv6On = "sysctl -qw net.ipv6.conf.X.disable_ipv6=0";
+  const Case cases[] = {
+      {"an IPv4 address", "ip addr add 10.231.9.1/24 dev X", true},
+      {"a unique-local IPv6 address", ipv6On + " && ip addr add fd42:9::1/64 dev X nodad", true},
+      {"a link-local IPv6 address alone", ipv6On + " && ip addr add fe80::9/64 dev X nodad", false},
+      {"no address", "true", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto lan = VethPair::create();
+    ASSERT_TRUE(lan);
+    std::string setUp = c.setUp;
+    for (size_t at; (at = setUp.find('X')) != std::string::npos;) setUp.replace(at, 1, lan->host);
+    ASSERT_TRUE(shell(setUp));
+    const std::string said =
+        lan->host + " carries this box's network; set interface to " + lan->host + " to use a desk on it.";
+    BPFTransport transport(std::nullopt, 50ms);
+    ASSERT_TRUE(transport.start());
+    std::this_thread::sleep_for(300ms);  // rescans
+    EXPECT_EQ(isOpen(transport, lan->host), !c.passedOver);
+    EXPECT_EQ(loggedLinesWith(said), c.passedOver ? 1 : 0);
+  }
+}
+
 // An interface that goes away and comes back is reopened by the rescan; the reader of the
 // interface that went away is joined, not kept with its stack.
 TEST_F(RawEthernet, TenReopensLeaveOneReaderThread) {
