@@ -82,94 +82,128 @@ class StrangerOnTheNetwork : public ::testing::Test {
   std::shared_ptr<AppCore> core;
 };
 
-// The code as the status socket shows it ("ABCD-EFGH-…") and as it may be typed (no hyphens).
-void expectNoCode(const std::string& body, const std::string& code) {
-  std::string bare = code;
-  std::erase(bare, '-');
-  EXPECT_EQ(body.find(code), std::string::npos) << body;
-  EXPECT_EQ(body.find(bare), std::string::npos) << body;
-  EXPECT_EQ(body.find("setup code (sets"), std::string::npos) << body;
+// What an answer says: a refusal's problems one a line, else the body as it came.
+std::string said(const PageAnswer& answer) {
+  const json body = json::parse(answer.body, nullptr, false);
+  if (!body.is_object() || !body.contains("problems")) return answer.body;
+  std::string text;
+  for (const auto& p : body["problems"]) text += (p.is_string() ? p.get<std::string>() : p.dump()) + "\n";
+  return text;
 }
 
+// Each row a request a stranger on the network may send and what must follow. The rows before
+// a password is set go first; then the owner sets it with the setup code, and the rest are
+// asked as a signed-in browser (the cookie and the token): a stranger who got in. No answer,
+// anywhere in its body, holds the setup code, as the status socket shows it ("ABCD-EFGH-…") or
+// as it may be typed (no hyphens).
 TEST_F(StrangerOnTheNetwork, GetsNoSetupCodeAndCannotOpenTheBoxOnceSignedIn) {
   const json owners = ownersStatus();
   ASSERT_TRUE(owners.contains("web")) << owners.dump();
   const std::string code = owners["web"].value("setup_code", "");
   ASSERT_FALSE(code.empty()) << "the owner's status holds the setup code";
-
-  {
-    SCOPED_TRACE("the status before a password");
-    const PageAnswer status = page.request(http::verb::get, "/api/status");
-    ASSERT_EQ(status.status, 200) << status.body;
-    EXPECT_FALSE(json::parse(status.body)["web"]["passwordSet"].get<bool>());
-    expectNoCode(status.body, code);
-  }
-  {
-    SCOPED_TRACE("the live pushes before sign-in");
-    expectNoCode(page.livePushes(), code);
-  }
-
-  // The owner sets the password with the code, and is signed in.
-  const PageAnswer set =
-      page.request(http::verb::post, "/api/password", {{"proof", code}, {"password", "correct horse"}});
-  ASSERT_EQ(set.status, 200) << set.body;
-  const std::string cookie = set.cookie, token = json::parse(set.body)["token"];
-  ASSERT_FALSE(cookie.empty());
-  const std::string before = settingsFile();
+  std::string bare = code;
+  std::erase(bare, '-');
 
   struct Row {
     const char* name;
-    json change;
-    std::string says;  // in one of the refusal's problems
+    bool signedIn;       // asked once the password is set, with the session's cookie and token
+    std::string target;  // "/live": the pushes up to the first status
+    json change;         // for /api/settings
+    int status;          // 0 for /live
+    std::string says;    // in the answer
   };
+  const std::string fileOnly = ": is set in the settings file on the box, not from the page";
+  const std::string notHere = "\" is not one of this computer's Ethernet interfaces (";
   const Row rows[] = {
-      {"an allowed range of all IPv4", {{"networkMidi", {{"allow", {"0.0.0.0/0"}}}}}, "\"0.0.0.0/0\" is not inside"},
-      {"an allowed range of all IPv6", {{"networkMidi", {{"allow", {"::/0"}}}}}, "\"::/0\" is not inside"},
+      {"the status before a password", false, "/api/status", nullptr, 200, "\"passwordSet\":false"},
+      {"the live pushes before sign-in", false, "/live", nullptr, 0, "\"kind\":\"status\""},
+      {"an allowed range of all IPv4",
+       true,
+       "/api/settings",
+       {{"networkMidi", {{"allow", {"0.0.0.0/0"}}}}},
+       400,
+       "networkMidi.allow: \"0.0.0.0/0\" is not inside the private, unique-local and link-local ranges"},
+      {"an allowed range of all IPv6",
+       true,
+       "/api/settings",
+       {{"networkMidi", {{"allow", {"::/0"}}}}},
+       400,
+       "networkMidi.allow: \"::/0\" is not inside"},
       {"a public range beside a private one",
+       true,
+       "/api/settings",
        {{"networkMidi", {{"allow", {"192.168.7.0/24", "8.8.8.0/24"}}}}},
-       "\"8.8.8.0/24\" is not inside"},
+       400,
+       "networkMidi.allow: \"8.8.8.0/24\" is not inside"},
       {"a private range wider than private space",
+       true,
+       "/api/settings",
        {{"networkMidi", {{"allow", {"10.0.0.0/7"}}}}},
-       "\"10.0.0.0/7\" is not inside"},
+       400,
+       "networkMidi.allow: \"10.0.0.0/7\" is not inside"},
       {"the assistant's address",
+       true,
+       "/api/settings",
        {{"cloudURL", "wss://elsewhere.example/link"}},
-       "cloudURL: is set in the settings file on the box, not from the page"},
-      {"the page's port",
-       {{"web", {{"port", 8443}}}},
-       "web.port: is set in the settings file on the box, not from the page"},
-      {"the page off",
-       {{"web", {{"enabled", false}}}},
-       "web.enabled: is set in the settings file on the box, not from the page"},
+       400,
+       "cloudURL" + fileOnly},
+      {"the page's port", true, "/api/settings", {{"web", {{"port", 8443}}}}, 400, "web.port" + fileOnly},
+      {"the page off", true, "/api/settings", {{"web", {{"enabled", false}}}}, 400, "web.enabled" + fileOnly},
       {"a path for the desk interface",
+       true,
+       "/api/settings",
        {{"interface", "../../etc"}},
-       "interface: \"../../etc\" is not one of this computer's Ethernet interfaces"},
+       400,
+       "interface: \"../../etc" + notHere},
       {"an interface this computer has not",
+       true,
+       "/api/settings",
        {{"interface", "ennosuch9"}},
-       "interface: \"ennosuch9\" is not one of this computer's Ethernet interfaces"},
+       400,
+       "interface: \"ennosuch9" + notHere},
+      // What the page may do it still does: the refusals above are of those values alone. It
+      // sends back what it was shown of the file's settings, and private ranges.
+      {"private ranges, the file's own values sent back",
+       true,
+       "/api/settings",
+       {{"networkMidi", {{"allow", {"192.168.7.0/24", "fd12:3456::/48", "fe80::/64"}}}},
+        {"cloudURL", "wss://assistant.vantlow.invalid/link"},
+        {"interface", "vantlow-none0"},
+        {"web", {{"port", ownPort(50)}}}},
+       200,
+       "\"ok\":true"},
   };
+
+  std::string cookie, token, before;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const PageAnswer answer = page.request(http::verb::post, "/api/settings", row.change, cookie, token);
-    EXPECT_EQ(answer.status, 400) << answer.body;
-    const json problems = json::parse(answer.body, nullptr, false).value("problems", json::array());
-    EXPECT_TRUE(std::ranges::any_of(problems, [&](const json& p) {
-      return p.is_string() && p.get<std::string>().find(row.says) != std::string::npos;
-    })) << answer.body;
-    EXPECT_EQ(settingsFile(), before) << "the settings file changed";
+    if (row.signedIn && cookie.empty()) {
+      // The owner sets the password with the code, and is signed in.
+      const PageAnswer set =
+          page.request(http::verb::post, "/api/password", {{"proof", code}, {"password", "correct horse"}});
+      ASSERT_EQ(set.status, 200) << set.body;
+      cookie = set.cookie;
+      token = json::parse(set.body)["token"];
+      ASSERT_FALSE(cookie.empty());
+      before = settingsFile();
+    }
+    PageAnswer answer;
+    if (row.target == "/live")
+      answer.body = page.livePushes();
+    else if (row.change.is_null())
+      answer = page.request(http::verb::get, row.target, nullptr, cookie, token);
+    else
+      answer = page.request(http::verb::post, row.target, row.change, cookie, token);
+    EXPECT_EQ(answer.status, row.status) << answer.body;
+    EXPECT_NE(said(answer).find(row.says), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.body.find(code), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.body.find(bare), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.body.find("setup code (sets"), std::string::npos) << answer.body;
+    if (row.status == 400) {
+      EXPECT_EQ(settingsFile(), before) << "a refused change reached the settings file";
+    }
   }
-
-  // What the page may do it still does: the refusals above are of those values alone. The
-  // page sends back what it was shown of the file's settings, and a private range.
-  const PageAnswer allowed =
-      page.request(http::verb::post, "/api/settings",
-                   {{"networkMidi", {{"allow", {"192.168.7.0/24", "fd12:3456::/48", "fe80::/64"}}}},
-                    {"cloudURL", "wss://assistant.vantlow.invalid/link"},
-                    {"interface", "vantlow-none0"},
-                    {"web", {{"port", ownPort(50)}}}},
-                   cookie, token);
-  EXPECT_EQ(allowed.status, 200) << allowed.body;
-  EXPECT_NE(settingsFile().find("fd12:3456::/48"), std::string::npos);
-  EXPECT_NE(settingsFile().find("wss://assistant.vantlow.invalid/link"), std::string::npos);
+  EXPECT_NE(settingsFile().find("fd12:3456::/48"), std::string::npos) << "the allowed change is not written";
 }
 
 }  // namespace
