@@ -1,5 +1,6 @@
 #include "app/settings_meaning.h"
 
+#include "core/config.h"
 #include "netmidi/address_ranges.h"
 #include "netmidi/net_midi.h"
 
