@@ -133,6 +133,8 @@ void AppCore::start() {
     problem_ = started.error().description();
     deskFailed_ = true;
     Log::warn("Desk link: " + *problem_);
+  } else if (auto missing = missingInterface()) {
+    Log::warn("Desk link: " + *missing);
   }
 
   link_ = std::make_unique<CloudLink>(*commands_, config_, workers_.get_executor(), post_);
@@ -202,9 +204,15 @@ std::expected<HUIBank, HUIError> AppCore::createPorts() {
   return HUIBank::create(std::move(clients), 4);
 }
 
+std::optional<std::string> AppCore::missingInterface() const {
+  if (!config_.interface || !transport_ || deskFailed_ || !transport_->openInterfaces().empty()) return std::nullopt;
+  return "No Ethernet interface found. The desk's interface " + *config_.interface +
+         " (the setting interface) is not on this computer; Vantlow keeps looking for it.";
+}
+
 MenuState AppCore::status() const {
   MenuState state;
-  state.problem = problem_;
+  state.problem = problem_ ? problem_ : missingInterface();
   state.extraUnits = config_.extraUnits;
   for (const auto& u : units_) state.units.push_back({u.label, u.state});
   if (unitsPush_) desk_->queue().post([push = unitsPush_] { (*push)(); });
@@ -226,10 +234,15 @@ MenuState AppCore::status() const {
   return state;
 }
 
-nlohmann::json AppCore::statusReport() const {
+nlohmann::json AppCore::sharedStatus() const {
   nlohmann::json doc = statusDocument(status());
   if (net_) doc["network_midi"] = networkMidiReport(sessions_);
   if (browser_) doc["seen_on_network"] = seenReport(browser_->sessions());
+  return doc;
+}
+
+nlohmann::json AppCore::statusReport() const {
+  nlohmann::json doc = sharedStatus();
   if (web_) {
     const auto names = ownHostNames();
     const std::string url =

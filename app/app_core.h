@@ -3,7 +3,8 @@
 // (AppDelegate) shows it in a menu; the service (service_mode.h) runs it with no Qt at all.
 //
 // start(), in order: the "Vantlow starting" log line; the four HUI ports (on failure nothing
-// else starts, and problem() says why); the raw Ethernet transport and the desk session; the
+// else starts, and problem() says why); the raw Ethernet transport and the desk session (a
+// desk interface that is not there yet is waited for, and status() says so); the
 // button map and the fader curve, read from the data folder; the bridge; the command executor;
 // the bridge's callbacks; the desk start (on failure the problem is kept and everything else
 // runs on); the assistant link; one scripting call so the client registers with Pro Tools
@@ -87,9 +88,14 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // read now without waiting (the ports, the links), but for what only the tray knows (start at
   // login) and the pairings offered (pairOffers()).
   MenuState status() const;
-  // The status document `vantlow status` reads (status_socket.h): statusDocument(status()) with
-  // the network MIDI sessions and the sessions seen on the network as the status report has them.
+  // The status document `vantlow status` reads (status_socket.h): sharedStatus() with the
+  // page's address and, while no password is set, its setup code. Only the status socket
+  // serves it: its readers are the box's owner (root, the service's group, the tray's user).
   nlohmann::json statusReport() const;
+  // What every reader of the status gets, the page among them: statusDocument(status()) with
+  // the network MIDI sessions and the sessions seen on the network as the status report has
+  // them. Nothing of the page's own (its setup code) is in it.
+  nlohmann::json sharedStatus() const;
   // The one-click pairings for the sessions seen on the network now, in the menu's order.
   std::vector<PairingSuggestion> pairOffers() const;
   // Pairs our sessions as offered: the setting is written and in force at once.
@@ -99,7 +105,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
   // The HUI ports are up and the desk transport started.
   bool bridging() const { return hui_ && desk_ && !deskFailed_; }
-  // The start-up problem, if any: the HUI ports or the desk link failed.
+  // The start-up problem, if any: the HUI ports or the desk link failed. A desk interface the
+  // settings name and this computer does not have is no start-up problem: the transport opens
+  // it when it comes, and until then status() says so (missingInterface()).
   const std::optional<std::string>& problem() const { return problem_; }
   const Config& config() const { return config_; }
 
@@ -115,6 +123,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void stop();
 
  private:
+  // Why the desk is not reached while the interface the settings name is not open (not on this
+  // computer, or gone); nothing otherwise.
+  std::optional<std::string> missingInterface() const;
   // The MIDI systems the HUI ports sit on: the local one and network MIDI, either or both.
   std::expected<HUIBank, HUIError> createPorts();
   // onChange, on the main thread, for as long as the core lives.
@@ -124,8 +135,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // The page (app_web.cc): starts it and publishes it over DNS-SD unless web.enabled is false;
   // a failure is logged, never fatal.
   void serveWeb();
-  // What the page shows: the status report without the setup code, with the version, the
-  // settings it may change, the recent warnings and each unit's MAC.
+  // What the page shows: sharedStatus() (never the status report, which holds the setup code)
+  // with the version, the settings, the recent warnings and each unit's MAC.
   nlohmann::json webStatus() const;
   // A change of settings from the page: checked as --check-config checks, written, and put in
   // force where the part allows it; the answer says what needs a restart.

@@ -1,6 +1,7 @@
 // The page (web/web_server.h) over the core: what it reads, the settings it changes and the
 // actions it runs. Member functions of AppCore, on the main thread but where said.
 #include "app/app_core.h"
+#include "app/settings_meaning.h"
 #include "bridge/bridge.h"
 #include "commands/commands.h"
 #include "core/log.h"
@@ -8,7 +9,7 @@
 #include "core/config.h"
 #include "desk/desk_unit.h"
 #include "desk/digi_enc.h"
-#include "netmidi/address_ranges.h"
+#include "desk/frame_transport.h"
 #include "netmidi/mdns_publisher.h"
 #include "netmidi/net_midi.h"
 #include "web/desk_view.h"
@@ -73,23 +74,32 @@ json pageSettings(const Config& c) {
 }
 
 // Puts the page's change into `file` (the settings as written); the keys the page may change,
-// each as the file has it. A key it may not change is a problem.
+// each as the file has it. A key it may not change is a problem; so is a change of a key the
+// page shows but only the file sets (the device key leaves by the assistant's address, the
+// page's own port and switch would let a stranger move or close it), while the value the file
+// already has passes, as a page sends back what it was shown.
 std::vector<std::string> mergeChange(const json& change, json& file) {
+  static const std::vector<std::string> net = {"enabled", "firstPort", "invite", "allow", "ownSubnets"};
   std::vector<std::string> problems;
+  auto fileOnly = [&](const std::string& name, const json& value, const json& now) {
+    if (value != now) problems.push_back(name + ": is set in the settings file on the box, not from the page");
+  };
   for (const auto& [key, value] : change.items()) {
-    if (key == "interface" || key == "cloudURL") {
+    if (key == "interface") {
       file[key] = value;
+    } else if (key == "cloudURL") {
+      fileOnly(key, value, file.value(key, json()));
     } else if (key == "networkMidi" || key == "web") {
       if (!value.is_object()) {
         problems.push_back(key + ": must be an object");
         continue;
       }
-      static const std::vector<std::string> net = {"enabled", "firstPort", "invite", "allow", "ownSubnets"};
-      static const std::vector<std::string> web = {"enabled", "port"};
-      const auto& allowed = key == "web" ? web : net;
       for (const auto& [member, v] : value.items()) {
-        if (std::ranges::find(allowed, member) == allowed.end())
-          problems.push_back(key + "." + member + ": is not a setting the page changes");
+        const std::string name = key + "." + member;
+        if (key == "web" && (member == "enabled" || member == "port"))
+          fileOnly(name, v, file[key].value(member, json()));
+        else if (key == "web" || std::ranges::find(net, member) == net.end())
+          problems.push_back(name + ": is not a setting the page changes");
         else
           file[key][member] = v;
       }
@@ -100,24 +110,17 @@ std::vector<std::string> mergeChange(const json& change, json& file) {
   return problems;
 }
 
-// What the settings' values mean beyond their kinds: each invite entry a host:port, each
-// allowed range a range.
-std::vector<std::string> meaningProblems(const Config& c) {
-  std::vector<std::string> problems;
-  for (const auto& entry : c.networkMidi.invite)
-    if (!hostAndPort(entry)) problems.push_back("networkMidi.invite: \"" + entry + "\" is not host:port");
-  for (const auto& range : c.networkMidi.allow)
-    if (!parseAddressRange(range))
-      problems.push_back("networkMidi.allow: \"" + range + "\" is not an address range (such as 192.168.1.0/24)");
-  if (c.interface && c.interface->empty()) problems.push_back("interface: must not be empty (null for none)");
-  return problems;
+// The names of this computer's Ethernet interfaces, as --interfaces lists them.
+std::vector<std::string> interfaceNames() {
+  std::vector<std::string> names;
+  for (const auto& i : ethernetInterfaces(false)) names.push_back(i.name);
+  return names;
 }
 
 }  // namespace
 
 json AppCore::webStatus() const {
-  json doc = statusReport();
-  doc.erase("web");  // the setup code is for the box's own users
+  json doc = sharedStatus();
   doc["version"] = VANTLOW_VERSION;
   doc["settings"] = pageSettings(config_);
   doc["restartable"] = bool(onRestart);
@@ -145,7 +148,10 @@ WebAnswer AppCore::changeSettings(const json& change) {
     decoded = Config::decode(file.dump());
     if (!decoded) problems.push_back("the settings do not decode");
   }
-  if (decoded && problems.empty()) problems = meaningProblems(*decoded);
+  if (decoded && problems.empty()) {
+    const PageChange page{config_, interfaceNames()};
+    problems = settingsMeaning(*decoded, &page).problems;
+  }
   if (!decoded || !problems.empty())
     return {400, {{"error", "The settings were not changed."}, {"problems", problems}}};
   const Config& next = *decoded;
@@ -155,8 +161,6 @@ WebAnswer AppCore::changeSettings(const json& change) {
   if (next.networkMidi.enabled != config_.networkMidi.enabled ||
       next.networkMidi.firstPort != config_.networkMidi.firstPort)
     restart.push_back("network MIDI on or off, or its ports");
-  if (next.cloudURL != config_.cloudURL) restart.push_back("the assistant service");
-  if (next.web != config_.web) restart.push_back("the page's port");
   const Config before = config_;
   config_ = next;
   config_.save();

@@ -4,6 +4,7 @@
 #include "core/hex.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "desk/bpf_error.h"
 #include "desk/bpf_transport.h"
 #include "desk/desk.h"
 #include "desk/digi_frame.h"
@@ -136,7 +137,11 @@ int runListen(const std::vector<std::string>& args) {
     capture->write(line, frame);
   };
 
-  if (auto started = desk->start(); !started) {
+  auto started = desk->start();
+  // An interface named on the command line that is not there: nothing to listen to.
+  if (started && listenInterface(args) && transport->openInterfaces().empty())
+    started = std::unexpected(BPFError::noInterfaces());
+  if (!started) {
     std::cout << "Cannot listen: " << started.error().description() << std::endl;
     Log::flush();
     return 1;

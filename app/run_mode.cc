@@ -1,5 +1,6 @@
 #include "app/run_mode.h"
 
+#include "app/settings_meaning.h"
 #include "core/config.h"
 #include "desk/digi_frame.h"
 #include "desk/frame_transport.h"
@@ -83,8 +84,17 @@ int checkConfig(const std::optional<std::string>& file, std::ostream& out, std::
     return 1;
   }
   const std::string text{std::istreambuf_iterator<char>(in), {}};
-  const auto problems = Config::problems(text);
+  auto problems = Config::problems(text);
+  std::vector<std::string> warnings;
+  if (problems.empty()) {
+    if (auto settings = Config::decode(text)) {
+      auto meaning = settingsMeaning(*settings);
+      problems = std::move(meaning.problems);
+      warnings = std::move(meaning.warnings);
+    }
+  }
   for (const auto& p : problems) out << p << '\n';
+  for (const auto& w : warnings) out << "warning: " << w << '\n';
   if (problems.empty()) out << path.string() << ": no problems\n";
   out.flush();
   return problems.empty() ? 0 : 1;

@@ -47,9 +47,10 @@ void printHelp(std::ostream& out);
 void printVersion(std::ostream& out);
 
 // --check-config: reads `file` (the user's settings file when none is given) and prints to
-// `out` each of its problems (Config::problems), one a line, or "<file>: no problems". Writes
-// no file. Returns 0 when clean, 1 when there are problems or the file cannot be read (said on
-// `err`).
+// `out` each of its problems (Config::problems, then what the values mean: settingsMeaning),
+// one a line, then each warning as "warning: …", then "<file>: no problems" when there are
+// none. Writes no file. Returns 0 when clean (warnings or not), 1 when there are problems or
+// the file cannot be read (said on `err`).
 int checkConfig(const std::optional<std::string>& file, std::ostream& out, std::ostream& err);
 
 // Where the settings file is, from the environment as the data folder is found, without

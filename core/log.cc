@@ -63,6 +63,37 @@ void writeOnQueue(const std::string& line) {
   if (s.recent.size() > kRecentLines) s.recent.pop_back();
 }
 
+// `text` onto `line` with each control character written out, so that no text a peer chose
+// (a name from the network, a snapshot's name) starts a line of its own or moves a terminal's
+// cursor: a line feed, a carriage return and a tab as \n, \r, \t, the other C0 controls and DEL
+// as \xNN, and the C1 controls (U+0080 to U+009F, two bytes in UTF-8) as \xNN of their code
+// point. Every other byte, each of a UTF-8 sequence among them, is kept as it is.
+void appendEscaped(std::string& line, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto hex = [&](unsigned char c) {
+    line += "\\x";
+    line += kHex[c >> 4];
+    line += kHex[c & 0xf];
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      hex(c);
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      hex(static_cast<unsigned char>(text[++i]));
+    } else {
+      line += char(c);
+    }
+  }
+}
+
 }  // namespace
 
 SerialQueue& q() { return state().queue; }
@@ -88,7 +119,7 @@ std::string formatLine(std::string_view mark, std::string_view text,
   line += stamp;
   line += ' ';
   line += mark;
-  line += text;
+  appendEscaped(line, text);
   line += '\n';
   return line;
 }

@@ -5,7 +5,10 @@
 // caller's thread and the write happens on the serial queue "log".
 //
 // Line format: "HH:mm:ss.SSS", one blank, a three-character mark ("   " for ordinary lines,
-// "!! " for problems), the text, a line feed.
+// "!! " for problems), the text, a line feed. Whatever the text holds, a line is one line: its
+// control characters are written out (a line feed as \n, a carriage return as \r, a tab as \t,
+// the other C0 controls, DEL and the C1 controls as \xNN of their code point); the rest of the
+// text, UTF-8 included, is written as it is.
 //
 // The file is opened on the first write and kept; its date is the day of that first write.
 // If it cannot be opened, lines reach standard error only. It is capped (core/log_file.h): past

@@ -120,7 +120,23 @@ BPFTransport::ScanResult BPFTransport::scan() {
     for (auto& i : ethernetInterfaces(false))
       if (i.name == *only_) candidates.push_back(i);
   } else {
-    candidates = ethernetInterfaces(true);
+    // Unasked, the desk is not looked for on the computer's own network: any host there could
+    // pose as desk units (and press Play and Record). Said once per interface. One already
+    // open (it had no address then) is kept.
+    for (auto& i : ethernetInterfaces(true)) {
+      bool open;
+      {
+        MutexLock lock(writeLock_);
+        open = handles_.contains(i.name);
+      }
+      if (!i.carriesNetwork || open) {
+        candidates.push_back(std::move(i));
+        continue;
+      }
+      ++result.passedOver;
+      if (told_.insert(i.name).second)
+        Log::warn(i.name + " carries this box's network; set interface to " + i.name + " to use a desk on it.");
+    }
   }
   for (const auto& candidate : candidates) {
     {
@@ -153,8 +169,11 @@ std::expected<void, BPFError> BPFTransport::start() {
     none = handles_.empty();
   }
   if (none) {
-    if (result.lastError || only_) return std::unexpected(result.lastError.value_or(BPFError::noInterfaces()));
-    Log::warn("No Ethernet port is connected yet — Vantlow will pick it up when the desk's switch is plugged in.");
+    if (result.lastError) return std::unexpected(*result.lastError);
+    // A named interface that is not there yet is the caller's to report (it knows what it
+    // needs); the rescan opens it when it comes.
+    if (!only_ && result.passedOver == 0)
+      Log::warn("No Ethernet port is connected yet — Vantlow will pick it up when the desk's switch is plugged in.");
   }
   rescanQueue_ = std::make_unique<SerialQueue>("bpf-rescan");
   rescanQueue_->sync([this] {

@@ -4,7 +4,10 @@
 // open interface. Frames are written whole: the link header goes out exactly as built.
 //
 // Interfaces: exactly `only` when set (opened even without link), else every Ethernet port
-// that is up and running. A scan at start() and then every `rescanPeriod` opens what is new;
+// that is up and running and does not carry this computer's network (NetInterface::
+// carriesNetwork: one warning names each such port, once, and how to use it). start() fails only when an interface that
+// is there cannot be opened; with none there yet (`only` not on this computer, no port with link) it succeeds with
+// nothing open. A scan at start() and then every `rescanPeriod` opens what is new;
 // an interface whose read fails (or that disappears) is logged, closed and dropped from
 // `handles`, its reader thread joined by the next scan, which reopens it if it still qualifies.
 // A link that goes down keeps its reader (reading resumes when it is back); one line is logged
@@ -24,6 +27,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <thread>
 
 class SerialQueue;
@@ -49,6 +53,7 @@ class BPFTransport : public FrameTransport {
  private:
   struct ScanResult {
     int opened = 0;
+    int passedOver = 0;  // ports that carry this computer's network
     std::optional<BPFError> lastError;
   };
   ScanResult scan();
@@ -66,6 +71,7 @@ class BPFTransport : public FrameTransport {
   std::vector<std::thread::id> finished_ GUARDED_BY(writeLock_);  // readers that ended, to be joined
 
   Mutex scanLock_;
+  std::set<std::string> told_ GUARDED_BY(scanLock_);  // ports passed over as this computer's network, said once
   std::atomic<bool> stopping_{false};
   int stopFd_ = -1;  // an eventfd that wakes every reader when the transport goes away
 

@@ -10,11 +10,15 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct NetInterface {
   std::string name;
   Mac mac{};
+  // It carries this computer's network: it holds an IPv4 address or an IPv6 address other
+  // than a link-local one, or a default route leaves through it.
+  bool carriesNetwork = false;
   bool operator==(const NetInterface&) const = default;
 };
 
@@ -23,6 +27,13 @@ struct NetInterface {
 // both up and running. One entry per name (the first wins). Empty when the table cannot be
 // read.
 std::vector<NetInterface> ethernetInterfaces(bool activeOnly);
+
+// The interfaces a default route leaves through, from the kernel's route tables as
+// /proc/net/route (IPv4: a heading, then "Iface Destination Gateway Flags RefCnt Use Metric
+// Mask …" in hex) and /proc/net/ipv6_route (no heading: "destination prefix source prefix
+// next-hop metric refcount use flags device", addresses as 32 hex digits) give them. Each name
+// once; lines that are not so are skipped.
+std::vector<std::string> defaultRouteInterfaces(std::string_view ipv4Routes, std::string_view ipv6Routes);
 
 class FrameTransport {
  public:

@@ -156,6 +156,7 @@ TEST(CheckConfig, NamesEachProblemByItsKey) {
     std::string text;
     std::vector<std::string> problems;  // empty: clean
     bool onlyTheStart = false;  // the one problem is the start of what is printed (the parser's words follow)
+    std::vector<std::string> warnings = {};  // printed after the problems; they fail nothing
   };
   const Case cases[] = {
       {"a good file", good.dump(2), {}},
@@ -206,6 +207,24 @@ TEST(CheckConfig, NamesEachProblemByItsKey) {
        {"not JSON: parse error at line 2, column 3"},
        true},
       {"JSON that is not an object", "[1, 2]", {"the settings must be one JSON object"}},
+      {"values that mean nothing",
+       changed([](auto& j) {
+         j["networkMidi"]["invite"] = {"studio-mac.local:5004", "studio-mac.local:port"};
+         j["networkMidi"]["allow"] = {"10.1.0.0/16", "10.1.0.0/33"};
+         j["interface"] = "";
+       }),
+       {"networkMidi.invite: \"studio-mac.local:port\" is not host:port",
+        "networkMidi.allow: \"10.1.0.0/33\" is not an address range (such as 192.168.1.0/24)",
+        "interface: must not be empty (null for none)"}},
+      {"public ranges are the owner's word, said and not refused",
+       changed(
+           [](auto& j) { j["networkMidi"]["allow"] = {"192.168.1.0/24", "fe80::/64", "0.0.0.0/0", "2001:db8::/32"}; }),
+       {},
+       false,
+       {"networkMidi.allow: \"0.0.0.0/0\" reaches beyond the private, unique-local and link-local ranges: every "
+        "address in it may reach the network MIDI sessions and the page",
+        "networkMidi.allow: \"2001:db8::/32\" reaches beyond the private, unique-local and link-local ranges: every "
+        "address in it may reach the network MIDI sessions and the page"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,7 +235,8 @@ TEST(CheckConfig, NamesEachProblemByItsKey) {
     const int status = checkConfig(file, out, err);
     std::string expected;
     for (const auto& p : c.problems) expected += p + "\n";
-    if (c.problems.empty()) expected = file + ": no problems\n";
+    for (const auto& w : c.warnings) expected += "warning: " + w + "\n";
+    if (c.problems.empty()) expected += file + ": no problems\n";
     if (c.onlyTheStart)
       EXPECT_TRUE(out.str().starts_with(c.problems.front()) && out.str().find('\n') == out.str().size() - 1)
           << out.str();

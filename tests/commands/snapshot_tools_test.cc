@@ -9,6 +9,8 @@
 #include "core/log.h"
 #include "tests/support/commands_rig.h"
 
+#include <unistd.h>
+
 #include <ctime>
 #include <fstream>
 #include <iomanip>
@@ -122,6 +124,20 @@ TEST(SnapshotSave, NamedStripsInSlotOrderWithTheSessionName) {
   ASSERT_TRUE(file);
   EXPECT_EQ(file->name, "Verse 1 tools");
   EXPECT_EQ(file->versions.size(), 2u);
+}
+
+// A name is the caller's text: one that holds a line feed and what follows looks like a line
+// of the log's own is logged as one line, the line feed written out.
+TEST(SnapshotSave, ANameWithALineFeedIsOneLogLine) {
+  Folder folder;
+  Log::echo = false;
+  CommandsRig rig(tracksNamed({"Kick In"}), in(folder.path()));
+  const std::string tag = "Chorus " + std::to_string(::getpid()) + "-" + std::to_string(std::time(nullptr));
+  const std::string forged = "12:00:00.000 !! Desk lost";
+  EXPECT_EQ(rig.call("snapshot_save", {{"name", tag + "\n" + forged}})["ok"], true);
+  const auto lines = logLines(tag);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with("    Snapshot saved: " + tag + "\\n" + forged + " (1 faders)")) << lines[0];
 }
 
 TEST(SnapshotSave, NoNamedStripAndNoSessionName) {

@@ -52,6 +52,33 @@ TEST(LogLine, OrdinaryAndProblemForms) {
   EXPECT_EQ(Log::formatLine(Log::kInfoMark, "x", localMoment(23, 59, 59, 999)), "23:59:59.999    x\n");
 }
 
+// A text a peer chose is one line whatever it holds: no line feed in it starts a line that
+// looks like the log's own, no escape sequence reaches a terminal; UTF-8 stays as written.
+TEST(LogLine, ControlCharactersAreWrittenOut) {
+  struct Case {
+    const char* name;
+    std::string_view text, written;
+  };
+  using namespace std::string_view_literals;
+  const Case cases[] = {
+      {"a forged problem line", "Snapshot saved: Vox\n12:00:00.000 !! Desk lost",
+       "Snapshot saved: Vox\\n12:00:00.000 !! Desk lost"},
+      {"carriage return and tab", "a\rb\tc", "a\\rb\\tc"},
+      {"a terminal's escape sequence", "\x1b[2Jgone", "\\x1b[2Jgone"},
+      {"NUL, bell and DEL", "a\0b\ac\x7f"sv, "a\\x00b\\x07c\\x7f"},
+      {"C1 controls: NEL and CSI", "a\u0085b\u009bc", "a\\x85b\\x9bc"},
+      {"UTF-8 letters and marks", "Überspiel – Vox ✓ é", "Überspiel – Vox ✓ é"},
+      {"the last letter before the C1 block", "\u00a0\u00bf", "\u00a0\u00bf"},
+      {"a lone lead byte at the end", "a\xc2", "a\xc2"},
+      {"backslashes as they are", "C:\\n", "C:\\n"},
+  };
+  const auto when = localMoment(7, 5, 9, 42);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Log::formatLine(Log::kInfoMark, c.text, when), "07:05:09.042    " + std::string(c.written) + "\n");
+  }
+}
+
 TEST(LogFile, LinesLandInTheDaysFileInOrder) {
   Log::echo = false;
   for (int i = 0; i < 50; ++i) Log::info("line " + std::to_string(i));

@@ -6,10 +6,12 @@
 #include "tests/support/veth.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -153,13 +155,19 @@ TEST_F(RawEthernet, NamedInterfaceThatIsDownIsStillOpened) {
   EXPECT_TRUE(isOpen(transport, pair->host));
 }
 
-TEST_F(RawEthernet, NamedInterfaceThatDoesNotExistIsNoInterfaces) {
-  BPFTransport transport(std::string("envmissing0"));
-  auto started = transport.start();
-  ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), BPFError::noInterfaces());
-  EXPECT_EQ(started.error().description(),
-            "No Ethernet interface found. Plug the desk's switch into this computer's Ethernet port.");
+// A named interface that is not there is waited for: start() opens nothing, and the rescan
+// opens it when it comes (a USB adapter plugged in later), and nothing else meanwhile.
+TEST_F(RawEthernet, NamedInterfaceThatIsNotThereIsOpenedWhenItComes) {
+  const std::string name = "envlate" + std::to_string(::getpid() % 100000);
+  BPFTransport transport(name, 100ms);
+  ASSERT_TRUE(transport.start());
+  EXPECT_TRUE(transport.openInterfaces().empty());
+  std::this_thread::sleep_for(300ms);  // rescans that find nothing open nothing
+  EXPECT_TRUE(transport.openInterfaces().empty()) << "another interface was opened in its place";
+  ASSERT_TRUE(shell("ip link add " + name + " type veth peer name " + name + "p"));
+  EXPECT_TRUE(eventually([&] { return isOpen(transport, name); }));
+  EXPECT_EQ(transport.openInterfaces().size(), 1u);
+  shell("ip link del " + name);
 }
 
 TEST_F(RawEthernet, RescanPicksUpANewInterfaceAndDropsADeletedOne) {
@@ -186,6 +194,39 @@ TEST_F(RawEthernet, RescanPicksUpANewInterfaceAndDropsADeletedOne) {
   EXPECT_TRUE(eventually([&] { return !isOpen(transport, gone); }));
   EXPECT_EQ(transport.mac(gone), goneMac) << "the MAC stays known";
   EXPECT_TRUE(isOpen(transport, pair->host));
+}
+
+// Unasked, the desk is not looked for on a port that carries this computer's network: one with
+// an address others route to is passed over and named once, however many rescans see it; one
+// with a link-local address alone, or none, is opened.
+TEST_F(RawEthernet, UnaskedPassesOverAPortThatCarriesTheNetwork) {
+  struct Case {
+    const char* name;
+    std::string setUp;  // run with X as the host end's name
+    bool passedOver;
+  };
+  const std::string ipv6On = "sysctl -qw net.ipv6.conf.X.disable_ipv6=0";
+  const Case cases[] = {
+      {"an IPv4 address", "ip addr add 10.231.9.1/24 dev X", true},
+      {"a unique-local IPv6 address", ipv6On + " && ip addr add fd42:9::1/64 dev X nodad", true},
+      {"a link-local IPv6 address alone", ipv6On + " && ip addr add fe80::9/64 dev X nodad", false},
+      {"no address", "true", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto lan = VethPair::create();
+    ASSERT_TRUE(lan);
+    std::string setUp = c.setUp;
+    for (size_t at; (at = setUp.find('X')) != std::string::npos;) setUp.replace(at, 1, lan->host);
+    ASSERT_TRUE(shell(setUp));
+    const std::string said =
+        lan->host + " carries this box's network; set interface to " + lan->host + " to use a desk on it.";
+    BPFTransport transport(std::nullopt, 50ms);
+    ASSERT_TRUE(transport.start());
+    std::this_thread::sleep_for(300ms);  // rescans
+    EXPECT_EQ(isOpen(transport, lan->host), !c.passedOver);
+    EXPECT_EQ(loggedLinesWith(said), c.passedOver ? 1 : 0);
+  }
 }
 
 // An interface that goes away and comes back is reopened by the rescan; the reader of the

@@ -12,11 +12,13 @@
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/own_port.h"
+#include "tests/support/page_client.h"
 #include "tests/support/rtp_midi_peer.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/veth.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -71,6 +73,21 @@ class NotifySocket {
   bool ok_ = false;
   std::vector<std::string> messages_;
 };
+
+// The status document the service serves on its socket; null when none answers.
+nlohmann::json statusFrom(const std::filesystem::path& socket) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+  std::string text;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+  }
+  ::close(fd);
+  return nlohmann::json::parse(text, nullptr, false);
+}
 
 std::string fileText(const std::string& path) {
   std::ifstream in(path);
@@ -186,32 +203,64 @@ TEST(Service, StartsAsTheUnitStartsItBridgesFeedsTheWatchdogAndStopsInOrder) {
   EXPECT_TRUE(last.ends_with("   Vantlow stopped (SIGTERM).")) << logs();
 }
 
-// Without a desk link (here: an interface that is not there) the service cannot do its work: it says why and ends with
-// status 1, so that systemd tries again, and it never says READY=1.
-TEST(Service, EndsWithStatus1WhenTheDeskLinkCannotStart) {
-  TempFolder data;
-  NotifySocket notify(data.path() / "notify");
+// The desk's interface that the settings name is not on this computer (a USB adapter not
+// plugged in, a name mistyped): the service still says READY=1 and serves the page and its
+// status, each saying why the desk is not reached, and opens the interface once it comes.
+TEST(Service, WaitsForAMissingDeskInterfaceWithThePageUpAndSaysWhy) {
+  if (auto why = VethPair::skipReason(); !why.empty()) GTEST_SKIP() << why;  // root, to make the interface
+  TempFolder root;
+  const auto data = root.path() / "state";
+  const auto runtime = root.path() / "run";
+  std::filesystem::create_directories(data);
+  std::filesystem::create_directories(runtime);
+  NotifySocket notify(root.path() / "notify");
   ASSERT_TRUE(notify.ok());
+  const std::string missing = "enmiss" + std::to_string(::getpid() % 100000);
   Config config;
   config.deviceKey = "ABCDEFGHJKLMNPQRSTUVWXYZ";
-  config.interface = "ennosuch0";
+  config.interface = missing;
   config.ptslEnabled = false;
   config.networkMidi.firstPort = ownPort(30);
-  std::ofstream(data.path() / "config.json") << config.encode();
+  config.web.port = ownPort(40);
+  std::ofstream(data / "config.json") << config.encode();
+  const auto logs = [&] { return slurpLogs(data / "logs"); };
   ChildProcess::Options options;
-  // A runtime folder of its own: as root without one it would serve the installed service's
-  // place, /run/vantlow, and leave its socket there.
-  options.env = {"NOTIFY_SOCKET=" + (data.path() / "notify").string(), "RUNTIME_DIRECTORY=" + data.path().string(),
-                 "JACK_DEFAULT_SERVER=vantlow-none-" + std::to_string(::getpid()), "JACK_NO_START_SERVER=1"};
-  auto service = ChildProcess::start(VANTLOW_SERVICE, {"--data", data.path().string()}, options);
+  options.env = {"NOTIFY_SOCKET=" + (root.path() / "notify").string(), "RUNTIME_DIRECTORY=" + runtime.string(),
+                 "JACK_DEFAULT_SERVER=vantlow-none-" + std::to_string(::getpid()), "JACK_NO_START_SERVER=1",
+                 "HOME=/nonexistent"};
+  auto service = ChildProcess::start(VANTLOW_SERVICE, {"--data", data.string()}, options);
   ASSERT_TRUE(service);
-  auto exit = service->wait(30s);
-  ASSERT_TRUE(exit) << "still running";
-  EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 1) << "wait status " << *exit;
-  EXPECT_EQ(notify.count("READY=1"), 0);
-  EXPECT_NE(slurpLogs(data.path() / "logs").find("The service cannot bridge: No Ethernet interface found."),
-            std::string::npos)
-      << slurpLogs(data.path() / "logs");
+
+  ASSERT_TRUE(eventually([&] { return notify.count("READY=1") == 1; }, 60s, "READY=1")) << logs();
+  const std::string why = "No Ethernet interface found. The desk's interface " + missing +
+                          " (the setting interface) is not on this computer; Vantlow keeps looking for it.";
+  EXPECT_EQ(statusFrom(runtime / "status.sock").value("problem", ""), why);
+  const PageClient page(ownPort(40));
+  ASSERT_TRUE(
+      eventually([&] { return page.request(boost::beast::http::verb::get, "/").status == 200; }, 20s, "the page"));
+  const auto pageStatus =
+      nlohmann::json::parse(page.request(boost::beast::http::verb::get, "/api/status").body, nullptr, false);
+  EXPECT_EQ(pageStatus["status"].value("problem", ""), why) << pageStatus.dump();
+  bool statusSaysWhy = false;
+  for (const auto& m : notify.messages())
+    statusSaysWhy = statusSaysWhy || m.find("STATUS=Problem: " + why) != std::string::npos;
+  EXPECT_TRUE(statusSaysWhy) << "the service's status line does not say why";
+  EXPECT_EQ(count(logs(), "Desk link: " + why), 1) << logs();
+
+  // The interface comes: the next rescan opens it, and the problem is gone.
+  ASSERT_TRUE(shell("ip link add " + missing + " type veth peer name " + missing + "p && ip link set " + missing +
+                    " up && ip link set " + missing + "p up"));
+  EXPECT_TRUE(eventually([&] { return count(logs(), "Listening for the desk on " + missing) == 1; }, 30s,
+                         "the interface opened"))
+      << logs();
+  EXPECT_TRUE(eventually([&] { return statusFrom(runtime / "status.sock")["problem"].is_null(); }, 10s,
+                         "the problem gone from the status"));
+  shell("ip link del " + missing);
+
+  ASSERT_EQ(::kill(service->pid(), SIGTERM), 0);
+  auto exit = service->wait(5s);
+  ASSERT_TRUE(exit) << "still running 5 s after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << "wait status " << *exit;
 }
 
 }  // namespace

@@ -165,6 +165,12 @@ TEST(WebPage, ShowsTheDeskLiveAndGuardsItsSettings) {
   const std::string code = status["web"].value("setup_code", "");
   ASSERT_FALSE(code.empty());
   EXPECT_EQ(logs().find(code), std::string::npos) << "the setup code is in the log";
+  // The page as any browser draws it before a password is set, its status, log pane and all.
+  std::string bare = code;
+  std::erase(bare, '-');
+  const std::string onPage = "document.documentElement.outerHTML.includes";
+  EXPECT_EQ(browser->ask("eval " + onPage + "('" + code + "') || " + onPage + "('" + bare + "')"), "value false")
+      << "the setup code is on the page";
   const std::string password = "correct horse battery";
   EXPECT_EQ(browser->fetch("/api/password", {{"proof", "WRONG-CODE"}, {"password", password}}, false)[0], 403);
   std::this_thread::sleep_for(1100ms);  // the first wrong try's wait

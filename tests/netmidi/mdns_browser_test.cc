@@ -163,6 +163,27 @@ TEST_F(MdnsBrowserTest, FollowsASessionPublishedAgainOnAnotherPortUntilItIsWithd
   }
 }
 
+// An instance name is whatever the other computer announced: one that holds a line feed and,
+// after it, what looks like a problem line of the log's own is one log line, the line feed
+// written out.
+TEST_F(MdnsBrowserTest, ANameWithALineFeedIsOneLogLine) {
+  TwoHosts net;
+  ASSERT_TRUE(net.start());
+  const std::string name = "Studio\n12:00:00.000 !! Desk lost";
+  Daemon published = net.b.publish(name, kType, 5004);
+  ASSERT_TRUE(published) << "avahi-publish did not establish a service";
+  BrowseProbe probe(net.a);
+  ASSERT_TRUE(probe);
+  EXPECT_TRUE(probe.sees({entry(name, net.b, "10.77.0.2", 5004)}));
+  ASSERT_TRUE(probe.process().sync(5s));
+  std::vector<std::string> logged;  // the log's lines that hold the name, not the lists of what is seen
+  for (const auto& l : probe.process().lines())
+    if (!l.starts_with("sessions ") && l.find("Desk lost") != std::string::npos) logged.push_back(l);
+  ASSERT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
+  EXPECT_NE(logged[0].find("    Network MIDI: found \"Studio\\n12:00:00.000 !! Desk lost\" on "), std::string::npos)
+      << logged[0];
+}
+
 TEST_F(MdnsBrowserTest, WaitsForTheDaemonAndForgetsWhatItFoundWhileTheDaemonIsAway) {
   MdnsHost host("a");
   ASSERT_TRUE(host.up());

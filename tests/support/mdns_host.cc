@@ -104,8 +104,11 @@ Daemon MdnsHost::publish(const std::string& name, const std::string& type, int p
     args = {"-c",  "exec avahi-publish -s -H \"$3\" \"$0\" \"$1\" \"$2\" 2>&1", name, type, std::to_string(port),
             onHost};
   Daemon p(client("sh", args));
-  const std::string established = "Established under name '" + name + "'";
-  if (!p || !p.process->waitFor([&](const std::string& l) { return l == established; }, 20s)) return {};
+  // Looked for in the output as written: a name may hold a line feed.
+  const std::string established = "Established under name '" + name + "'\n";
+  if (!p || !p.process->waitFor(
+                [&](const std::string&) { return p.process->output().find(established) != std::string::npos; }, 20s))
+    return {};
   return p;
 }
 

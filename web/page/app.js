@@ -156,8 +156,6 @@ function wire() {
         enabled: $('s-net-enabled').checked, firstPort: Number($('s-net-port').value),
         invite: lines('s-net-invite'), allow: lines('s-net-allow'), ownSubnets: $('s-net-own').checked,
       },
-      cloudURL: $('s-cloud').value.trim(),
-      web: { port: Number($('s-web-port').value) },
     });
     const a = r.answer;
     let msg = r.ok ? 'Saved.' : (a.problems ? a.problems.join('\n') : a.error);
