@@ -13,6 +13,7 @@
 // scripts/bench makes the table. The login case needs root (a network namespace of its own,
 // where a /64 is local).
 #include "tests/support/descriptor_drought.h"
+#include "tests/support/held_connections.h"
 #include "tests/support/web_page_rig.h"
 #include "web/web_password.h"
 
@@ -141,22 +142,10 @@ void answerTimes(const WebPageRig& rig, const std::string& name, int requests) {
 }
 
 // Plain TCP connections from one source address, held open without a byte sent.
-std::vector<int> holdConnections(const char* from, uint16_t port, int count) {
-  std::vector<int> fds;
-  for (int i = 0; i < count; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in source{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {}, .sin_zero = {}};
-    ::inet_pton(AF_INET, from, &source.sin_addr);
-    sockaddr_in to = source;
-    to.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-      std::fprintf(stderr, "cannot hold connection %d: %s\n", i, std::strerror(errno));
-      break;
-    }
-    fds.push_back(fd);
-  }
+std::vector<int> holdOrSay(const char* from, uint16_t port, int count) {
+  std::string why;
+  auto fds = holdConnections(from, port, count, &why);
+  if (!why.empty()) std::fprintf(stderr, "%s\n", why.c_str());
   return fds;
 }
 
@@ -230,7 +219,7 @@ void descriptorDrought() {
     WebPageRig rig;
     const ThreadClock web("web");
     DescriptorDrought drought(1);
-    auto waiting = holdConnections("127.0.0.1", rig.web->port(), 1);
+    auto waiting = holdOrSay("127.0.0.1", rig.web->port(), 1);
     const double web0 = web.seconds();
     const auto start = Clock::now();
     std::this_thread::sleep_for(3s);
@@ -255,7 +244,7 @@ int main(int argc, char** argv) {
       hooks.status = [](WebServer::Reply<nlohmann::json> reply) { reply({{"summary", "all well"}}); };
     });
     answerTimes(rig, "status_idle0", requests);
-    auto held = holdConnections("127.0.0.2", rig.web->port(), 1000);
+    auto held = holdOrSay("127.0.0.2", rig.web->port(), 1000);
     result("idle_connections_held", double(held.size()));
     {
       const ThreadClock web("web");

@@ -9,6 +9,7 @@
 #include "tests/support/reachable_copy.h"
 #include "tests/support/pretend_studio.h"
 #include "tests/e2e/program_logs.h"
+#include "tests/e2e/status_document.h"
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/own_port.h"
@@ -73,21 +74,6 @@ class NotifySocket {
   bool ok_ = false;
   std::vector<std::string> messages_;
 };
-
-// The status document the service serves on its socket; null when none answers.
-nlohmann::json statusFrom(const std::filesystem::path& socket) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
-  std::string text;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
-  }
-  ::close(fd);
-  return nlohmann::json::parse(text, nullptr, false);
-}
 
 std::string fileText(const std::string& path) {
   std::ifstream in(path);

@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "tests/support/pretend_studio.h"
 #include "tests/e2e/program_logs.h"
+#include "tests/e2e/status_document.h"
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/own_port.h"
@@ -28,21 +29,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 namespace {
-
-// The status document the service serves on its socket.
-json statusFrom(const std::filesystem::path& socket) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
-  std::string text;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
-  }
-  ::close(fd);
-  return json::parse(text, nullptr, false);
-}
 
 // The page driver (tests/web/browser/page_driver.mjs): one command, its one answer line.
 class Driver {

@@ -1,6 +1,7 @@
 // The page's server under a stranger's load, in process over real TLS: wrong logins from many
 // addresses of one host, connections held open by the thousand, and TLS clients that offer
 // only what the page refuses.
+#include "tests/support/held_connections.h"
 #include "tests/support/descriptor_drought.h"
 #include "tests/support/web_page_rig.h"
 #include "web/web_password.h"
@@ -91,18 +92,9 @@ TEST(WebServerThrottle, CountsAnIPv6HostByItsSlash64AndAnIPv4HostByItsAddress) {
 struct HeldConnections {
   std::vector<int> fds;
   HeldConnections(const char* from, uint16_t port, int count) {
-    for (int i = 0; i < count; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in source{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {}, .sin_zero = {}};
-      ::inet_pton(AF_INET, from, &source.sin_addr);
-      sockaddr_in to = source;
-      to.sin_port = htons(port);
-      ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-      if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
-          ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
-        throw std::runtime_error(std::string("cannot connect: ") + std::strerror(errno));
-      fds.push_back(fd);
-    }
+    std::string why;
+    fds = holdConnections(from, port, count, &why);
+    if (!why.empty()) throw std::runtime_error(why);
   }
   ~HeldConnections() {
     for (int fd : fds) ::close(fd);
