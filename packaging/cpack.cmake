@@ -26,7 +26,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # CPack labels a package with the build machine's architecture; a cross build names its own
-# (cmake/aarch64-linux-gnu.cmake). scripts/package runs dpkg-shlibdeps for it as well.
+# (cmake/aarch64-linux-gnu.cmake), and scripts/package has dpkg-shlibdeps look its libraries up
+# among that architecture's packages (DEB_HOST_ARCH).
 if(CMAKE_CROSSCOMPILING)
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL aarch64)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
