@@ -11,9 +11,8 @@ build=$(cd "${1:?usage: selftest.sh <arm64 build folder>}" && pwd)
 jack=$build/jackd2-arm64
 
 if [[ ! -x $jack/usr/bin/jackd ]]; then
+  # A private folder: root's apt, which cannot hand it to its user _apt, downloads itself.
   fetch=$(mktemp -d)
-  # apt's own user downloads into a folder it may write.
-  chmod 777 "$fetch"
   if ! (cd "$fetch" && apt-get download -q jackd2:arm64 >/dev/null 2>&1); then
     echo "arm64 self-test: cannot download jackd2:arm64 (is arm64 added, scripts/deps --arch arm64?)" >&2
     rm -rf "$fetch"
