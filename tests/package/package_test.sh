@@ -82,7 +82,8 @@ check "postinst says who may use the desk" \
 version=$(dpkg-deb -f "$deb" Version)
 files=$(dpkg -L vantlow)
 for f in /usr/bin/vantlow /usr/bin/vantlow-service /usr/lib/systemd/system/vantlow.service \
-  /usr/lib/vantlow/vantlow-rawsock /usr/share/applications/vantlow.desktop /usr/share/man/man1/vantlow.1.gz; do
+  /usr/lib/vantlow/vantlow-rawsock /usr/share/applications/vantlow.desktop /usr/share/man/man1/vantlow.1.gz \
+  /usr/share/man/man1/vantlow-service.1.gz /usr/share/doc/vantlow/copyright /usr/share/doc/vantlow/changelog.gz; do
   check "$f is installed by the package" contains "$files" "$f"
   check "$f exists" test -f "$f"
 done
@@ -183,9 +184,15 @@ done
 man=$(zcat /usr/share/man/man1/vantlow.1.gz)
 check "the manual page names the program and its options" contains "$man" '.B \-\-interfaces'
 check "the manual page carries the version" contains "$man" "Vantlow $version"
+check "the service's manual page carries the version" \
+  contains "$(zcat /usr/share/man/man1/vantlow-service.1.gz)" "Vantlow $version"
+check "the changelog's first entry is this version" \
+  same "$(zcat /usr/share/doc/vantlow/changelog.gz | head -n 1)" "vantlow ($version) stable; urgency=medium"
 if command -v man >/dev/null && command -v groff >/dev/null; then
-  check "the manual page renders without warnings" \
-    same "$(MANWIDTH=80 man --warnings -l /usr/share/man/man1/vantlow.1.gz 2>&1 >/dev/null)" ""
+  for page in vantlow vantlow-service; do
+    check "the manual page of $page renders without warnings" \
+      same "$(MANWIDTH=80 man --warnings -l /usr/share/man/man1/$page.1.gz 2>&1 >/dev/null)" ""
+  done
 fi
 
 # Where setcap is missing or fails, postinst still succeeds and says what to do.
@@ -199,7 +206,8 @@ out=$(dpkg -r vantlow 2>&1)
 check "dpkg -r succeeds" same "$?" 0
 echo "$out" | sed 's/^/  dpkg: /'
 for f in /usr/bin/vantlow /usr/bin/vantlow-service /usr/lib/systemd/system/vantlow.service \
-  /usr/share/applications/vantlow.desktop /usr/share/man/man1/vantlow.1.gz /usr/share/icons/hicolor/48x48/apps/vantlow.png; do
+  /usr/share/applications/vantlow.desktop /usr/share/man/man1/vantlow.1.gz /usr/share/man/man1/vantlow-service.1.gz \
+  /usr/share/doc/vantlow/copyright /usr/share/icons/hicolor/48x48/apps/vantlow.png; do
   check "$f is gone" test ! -e "$f"
 done
 check "the data folder is untouched after dpkg -r" same "$(fingerprint)" "$before"

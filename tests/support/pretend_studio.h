@@ -6,7 +6,10 @@
 #include "tests/support/child_process.h"
 #include "tests/support/veth.h"
 
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 
 struct PretendStudio {
@@ -24,6 +27,21 @@ struct PretendStudio {
          "00:a0:7e:00:00:02,FADERPAK", "--unit", "00:a0:7e:00:00:03,FADERPAK"});
     if (!studio->desk) return nullptr;
     return studio;
+  }
+
+  // The newest position of `strip`'s motor on unit `unit` (0 is the Main unit), as the desk
+  // reports it; nothing when it does not answer within 10 s.
+  std::optional<int> motor(int unit, int strip) {
+    desk->command("faders " + std::to_string(unit));
+    auto line = desk->waitFor([](const std::string& l) { return l.starts_with("faders "); }, std::chrono::seconds(10));
+    if (!line) return std::nullopt;
+    std::istringstream in(*line);
+    std::string word;
+    in >> word >> word;  // "faders", "unit=..."
+    int value = 0;
+    for (int i = 0; i <= strip; ++i)
+      if (!(in >> value)) return std::nullopt;
+    return value;
   }
 
   Config config(int firstPort) const {

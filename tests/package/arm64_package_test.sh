@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The arm64 package beside the amd64 one, both from this tree:
+#   its control says Architecture: arm64 and depends on the same packages as the amd64 one (as
+#   dpkg-shlibdeps found them among the arm64 libraries); every ELF file in it is ARM aarch64;
+#   it holds the same files, folders and links, with the same modes and owners; its programs,
+#   unpacked and run under qemu, say the version the package has.
+# usage: tests/package/arm64_package_test.sh <amd64.deb> <arm64.deb>
+set -uo pipefail
+amd64=${1:?usage: arm64_package_test.sh <amd64.deb> <arm64.deb>}
+arm64=${2:?usage: arm64_package_test.sh <amd64.deb> <arm64.deb>}
+
+failures=0
+check() {  # check <what> <command...>
+  if "${@:2}"; then
+    echo "ok    $1"
+  else
+    echo "FAIL  $1"
+    failures=$((failures + 1))
+  fi
+}
+same() { [[ $1 == "$2" ]] || { printf '  expected: %s\n  found:    %s\n' "$2" "$1"; return 1; }; }
+same_lines() {  # same_lines <found> <expected>: a diff of what differs
+  [[ $1 == "$2" ]] || { diff <(echo "$2") <(echo "$1") | sed 's/^/  /'; return 1; }
+}
+
+check "the arm64 package says Architecture: arm64" same "$(dpkg-deb -f "$arm64" Architecture)" arm64
+check "the amd64 package says Architecture: amd64" same "$(dpkg-deb -f "$amd64" Architecture)" amd64
+check "both packages have one version" same "$(dpkg-deb -f "$arm64" Version)" "$(dpkg-deb -f "$amd64" Version)"
+check "the arm64 package depends on what the amd64 one does" \
+  same_lines "$(dpkg-deb -f "$arm64" Depends | tr ',' '\n' | sed 's/^ //')" \
+  "$(dpkg-deb -f "$amd64" Depends | tr ',' '\n' | sed 's/^ //')"
+
+# Mode, owner and path of every entry (and a link's target); sizes and times differ.
+listing() { dpkg-deb --contents "$1" | awk '{ $3 = ""; $4 = ""; $5 = ""; print }'; }
+check "both packages hold the same files, folders and links" same_lines "$(listing "$arm64")" "$(listing "$amd64")"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+dpkg-deb -x "$arm64" "$scratch/root"
+elves=0
+while IFS= read -r -d '' f; do
+  kind=$(file -b "$f")
+  [[ $kind == ELF* ]] || continue
+  elves=$((elves + 1))
+  check "${f#"$scratch/root"} is ARM aarch64" same "$(grep -o 'ARM aarch64' <<<"$kind")" "ARM aarch64"
+done < <(find "$scratch/root" -type f -print0)
+check "the arm64 package holds its three programs" same "$elves" 3
+
+# The stripped programs as installed, under qemu: the arm64 libraries come from multiarch.
+version=$(dpkg-deb -f "$arm64" Version)
+check "the arm64 vantlow --version under qemu" \
+  same "$(qemu-aarch64-static "$scratch/root/usr/bin/vantlow" --version 2>&1)" "Vantlow $version"
+check "the arm64 vantlow-service --help under qemu names its options" \
+  same "$(qemu-aarch64-static "$scratch/root/usr/bin/vantlow-service" --help 2>&1 | head -n 1)" \
+  "usage: vantlow-service [--data DIR] [--check-config [FILE]]"
+
+if [[ $failures -ne 0 ]]; then
+  echo "arm64 package test: $failures check(s) failed"
+  exit 1
+fi
+echo "arm64 package test: all checks passed"
