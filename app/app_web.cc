@@ -239,6 +239,12 @@ void AppCore::serveWeb() {
       reply(self ? self->webStatus() : json::object());
     });
   };
+  hooks.owner = [weak, post = post_](WebServer::Reply<json> reply) {
+    post([weak, reply = std::move(reply)] {
+      auto self = weak.lock();
+      reply(self ? self->ownerStatus() : json::object());
+    });
+  };
   hooks.desk = [desk = desk_, bridge = bridge_](WebServer::Reply<DeskView> reply) {
     if (!desk || !bridge) return reply(DeskView{});
     desk->queue().post([bridge, reply = std::move(reply)] { reply(deskView(*bridge)); });

@@ -1,6 +1,7 @@
 #include "ptsl/ssh_child.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,8 @@ std::expected<SSHChild, std::string> start(const std::vector<std::string>& argv,
     // both would outlive the exec and leave ssh deaf to being stopped.
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
+    // A forward must not outlive the thread that watches it, however this process ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     ::dup2(devNull, 0);
     ::dup2(outputToPipe ? pipeFds[1] : devNull, 1);
     ::dup2(pipeFds[1], 2);

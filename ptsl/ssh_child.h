@@ -3,8 +3,9 @@
 // standard error (the desk's raw socket, the page's sockets and the status socket stay
 // behind), standard input and output on /dev/null, and without the SSH agent's address, so
 // only the key named on the command line is ever offered. The program is looked up on PATH
-// before the fork; the child calls nothing but sigprocmask, signal, dup2, close_range and execve
-// (signals unblocked and SIGPIPE at its default, whatever the parent set).
+// before the fork; the child calls nothing but sigprocmask, signal, prctl, dup2, close_range and
+// execve (signals unblocked and SIGPIPE at its default, whatever the parent set; SIGTERM when
+// the thread that started it ends, so no child outlives its watcher).
 //
 // Any thread; each child belongs to its caller, who reaps it.
 

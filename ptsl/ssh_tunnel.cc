@@ -93,7 +93,7 @@ SSHFailure sshFailure(std::string_view text, const std::string& host, int port, 
   if (has(text, "Permission denied"))
     return {lead + host + " refused Vantlow's key: add the line shown on the page (or by `vantlow scripting-key`) " +
                 "to ~/.ssh/authorized_keys on " + host,
-            false};
+            true};
   if (has(text, "Could not resolve hostname"))
     return {lead + host + " is not found on the network", true};
   if (!wasConnected && has(text, "Connection refused"))
@@ -109,8 +109,8 @@ SSHFailure sshFailure(std::string_view text, const std::string& host, int port, 
   return {lead + "ssh to " + host + " ended" + (last.empty() ? " without saying why" : ": " + last), false};
 }
 
-std::chrono::seconds retryDelay(int failures, bool away) {
-  const int cap = away ? 8 : 30;
+std::chrono::seconds retryDelay(int failures, bool elsewhere) {
+  const int cap = elsewhere ? 8 : 30;
   const int shift = std::clamp(failures - 1, 0, 5);
   return std::chrono::seconds(std::min(cap, 1 << shift));
 }
@@ -203,10 +203,11 @@ std::string SSHTunnel::runChild(const std::vector<std::string>& args, bool& came
       if (n > 0) {
         text.append(buffer, size_t(n));
         if (text.size() > kKeptErrorText) text.erase(0, text.size() - kKeptErrorText);
-        // While up, what ssh says is about the connections through it (Pro Tools not
-        // listening, a forward the key does not allow): the log hears of it, the state not.
+        // While up, what ssh says of the connections through it (Pro Tools not listening, a
+        // forward the key does not allow) goes to the log; the state stays. Its ending is said
+        // once it has ended.
         if (cameUp) {
-          if (auto line = lastLine(std::string_view(buffer, size_t(n))); !line.empty())
+          if (auto line = lastLine(std::string_view(buffer, size_t(n))); has(line, "open failed"))
             Log::warn("Pro Tools scripting: " + options_.host + " says: " + line);
         }
       }
@@ -221,9 +222,9 @@ std::string SSHTunnel::runChild(const std::vector<std::string>& args, bool& came
         status_.hostKey = key;
         status_.connected = true;
       }
-      if (firstPin && has(text, "Permanently added"))
-        Log::info("Pro Tools scripting: pinned the host key of " + options_.host + ": " + key->sha256 + " (" +
-                  key->kind + ")");
+      if (firstPin)
+        Log::info("Pro Tools scripting: the host key of " + options_.host + " is " + key->sha256 + " (" + key->kind +
+                  "), pinned");
       text.clear();
       setSentence("Pro Tools scripting: connected through " + status().destination, false);
     }
@@ -270,6 +271,6 @@ void SSHTunnel::run() {
     if (cameUp) failures = 0;
     auto failure = sshFailure(text, options_.host, options_.port, cameUp);
     setSentence(failure.sentence, true);
-    if (!pause(retryDelay(++failures, failure.away))) return;
+    if (!pause(retryDelay(++failures, failure.elsewhere))) return;
   }
 }

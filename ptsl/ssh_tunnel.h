@@ -85,17 +85,19 @@ class SSHTunnel {
 // ssh's command line for `options`, key and known_hosts in its data folder.
 std::vector<std::string> sshArguments(const SSHTunnel::Options& options);
 
-// What ssh's standard error says about why it ended, as a sentence naming `host`. `away`: the
-// computer (or its SSH server) was not there, the kind of failure that ends by itself; the
-// others (a refused key, a changed host key) wait for the user. `wasConnected`: the tunnel was
-// up before it ended.
+// What ssh's standard error says about why it ended, as a sentence naming `host`.
+// `elsewhere`: what ends it happens on the other computer (it wakes, its SSH server comes
+// back, its owner adds the key's line), so it is tried again soon; the others (a changed host
+// key, a socket of ours that cannot be made) wait for the user here. `wasConnected`: the
+// tunnel was up before it ended.
 struct SSHFailure {
   std::string sentence;
-  bool away = false;
+  bool elsewhere = false;
 };
 SSHFailure sshFailure(std::string_view stderrText, const std::string& host, int port, bool wasConnected);
 
 // The wait before attempt `failures` + 1 after `failures` failures in a row (1 or more):
-// 1, 2, 4 … seconds, capped at 30 s for a failure that waits for the user, and at 8 s while
-// the computer is away, so that one that wakes is reached within seconds.
-std::chrono::seconds retryDelay(int failures, bool away);
+// 1, 2, 4 … seconds, capped at 30 s for a failure that waits for the user here, and at 8 s
+// for one that ends on the other computer, so that a computer that wakes, or a key line just
+// added, is reached within seconds. Either way one attempt at a time, never a spin.
+std::chrono::seconds retryDelay(int failures, bool elsewhere);

@@ -55,6 +55,11 @@ TEST(ChooseMode, FirstMatchingOptionWinsAndAnythingElseRefusesTheLine) {
       {{"vantlow", "--check-config", "--listen", "eth1"}, RunMode::checkConfig},
       {{"vantlow", "status", "--help"}, refused("--help")},
       {{"vantlow", "status", "extra"}, refused("extra")},
+      {{"vantlow", "scripting-key"}, RunMode::scriptingKey},
+      {{"vantlow", "scripting-trust"}, RunMode::scriptingTrust},
+      {{"vantlow", "scripting-trust", "--help"}, refused("--help")},
+      {{"vantlow", "scripting-key", "studio-mac"}, refused("studio-mac")},
+      {{"vantlow", "--help", "scripting-key"}, refused("scripting-key")},
       {{"vantlow", "--json"}, refused("--json")},
       {{"vantlow", "--interfaces", "status"}, refused("status")},
       {{"vantlow", "--check-config", "a.json", "b.json"}, refused("b.json")},
@@ -123,7 +128,7 @@ TEST(Help, NamesEveryModeAndThisUsersSettingsFile) {
     printHelp(out);
     const std::string text = out.str();
     EXPECT_NE(text.find(std::string("Settings: ") + c.file + "\n"), std::string::npos) << text;
-    for (const char* mode : {"(no option)", "--selftest", "--interfaces", "--listen [interface]", "status [--json]",
+    for (const char* mode : {"(no option)", "--selftest", "--interfaces", "--listen [interface]", "status [--json]", "scripting-key", "scripting-trust",
                              "--check-config [file]", "--help", "--version"})
       EXPECT_NE(text.find("\n  " + std::string(mode) + " "), std::string::npos) << mode << "\n" << text;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(c.file).parent_path()))

@@ -28,7 +28,7 @@ TEST(SSHFailure, SaysWhyInOneSentence) {
     const char* text;
     bool wasConnected;
     std::string want;
-    bool away;
+    bool elsewhere;
   };
   const Case cases[] = {
       {"key not authorized",
@@ -37,7 +37,7 @@ TEST(SSHFailure, SaysWhyInOneSentence) {
        false,
        "Pro Tools scripting: studio-mac.local refused Vantlow's key: add the line shown on the page (or by "
        "`vantlow scripting-key`) to ~/.ssh/authorized_keys on studio-mac.local",
-       false},
+       true},
       {"host key changed", kChanged, false,
        "Pro Tools scripting: the host key of studio-mac.local changed (it now shows "
        "SHA256:G7D0BZX6ThyjEypbI47S+BCdClnqGL9MSuHSGImG7bA); nothing was sent to it. If that computer was set up "
@@ -67,7 +67,7 @@ TEST(SSHFailure, SaysWhyInOneSentence) {
     SCOPED_TRACE(c.name);
     auto f = sshFailure(c.text, "studio-mac.local", 22, c.wasConnected);
     EXPECT_EQ(f.sentence, c.want);
-    EXPECT_EQ(f.away, c.away);
+    EXPECT_EQ(f.elsewhere, c.elsewhere);
   }
 }
 
@@ -80,14 +80,14 @@ TEST(SSHFailure, AnyCutOfTheTextIsASentence) {
 
 TEST(RetryDelay, DoublesToItsCap) {
   struct Case {
-    bool away;
+    bool elsewhere;
     std::vector<int> want;  // after 1, 2, … failures
   };
   const Case cases[] = {{false, {1, 2, 4, 8, 16, 30, 30, 30}}, {true, {1, 2, 4, 8, 8, 8, 8, 8}}};
   for (const auto& c : cases) {
     std::vector<int> got;
-    for (int n = 1; n <= int(c.want.size()); ++n) got.push_back(int(retryDelay(n, c.away).count()));
-    EXPECT_EQ(got, c.want) << (c.away ? "away" : "waiting for the user");
+    for (int n = 1; n <= int(c.want.size()); ++n) got.push_back(int(retryDelay(n, c.elsewhere).count()));
+    EXPECT_EQ(got, c.want) << (c.elsewhere ? "elsewhere" : "waiting for the user here");
   }
   EXPECT_EQ(retryDelay(1000000, false).count(), 30);
 }
