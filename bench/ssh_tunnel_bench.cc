@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
   const int port = ownPort(70);
   ChildProcess::Options quiet;
   quiet.outFile = box.path() / "local-ptsl.log";
-  auto local = ChildProcess::start(FAKE_PTSL, {"--port", std::to_string(port), (box.path() / "session.json").string()},
-                                   quiet);
+  auto local =
+      ChildProcess::start(FAKE_PTSL, {"--port", std::to_string(port), (box.path() / "session.json").string()}, quiet);
   PTSL direct("127.0.0.1:" + std::to_string(port));
   for (int i = 0; i < 50 && !trackList(pool, direct); ++i) std::this_thread::sleep_for(100ms);
   auto loopback = timedCalls(pool, direct, calls);

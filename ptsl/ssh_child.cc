@@ -89,9 +89,7 @@ std::expected<SSHChild, std::string> start(const std::vector<std::string>& argv,
 
 }  // namespace
 
-std::expected<SSHChild, std::string> startSSHChild(const std::vector<std::string>& argv) {
-  return start(argv, false);
-}
+std::expected<SSHChild, std::string> startSSHChild(const std::vector<std::string>& argv) { return start(argv, false); }
 
 std::expected<SSHChildOutcome, std::string> runSSHChild(const std::vector<std::string>& argv) {
   auto child = start(argv, true);

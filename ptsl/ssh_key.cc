@@ -55,14 +55,16 @@ std::expected<std::string, std::string> ensure(const std::filesystem::path& fold
   if (!std::filesystem::exists(key, ec) || !std::filesystem::exists(pub, ec)) {
     std::filesystem::remove(key, ec);
     std::filesystem::remove(pub, ec);
-    auto made = runSSHChild({keygen, "-q", "-t", "ed25519", "-N", "", "-C", "vantlow@" + boxName(), "-f", key.string()});
+    auto made =
+        runSSHChild({keygen, "-q", "-t", "ed25519", "-N", "", "-C", "vantlow@" + boxName(), "-f", key.string()});
     if (!made) return std::unexpected("Cannot make Vantlow's SSH key: " + made.error());
     if (made->status != 0)
       return std::unexpected("Cannot make Vantlow's SSH key in " + folder.string() + ": " + firstLine(made->output));
   }
   auto line = firstLine(readFile(pub));
   if (!line.starts_with("ssh-ed25519 "))
-    return std::unexpected(pub.string() + " does not hold an ed25519 public key; remove both key files to make new ones");
+    return std::unexpected(pub.string() +
+                           " does not hold an ed25519 public key; remove both key files to make new ones");
   return line;
 }
 

@@ -50,7 +50,7 @@ std::string shownFingerprint(std::string_view text) {
 }
 
 bool isSocket(const std::filesystem::path& path) {
-  struct stat st {};
+  struct stat st{};
   return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
@@ -60,17 +60,26 @@ std::vector<std::string> sshArguments(const SSHTunnel::Options& o) {
   std::vector<std::string> args = {o.ssh, "-F", "none", "-N", "-T", "-p", std::to_string(o.port)};
   if (!o.user.empty()) args.insert(args.end(), {"-l", o.user});
   args.insert(args.end(), {"-i", SSHKey::privateKey(o.dataFolder).string()});
-  for (const std::string& option : {
-           std::string("IdentitiesOnly=yes"), std::string("IdentityAgent=none"), std::string("BatchMode=yes"),
-           std::string("PasswordAuthentication=no"), std::string("KbdInteractiveAuthentication=no"),
-           std::string("ExitOnForwardFailure=yes"), std::string("ServerAliveInterval=5"),
-           std::string("ServerAliveCountMax=2"), std::string("ConnectTimeout=10"),
-           std::string("StreamLocalBindUnlink=yes"), std::string("StreamLocalBindMask=0177"),
-           std::string("StrictHostKeyChecking=accept-new"),
-           "UserKnownHostsFile=" + SSHKey::knownHosts(o.dataFolder).string(),
-           std::string("GlobalKnownHostsFile=/dev/null"), std::string("UpdateHostKeys=no"),
-           std::string("ForwardAgent=no"), std::string("ForwardX11=no"), std::string("PermitLocalCommand=no"),
-           std::string("ControlMaster=no"), std::string("ControlPath=none")})
+  for (const std::string& option : {std::string("IdentitiesOnly=yes"),
+                                    std::string("IdentityAgent=none"),
+                                    std::string("BatchMode=yes"),
+                                    std::string("PasswordAuthentication=no"),
+                                    std::string("KbdInteractiveAuthentication=no"),
+                                    std::string("ExitOnForwardFailure=yes"),
+                                    std::string("ServerAliveInterval=5"),
+                                    std::string("ServerAliveCountMax=2"),
+                                    std::string("ConnectTimeout=10"),
+                                    std::string("StreamLocalBindUnlink=yes"),
+                                    std::string("StreamLocalBindMask=0177"),
+                                    std::string("StrictHostKeyChecking=accept-new"),
+                                    "UserKnownHostsFile=" + SSHKey::knownHosts(o.dataFolder).string(),
+                                    std::string("GlobalKnownHostsFile=/dev/null"),
+                                    std::string("UpdateHostKeys=no"),
+                                    std::string("ForwardAgent=no"),
+                                    std::string("ForwardX11=no"),
+                                    std::string("PermitLocalCommand=no"),
+                                    std::string("ControlMaster=no"),
+                                    std::string("ControlPath=none")})
     args.insert(args.end(), {"-o", option});
   args.insert(args.end(), {"-L", o.socket.string() + ":127.0.0.1:31416", "--", o.host});
   return args;
@@ -94,13 +103,12 @@ SSHFailure sshFailure(std::string_view text, const std::string& host, int port, 
     return {lead + host + " refused Vantlow's key: add the line shown on the page (or by `vantlow scripting-key`) " +
                 "to ~/.ssh/authorized_keys on " + host,
             true};
-  if (has(text, "Could not resolve hostname"))
-    return {lead + host + " is not found on the network", true};
+  if (has(text, "Could not resolve hostname")) return {lead + host + " is not found on the network", true};
   if (!wasConnected && has(text, "Connection refused"))
     return {lead + "Remote Login is off on " + host + " (its port " + std::to_string(port) + " refuses connections)",
             true};
-  if (!wasConnected && (has(text, "timed out") || has(text, "No route to host") || has(text, "Network is unreachable") ||
-                        has(text, "Host is down")))
+  if (!wasConnected && (has(text, "timed out") || has(text, "No route to host") ||
+                        has(text, "Network is unreachable") || has(text, "Host is down")))
     return {lead + host + " does not answer (asleep, off, or on another network)", true};
   if (wasConnected || has(text, "Connection closed") || has(text, "Connection reset") || has(text, "not responding") ||
       has(text, "Broken pipe"))

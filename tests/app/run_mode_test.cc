@@ -128,8 +128,8 @@ TEST(Help, NamesEveryModeAndThisUsersSettingsFile) {
     printHelp(out);
     const std::string text = out.str();
     EXPECT_NE(text.find(std::string("Settings: ") + c.file + "\n"), std::string::npos) << text;
-    for (const char* mode : {"(no option)", "--selftest", "--interfaces", "--listen [interface]", "status [--json]", "scripting-key", "scripting-trust",
-                             "--check-config [file]", "--help", "--version"})
+    for (const char* mode : {"(no option)", "--selftest", "--interfaces", "--listen [interface]", "status [--json]",
+                             "scripting-key", "scripting-trust", "--check-config [file]", "--help", "--version"})
       EXPECT_NE(text.find("\n  " + std::string(mode) + " "), std::string::npos) << mode << "\n" << text;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(c.file).parent_path()))
         << "asking for help creates no folder";

@@ -160,7 +160,7 @@ TEST(ScriptingThroughSSH, ReachesProToolsOnceTheKeyLineIsAddedComesBackAndRefuse
   EXPECT_EQ(doc["scripting_tunnel"]["host_key"], mac->fingerprint() + " (ED25519)") << doc.dump(2);
   EXPECT_TRUE(hasLine(doc, "Pro Tools computer's host key: " + mac->fingerprint()));
   // A socket of ours for the owner alone, and no TCP port.
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::lstat((runtime / "pro-tools.sock").c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_TRUE((st.st_mode & 0777) == 0600 || (st.st_mode & 0777) == 0660) << std::oct << (st.st_mode & 0777);
@@ -232,9 +232,10 @@ TEST(ScriptingThroughSSH, TheKeyLineRefusesACommandAndAForwardElsewhere) {
   auto key = SSHKey::ensure(box.path());
   ASSERT_TRUE(key) << key.error();
   mac->authorize(SSHKey::authorizedLine(*key));
-  const std::string ssh = "ssh -F none -o BatchMode=yes -o IdentitiesOnly=yes -o StrictHostKeyChecking=no "
-                          "-o UserKnownHostsFile=/dev/null -o ConnectTimeout=5 -i " +
-                          SSHKey::privateKey(box.path()).string() + " -l root ";
+  const std::string ssh =
+      "ssh -F none -o BatchMode=yes -o IdentitiesOnly=yes -o StrictHostKeyChecking=no "
+      "-o UserKnownHostsFile=/dev/null -o ConnectTimeout=5 -i " +
+      SSHKey::privateKey(box.path()).string() + " -l root ";
   struct Case {
     const char* name;
     std::string command;

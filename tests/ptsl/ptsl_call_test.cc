@@ -189,9 +189,9 @@ TEST_F(PTSLCall, LocalRefusalsSendNothing) {
 TEST_F(PTSLCall, OnlyThisComputerIsEverCalled) {
   serve(answering(json::object()));
   const std::string port = endpoint(*server).substr(endpoint(*server).rfind(':') + 1);
-  for (const std::string& other : std::vector<std::string>{"10.255.255.1:" + port, "192.0.2.7:31416", "example.invalid:31416",
-                                  "[2001:db8::1]:31416", "localhost.example.com:" + port, "127.0.0.1",
-                                  "unix:relative.sock", "unix://10.255.255.1/x", "unix:"}) {
+  for (const std::string& other : std::vector<std::string>{
+           "10.255.255.1:" + port, "192.0.2.7:31416", "example.invalid:31416", "[2001:db8::1]:31416",
+           "localhost.example.com:" + port, "127.0.0.1", "unix:relative.sock", "unix://10.255.255.1/x", "unix:"}) {
     SCOPED_TRACE(other);
     PTSL remote(other);
     auto r = run(pool.get_executor(), remote.call("GetSessionName", std::nullopt, 30));

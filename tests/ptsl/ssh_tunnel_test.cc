@@ -55,12 +55,13 @@ TEST(SSHFailure, SaysWhyInOneSentence) {
        "Pro Tools scripting: the connection to studio-mac.local was lost; connecting again", true},
       {"server went away while up", "Connection to studio-mac.local closed by remote host.\r\n", true,
        "Pro Tools scripting: the connection to studio-mac.local was lost; connecting again", true},
-      {"socket in the way", "unix_listener: cannot bind to path /run/vantlow/pro-tools.sock: Permission denied\n"
-                            "Could not request local forwarding.\n",
+      {"socket in the way",
+       "unix_listener: cannot bind to path /run/vantlow/pro-tools.sock: Permission denied\n"
+       "Could not request local forwarding.\n",
        false, "Pro Tools scripting: the forward's socket could not be made: Could not request local forwarding.",
        false},
-      {"anything else", "ssh: something new\n", false, "Pro Tools scripting: ssh to studio-mac.local ended: something new",
-       false},
+      {"anything else", "ssh: something new\n", false,
+       "Pro Tools scripting: ssh to studio-mac.local ended: something new", false},
       {"nothing said", "", false, "Pro Tools scripting: ssh to studio-mac.local ended without saying why", false},
   };
   for (const auto& c : cases) {

@@ -78,8 +78,7 @@ class SSHComputer {
     if (!sshd) return false;
     // Listening once the log says so.
     for (int i = 0; i < 100; ++i) {
-      if (fileText(folder.path() / "sshd.log").find("Server listening on " + address) != std::string::npos)
-        return true;
+      if (fileText(folder.path() / "sshd.log").find("Server listening on " + address) != std::string::npos) return true;
       ::usleep(50 * 1000);
     }
     return false;
@@ -114,7 +113,9 @@ class SSHComputer {
     return sha;
   }
 
-  void authorize(const std::string& line) { std::ofstream(folder.path() / "authorized_keys", std::ios::app) << line << "\n"; }
+  void authorize(const std::string& line) {
+    std::ofstream(folder.path() / "authorized_keys", std::ios::app) << line << "\n";
+  }
 
   // The scripting commands fake-ptsl has been sent, in order.
   std::vector<std::string> commands() const {
