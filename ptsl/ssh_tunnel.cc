@@ -1,6 +1,7 @@
 #include "ptsl/ssh_tunnel.h"
 
 #include "core/log.h"
+#include "core/mutex.h"
 #include "ptsl/ssh_child.h"
 #include "ptsl/ssh_key.h"
 
@@ -18,7 +19,7 @@
 
 namespace {
 
-constexpr size_t kKeptErrorText = 16 * 1024;  // the end of what ssh wrote; its last words matter
+constexpr size_t kKeptErrorText = size_t{16} * 1024;  // the end of what ssh wrote; its last words matter
 constexpr auto kSocketLook = std::chrono::milliseconds(100);
 
 bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
