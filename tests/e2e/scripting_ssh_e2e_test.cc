@@ -30,7 +30,18 @@ using nlohmann::json;
 
 namespace {
 
-const char* kSession = R"({"session_name": "Mix Down", "tracks": [{"name": "Kick", "type": "Audio"}]})";
+const char* kSession = R"({"session_name": "Mix Down",
+  "tracks": [{"name": "Kick", "type": "TT_Audio"}, {"name": "Lead Vocal", "type": "TT_Audio"}],
+  "markers": [{"number": 1, "name": "Verse", "start_time": "96000"}]})";
+
+// The result of the assistant's next tool call answer.
+json toolResult(ChildProcess& assistant) {
+  auto answer = assistant.waitFor(
+      [](const std::string& l) { return l.starts_with("text ") && l.find("\"type\":\"result\"") != std::string::npos; },
+      30s);
+  if (!answer) return nullptr;
+  return json::parse(answer->substr(5), nullptr, false).value("result", json());
+}
 
 // The TCP ports listening in this namespace (`ss -ltn`).
 std::set<std::string> listeningPorts() {
@@ -96,6 +107,10 @@ TEST(ScriptingThroughSSH, ReachesProToolsOnceTheKeyLineIsAddedComesBackAndRefuse
   ASSERT_TRUE(mac) << "the Mac did not start";
   auto studio = PretendStudio::start();
   ASSERT_TRUE(studio);
+  auto assistant = ChildProcess::start(FAKE_ASSISTANT, "", {});
+  ASSERT_TRUE(assistant);
+  auto listening = assistant->waitFor([](auto& l) { return l.starts_with("listening on "); }, 10s);
+  ASSERT_TRUE(listening);
 
   TempFolder root;
   const auto data = root.path() / "state";
@@ -107,6 +122,7 @@ TEST(ScriptingThroughSSH, ReachesProToolsOnceTheKeyLineIsAddedComesBackAndRefuse
   config.ptslEnabled = true;
   config.web.port = ownPort(60);
   config.scripting = {mac->address, "root", 22};
+  config.cloudURL = "ws://" + listening->substr(std::string("listening on ").size()) + "/link";
   std::ofstream(data / "config.json") << config.encode();
   const auto logs = [&] { return slurpLogs(data / "logs"); };
   const auto status = [&] { return statusFrom(runtime / "status.sock"); };
@@ -152,13 +168,24 @@ TEST(ScriptingThroughSSH, ReachesProToolsOnceTheKeyLineIsAddedComesBackAndRefuse
       10s, "connected through the tunnel"))
       << doc.dump(2) << logs();
   // The session's name came from the pretend Pro Tools on the Mac's own loopback.
+  ASSERT_TRUE(eventually([&] { return mac->commands().size() >= 2; }, 10s, "two commands at the Mac"))
+      << SSHComputer::fileText(mac->folder.path() / "ptsl.log");
   const auto sent = mac->commands();
-  ASSERT_GE(sent.size(), 2u);
   EXPECT_EQ(sent[0], "RegisterConnection");
   EXPECT_EQ(sent[1], "GetSessionName");
   // The host key, pinned, as `ssh-keygen -lf` prints it on the Mac.
   EXPECT_EQ(doc["scripting_tunnel"]["host_key"], mac->fingerprint() + " (ED25519)") << doc.dump(2);
   EXPECT_TRUE(hasLine(doc, "Pro Tools computer's host key: " + mac->fingerprint()));
+  // The assistant's session tools answer from the Mac's Pro Tools.
+  ASSERT_TRUE(assistant->waitFor([](const std::string& l) { return l.starts_with("opened "); }, 30s))
+      << "the assistant link did not open";
+  assistant->command("list_markers {}");
+  json markers = toolResult(*assistant);
+  ASSERT_TRUE(markers.is_object()) << "no result for list_markers";
+  EXPECT_EQ(markers["markers"], json::parse(R"([{"number": 1, "name": "Verse"}])")) << markers.dump();
+  assistant->command("list_tracks {}");
+  const json tracks = toolResult(*assistant);
+  EXPECT_NE(tracks.dump().find("Lead Vocal"), std::string::npos) << tracks.dump();
   // A socket of ours for the owner alone, and no TCP port.
   struct stat st{};
   ASSERT_EQ(::lstat((runtime / "pro-tools.sock").c_str(), &st), 0);

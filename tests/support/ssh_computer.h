@@ -63,7 +63,7 @@ class SSHComputer {
     ptsl.ns = mac->pair->ns;
     ptsl.outFile = dir / "ptsl.log";
     mac->ptsl = ChildProcess::start(FAKE_PTSL, {"--port", "31416", (dir / "session.json").string()}, ptsl);
-    if (!mac->ptsl || !mac->startSSHD()) return nullptr;
+    if (!mac->ptsl || !mac->waitForLog("ptsl.log", "listening on 127.0.0.1:31416") || !mac->startSSHD()) return nullptr;
     return mac;
   }
 
@@ -75,10 +75,13 @@ class SSHComputer {
     options.ns = pair->ns;
     options.errFile = folder.path() / "sshd.log";
     sshd = ChildProcess::start(kSSHD, {"-D", "-e", "-f", (folder.path() / "sshd_config").string()}, options);
-    if (!sshd) return false;
-    // Listening once the log says so.
+    return sshd && waitForLog("sshd.log", "Server listening on " + address);
+  }
+
+  // Waits up to five seconds for `text` in the log file `name`.
+  bool waitForLog(const std::string& name, const std::string& text) const {
     for (int i = 0; i < 100; ++i) {
-      if (fileText(folder.path() / "sshd.log").find("Server listening on " + address) != std::string::npos) return true;
+      if (fileText(folder.path() / name).find(text) != std::string::npos) return true;
       ::usleep(50 * 1000);
     }
     return false;
