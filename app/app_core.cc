@@ -199,6 +199,17 @@ std::expected<HUIBank, HUIError> AppCore::createPorts() {
       post([weak, sessions = std::move(sessions)]() mutable {
         auto self = weak.lock();
         if (!self) return;
+        const auto connectedPeers = [](const std::vector<NetMidi::SessionStatus>& list) {
+          int n = 0;
+          for (const auto& session : list)
+            for (const auto& peer : session.peers) n += peer.connected ? 1 : 0;
+          return n;
+        };
+        // A computer that opens a session has woken or come back: the Pro Tools computer
+        // usually is that one, so the tunnel tries at once instead of at the end of its wait.
+        if (self->tunnel_ && connectedPeers(sessions) > connectedPeers(self->sessions_) &&
+            !self->tunnel_->status().connected)
+          self->tunnel_->retryNow();
         self->sessions_ = std::move(sessions);
         if (self->onChange) self->onChange();
       });
