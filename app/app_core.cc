@@ -315,11 +315,14 @@ nlohmann::json AppCore::statusReport() const {
 
 nlohmann::json AppCore::ownerStatus() const {
   nlohmann::json doc = {{"link_code", config_.linkCode()}};
-  if (tunnel_)
-    doc["scripting_key"] = {{"line", tunnel_->status().keyLine},
+  if (tunnel_) {
+    const auto t = tunnel_->status();
+    doc["scripting_key"] = {{"line", t.keyLine},
                             {"host", config_.scripting.host},
                             {"port", config_.scripting.port},
-                            {"data_folder", Paths::support().string()}};
+                            {"data_folder", Paths::support().string()},
+                            {"host_key_refused", t.hostKeyRefused}};
+  }
   return doc;
 }
 

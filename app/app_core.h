@@ -96,7 +96,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   nlohmann::json statusReport() const;
   // What only the box's owner sees, on the status socket and on the page once signed in:
   // {"link_code": the phone app's link code, "scripting_key": {"line": the authorized_keys line,
-  // "host", "data_folder"} with Pro Tools on another computer}.
+  // "host", "port", "data_folder", "host_key_refused"} with Pro Tools on another computer}.
   nlohmann::json ownerStatus() const;
   // What every reader of the status gets, the page among them: statusDocument(status()) with
   // the network MIDI sessions and the sessions seen on the network as the status report has
@@ -148,8 +148,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // A change of settings from the page: checked as --check-config checks, written, and put in
   // force where the part allows it; the answer says what needs a restart.
   WebAnswer changeSettings(const nlohmann::json& change);
-  // An action from the page ("restart", "snapshot-save", "snapshot-recall"); `reply` from any
-  // thread.
+  // An action from the page ("restart", "snapshot-save", "snapshot-recall", "scripting-trust":
+  // while the Pro Tools computer's host key is refused, forget the pinned one and try again at
+  // once, as `vantlow scripting-trust` does); `reply` from any thread.
   void act(const nlohmann::json& request, std::function<void(WebAnswer)> reply);
 
   Post post_;

@@ -94,7 +94,7 @@ SSHFailure sshFailure(std::string_view text, const std::string& host, int port, 
     return {lead + "the host key of " + host + " changed" + (now.empty() ? "" : " (it now shows " + now + ")") +
                 "; nothing was sent to it. If that computer was set up again, `vantlow scripting-trust` accepts " +
                 "the new key",
-            false};
+            false, true};
   }
   // Before the key: a socket ssh may not make is also "Permission denied".
   if (has(text, "cannot listen to path") || has(text, "Could not request local forwarding") ||
@@ -230,6 +230,7 @@ std::string SSHTunnel::runChild(const std::vector<std::string>& args, bool& came
         firstPin = key && (!status_.hostKey || status_.hostKey->sha256 != key->sha256);
         status_.hostKey = key;
         status_.connected = true;
+        status_.hostKeyRefused = false;
       }
       if (firstPin)
         Log::info("Pro Tools scripting: the host key of " + options_.host + " is " + key->sha256 + " (" + key->kind +
@@ -279,6 +280,10 @@ void SSHTunnel::run() {
     // plus a second.
     if (cameUp) failures = 0;
     auto failure = sshFailure(text, options_.host, options_.port, cameUp);
+    {
+      MutexLock guard(lock_);
+      status_.hostKeyRefused = failure.hostKeyChanged;
+    }
     setSentence(failure.sentence, true);
     if (!pause(retryDelay(++failures, failure.elsewhere))) return;
   }

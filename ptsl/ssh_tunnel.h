@@ -49,6 +49,7 @@ class SSHTunnel {
     std::string keyLine;       // the authorized_keys line (SSHKey::authorizedLine); empty without a key
     std::optional<SSHKey::Fingerprint> hostKey;  // the pinned one, once connected
     std::string destination;   // "user@host" or "host"
+    bool hostKeyRefused = false;  // the last attempt met a host key other than the pinned one
   };
 
   static std::unique_ptr<SSHTunnel> start(Options options);
@@ -93,6 +94,7 @@ std::vector<std::string> sshArguments(const SSHTunnel::Options& options);
 struct SSHFailure {
   std::string sentence;
   bool elsewhere = false;
+  bool hostKeyChanged = false;
 };
 SSHFailure sshFailure(std::string_view stderrText, const std::string& host, int port, bool wasConnected);
 

@@ -230,6 +230,7 @@ TEST(ScriptingThroughSSH, ReachesProToolsOnceTheKeyLineIsAddedComesBackAndRefuse
   ASSERT_TRUE(eventually([&] { return hasLine(status(), changed); }, 20s, "the changed key refused"))
       << status().dump(2) << logs();
   EXPECT_EQ(mac->commands().size(), sentBeforeChange);
+  EXPECT_EQ(status()["scripting_key"]["host_key_refused"], true) << "the page offers to accept it";
   EXPECT_FALSE(std::filesystem::exists(runtime / "pro-tools.sock"));
 
   // The owner accepts it: the next connection pins the new key.

@@ -69,6 +69,7 @@ TEST(SSHFailure, SaysWhyInOneSentence) {
     auto f = sshFailure(c.text, "studio-mac.local", 22, c.wasConnected);
     EXPECT_EQ(f.sentence, c.want);
     EXPECT_EQ(f.elsewhere, c.elsewhere);
+    EXPECT_EQ(f.hostKeyChanged, std::string(c.name) == "host key changed");
   }
 }
 

@@ -98,6 +98,7 @@ function showOwner(owner) {
   $('scripting-key').hidden = !key;
   text($('scripting-key-host'), key ? key.host : '');
   text($('scripting-key-line'), key ? key.line : '');
+  $('scripting-trust').hidden = !(key && key.host_key_refused);
 }
 
 let settingsShown = false;
@@ -194,6 +195,7 @@ function wire() {
   act('a-snapshot-save', { action: 'snapshot-save' });
   act('a-snapshot-recall', () => ({ action: 'snapshot-recall', name: $('a-snapshot-name').value }));
   act('a-restart', { action: 'restart' });
+  act('scripting-trust', { action: 'scripting-trust' });
   $('logout').addEventListener('click', async () => { await send('/api/logout', {}); settingsShown = false; await refresh(); });
 }
 
