@@ -221,6 +221,15 @@ TEST(CheckConfig, NamesEachProblemByItsKey) {
        {"networkMidi.invite: \"studio-mac.local:port\" is not host:port",
         "networkMidi.allow: \"10.1.0.0/33\" is not an address range (such as 192.168.1.0/24)",
         "interface: must not be empty (null for none)"}},
+      {"a Pro Tools computer that ssh would read as an option",
+       changed([](auto& j) { j["scripting"] = {{"host", "-oProxyCommand=sh"}, {"user", "engineer"}}; }),
+       {"scripting.host: must be a name without spaces, quotes or '@' that does not start with '-'"}},
+      {"a Pro Tools computer without a user is said",
+       changed([](auto& j) { j["scripting"] = {{"host", "studio-mac.local"}}; }),
+       {},
+       false,
+       {"scripting.user: not set; Vantlow logs in to studio-mac.local with the name of the account it runs as "
+        "here"}},
       {"public ranges are the owner's word, said and not refused",
        changed(
            [](auto& j) { j["networkMidi"]["allow"] = {"192.168.1.0/24", "fe80::/64", "0.0.0.0/0", "2001:db8::/32"}; }),
