@@ -67,8 +67,8 @@ TEST(MenuModel, StatesToItems) {
         kCode, "---", kWeb, kSave, kFolder, kLogin, "---", "Quit Vantlow"}},
       {"Pro Tools elsewhere: the tunnel up, Pro Tools not answering, and the host key",
        state([](MenuState& s) {
-         s.tunnel = MenuState::Tunnel{"Pro Tools scripting: connected through engineer@mac", "SHA256:abc (ED25519)",
-                                      true};
+         s.tunnel =
+             MenuState::Tunnel{"Pro Tools scripting: connected through engineer@mac", "SHA256:abc (ED25519)", true};
        }),
        "🎚·",
        {"Vantlow — Orvek", "---", kNoDesk, kNoHUI,
