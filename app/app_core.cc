@@ -24,6 +24,7 @@
 #include "netmidi/pairing.h"
 #include "netmidi/seen_session.h"
 #include "ptsl/ptsl.h"
+#include "ptsl/ssh_tunnel.h"
 #include "web/host_check.h"
 #include "web/web_server.h"
 
@@ -116,6 +117,35 @@ void AppCore::start() {
   bridgeOptions.buttons = ButtonMap::load(Paths::support());
   bridgeOptions.taper = Taper::load(Paths::support());
   bridge_ = Bridge::create(*desk_, *hui_, config_, std::move(bridgeOptions));
+  if (!config_.scripting.host.empty()) {
+    // Pro Tools elsewhere: its scripting port comes to a socket beside the status socket, in
+    // the runtime folder (the service's /run/vantlow, the tray's $XDG_RUNTIME_DIR/vantlow).
+    const auto runtime = (statusSocket.empty() ? userStatusSocket(Paths::support()) : statusSocket).parent_path();
+    SSHTunnel::Options tunnel;
+    tunnel.host = config_.scripting.host;
+    tunnel.user = config_.scripting.user;
+    tunnel.port = config_.scripting.port;
+    tunnel.dataFolder = Paths::support();
+    tunnel.socket = runtime / "pro-tools.sock";
+    // Each time the tunnel comes up the client registers at once, as at start, so the status
+    // says whether Pro Tools answers there.
+    tunnel.onChange = [weak = weak_from_this(), post = post_] {
+      post([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        const bool up = self->tunnel_ && self->tunnel_->status().connected;
+        if (up && !self->tunnelWasUp_ && self->config_.ptslEnabled)
+          boost::asio::co_spawn(
+              self->workers_,
+              [ptsl = self->ptsl_.get()]() -> boost::asio::awaitable<void> { (void)co_await ptsl->sessionName(); },
+              boost::asio::detached);
+        self->tunnelWasUp_ = up;
+        if (self->onChange) self->onChange();
+      });
+    };
+    tunnel_ = SSHTunnel::start(std::move(tunnel));
+    ptsl_ = std::make_unique<PTSL>(tunnel_->endpoint());
+  }
   commands_ = std::make_shared<Commands>(*desk_, *bridge_, *ptsl_, workers_.get_executor());
   if (net_) commands_->networkMidiReport = [net = net_] { return networkMidiReport(net->status()); };
   if (browser_) commands_->networkMidiSeen = [browser = browser_.get()] { return seenReport(browser->sessions()); };
@@ -169,6 +199,17 @@ std::expected<HUIBank, HUIError> AppCore::createPorts() {
       post([weak, sessions = std::move(sessions)]() mutable {
         auto self = weak.lock();
         if (!self) return;
+        const auto connectedPeers = [](const std::vector<NetMidi::SessionStatus>& list) {
+          int n = 0;
+          for (const auto& session : list)
+            for (const auto& peer : session.peers) n += peer.connected ? 1 : 0;
+          return n;
+        };
+        // A computer that opens a session has woken or come back: the Pro Tools computer
+        // usually is that one, so the tunnel tries at once instead of at the end of its wait.
+        if (self->tunnel_ && connectedPeers(sessions) > connectedPeers(self->sessions_) &&
+            !self->tunnel_->status().connected)
+          self->tunnel_->retryNow();
         self->sessions_ = std::move(sessions);
         if (self->onChange) self->onChange();
       });
@@ -217,6 +258,11 @@ MenuState AppCore::status() const {
   for (const auto& u : units_) state.units.push_back({u.label, u.state});
   if (unitsPush_) desk_->queue().post([push = unitsPush_] { (*push)(); });
   state.scriptingConnected = ptsl_->connected();
+  if (tunnel_) {
+    const auto t = tunnel_->status();
+    state.tunnel = MenuState::Tunnel{t.sentence, std::nullopt, t.connected};
+    if (t.hostKey) state.tunnel->hostKey = t.hostKey->sha256 + " (" + t.hostKey->kind + ")";
+  }
   state.voiceLinkOnline = link_ && link_->connected();
   state.linkCode = config_.linkCode();
   if (hui_) state.localMidi = localMidi_;
@@ -253,6 +299,29 @@ nlohmann::json AppCore::statusReport() const {
       doc["web"]["setup_code"] = *code;
       doc["lines"].push_back("Web page setup code (sets the first password): " + *code);
     }
+  }
+  const auto owner = ownerStatus();
+  doc["link_code"] = owner["link_code"];
+  doc["lines"].push_back("Link code for the phone app: " + owner["link_code"].get<std::string>());
+  if (owner.contains("scripting_key")) {
+    doc["scripting_key"] = owner["scripting_key"];
+    const auto& line = owner["scripting_key"]["line"];
+    if (line.is_string() && !line.get<std::string>().empty())
+      doc["lines"].push_back("Add this line to ~/.ssh/authorized_keys on " + config_.scripting.host + ": " +
+                             line.get<std::string>());
+  }
+  return doc;
+}
+
+nlohmann::json AppCore::ownerStatus() const {
+  nlohmann::json doc = {{"link_code", config_.linkCode()}};
+  if (tunnel_) {
+    const auto t = tunnel_->status();
+    doc["scripting_key"] = {{"line", t.keyLine},
+                            {"host", config_.scripting.host},
+                            {"port", config_.scripting.port},
+                            {"data_folder", Paths::support().string()},
+                            {"host_key_refused", t.hostKeyRefused}};
   }
   return doc;
 }
@@ -311,4 +380,6 @@ void AppCore::heartbeat(std::function<void()> desk, std::function<void()> net) {
 
 void AppCore::stop() {
   if (net_) net_->close();
+  // The forward ends with the program, its socket removed.
+  tunnel_.reset();
 }

@@ -44,6 +44,7 @@ class Bridge;
 class CloudLink;
 class Commands;
 class PTSL;
+class SSHTunnel;
 class Desk;
 class HUIBank;
 class MdnsBrowser;
@@ -89,9 +90,14 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // login) and the pairings offered (pairOffers()).
   MenuState status() const;
   // The status document `vantlow status` reads (status_socket.h): sharedStatus() with the
-  // page's address and, while no password is set, its setup code. Only the status socket
-  // serves it: its readers are the box's owner (root, the service's group, the tray's user).
+  // page's address and, while no password is set, its setup code, and ownerStatus(). Only the
+  // status socket serves it: its readers are the box's owner (root, the service's group, the
+  // tray's user).
   nlohmann::json statusReport() const;
+  // What only the box's owner sees, on the status socket and on the page once signed in:
+  // {"link_code": the phone app's link code, "scripting_key": {"line": the authorized_keys line,
+  // "host", "port", "data_folder", "host_key_refused"} with Pro Tools on another computer}.
+  nlohmann::json ownerStatus() const;
   // What every reader of the status gets, the page among them: statusDocument(status()) with
   // the network MIDI sessions and the sessions seen on the network as the status report has
   // them. Nothing of the page's own (its setup code) is in it.
@@ -117,7 +123,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void heartbeat(std::function<void()> desk, std::function<void()> net);
 
   // Before the process ends: every network MIDI participant is told goodbye (BY), so Pro
-  // Tools' computer ends the session at once instead of after its own timeout. The rest ends
+  // Tools' computer ends the session at once instead of after its own timeout; the SSH tunnel
+  // to a Pro Tools computer elsewhere ends and its socket goes. The rest ends
   // with the process: the desk units stop hearing from this computer and end their sessions by
   // their own timeout.
   void stop();
@@ -141,14 +148,19 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // A change of settings from the page: checked as --check-config checks, written, and put in
   // force where the part allows it; the answer says what needs a restart.
   WebAnswer changeSettings(const nlohmann::json& change);
-  // An action from the page ("restart", "snapshot-save", "snapshot-recall"); `reply` from any
-  // thread.
+  // An action from the page ("restart", "snapshot-save", "snapshot-recall", "scripting-trust":
+  // while the Pro Tools computer's host key is refused, forget the pinned one and try again at
+  // once, as `vantlow scripting-trust` does); `reply` from any thread.
   void act(const nlohmann::json& request, std::function<void(WebAnswer)> reply);
 
   Post post_;
   Config config_;
   boost::asio::thread_pool workers_{2};
   std::unique_ptr<PTSL> ptsl_;
+  // With Pro Tools on another computer (config_.scripting.host): the SSH tunnel ptsl_ calls
+  // through; it goes before ptsl_.
+  std::unique_ptr<SSHTunnel> tunnel_;
+  bool tunnelWasUp_ = false;  // as main last heard
   std::unique_ptr<MidiBackend> midi_;
   std::unique_ptr<HUIBank> hui_;
   NetMidi* net_ = nullptr;  // owned by hui_ (one of its MIDI systems); absent when off or failed

@@ -12,6 +12,8 @@
 #include "desk/frame_transport.h"
 #include "netmidi/mdns_publisher.h"
 #include "netmidi/net_midi.h"
+#include "ptsl/ssh_key.h"
+#include "ptsl/ssh_tunnel.h"
 #include "web/desk_view.h"
 #include "web/host_check.h"
 #include "web/web_certificate.h"
@@ -213,6 +215,19 @@ void AppCore::act(const json& request, std::function<void(WebAnswer)> reply) {
         boost::asio::detached);
     return;
   }
+  if (action == "scripting-trust") {
+    if (!tunnel_) return reply({409, {{"error", "Vantlow reaches Pro Tools on its own computer."}}});
+    const auto& s = config_.scripting;
+    if (!tunnel_->status().hostKeyRefused)
+      return reply({409, {{"error", "The host key of " + s.host + " is not refused; there is nothing to accept."}}});
+    auto forgot = SSHKey::forget(Paths::support(), s.host, s.port);
+    if (!forgot) return reply({500, {{"error", forgot.error()}}});
+    Log::info("Pro Tools scripting: the pinned host key of " + s.host + " is forgotten, as asked from the page.");
+    tunnel_->retryNow();
+    return reply({200,
+                  {{"message", "Vantlow pins the key " + s.host +
+                                   " shows now; compare it with the one shown on that computer."}}});
+  }
   reply({400, {{"error", "Unknown action \"" + action + "\"."}}});
 }
 
@@ -237,6 +252,12 @@ void AppCore::serveWeb() {
     post([weak, reply = std::move(reply)] {
       auto self = weak.lock();
       reply(self ? self->webStatus() : json::object());
+    });
+  };
+  hooks.owner = [weak, post = post_](WebServer::Reply<json> reply) {
+    post([weak, reply = std::move(reply)] {
+      auto self = weak.lock();
+      reply(self ? self->ownerStatus() : json::object());
     });
   };
   hooks.desk = [desk = desk_, bridge = bridge_](WebServer::Reply<DeskView> reply) {

@@ -37,6 +37,12 @@ int main(int argc, char** argv) {
     case RunMode::status:
       status = runStatus(std::find(args.begin(), args.end(), "--json") != args.end(), std::cout, std::cerr);
       break;
+    case RunMode::scriptingKey:
+      status = runScriptingKey(std::cout, std::cerr);
+      break;
+    case RunMode::scriptingTrust:
+      status = runScriptingTrust(std::cout, std::cerr);
+      break;
     case RunMode::listen:
       status = runListen(args);
       break;

@@ -68,8 +68,16 @@ MenuModel MenuModel::build(const MenuState& state) {
   for (const auto& line : state.networkSessions)
     items.push_back(status(std::string(line.find(" — connected") != std::string::npos ? "🟢 " : "⚪️ ") + line));
   if (state.seen) items.push_back(status(*state.seen));
-  items.push_back(status(state.scriptingConnected ? "🟢 Pro Tools scripting: connected"
-                                                  : "⚪️ Pro Tools scripting: waiting for Pro Tools"));
+  if (state.tunnel) {
+    // Through SSH the tunnel's sentence says more than the client: why it is down, or where.
+    const bool up = state.tunnel->connected && state.scriptingConnected;
+    items.push_back(status(std::string(up ? "🟢 " : "⚪️ ") + state.tunnel->sentence +
+                           (state.tunnel->connected && !state.scriptingConnected ? " (waiting for Pro Tools)" : "")));
+    if (state.tunnel->hostKey) items.push_back(status("Pro Tools computer's host key: " + *state.tunnel->hostKey));
+  } else {
+    items.push_back(status(state.scriptingConnected ? "🟢 Pro Tools scripting: connected"
+                                                    : "⚪️ Pro Tools scripting: waiting for Pro Tools"));
+  }
   items.push_back(status(state.voiceLinkOnline ? "🟢 Voice link: online" : "⚪️ Voice link: offline"));
   items.push_back(status("Link code for the phone app: " + state.linkCode));
   items.push_back(separator());

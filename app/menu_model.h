@@ -54,6 +54,15 @@ struct MenuState {
   std::optional<MidiBacklog> localMidiBacklog;
   ExtraUnitMode extraUnits = ExtraUnitMode::display;
   bool scriptingConnected = false;
+  // Pro Tools on another computer (the "scripting" setting): the SSH tunnel's sentence
+  // ("Pro Tools scripting: connected through engineer@studio-mac.local", or why not) and the
+  // host key it pinned there ("SHA256:… (ED25519)"); absent with Pro Tools on this computer.
+  struct Tunnel {
+    std::string sentence;
+    std::optional<std::string> hostKey;
+    bool connected = false;
+  };
+  std::optional<Tunnel> tunnel;
   bool voiceLinkOnline = false;  // false when there is no link
   std::string linkCode;
   bool startAtLogin = false;  // the autostart entry is on

@@ -33,6 +33,10 @@ std::optional<std::string> refusedArgument(const std::vector<std::string>& args)
       if (*it != "--json") return *it;
     return std::nullopt;
   }
+  if (first != args.end() && (*first == "scripting-key" || *first == "scripting-trust")) {
+    if (std::next(first) != args.end()) return *std::next(first);
+    return std::nullopt;
+  }
   for (auto it = first; it != args.end(); ++it) {
     if (std::find(std::begin(kOptions), std::end(kOptions), *it) != std::end(kOptions)) continue;
     const bool optionWord = std::any_of(std::begin(kWithWord), std::end(kWithWord), [&](std::string_view option) {
@@ -54,6 +58,8 @@ std::string UsageError::description() const {
 std::expected<RunMode, UsageError> chooseMode(const std::vector<std::string>& args) {
   if (auto refused = refusedArgument(args)) return std::unexpected(UsageError{*refused});
   if (args.size() > 1 && args[1] == "status") return RunMode::status;
+  if (args.size() > 1 && args[1] == "scripting-key") return RunMode::scriptingKey;
+  if (args.size() > 1 && args[1] == "scripting-trust") return RunMode::scriptingTrust;
   auto has = [&](const char* option) { return std::find(args.begin(), args.end(), option) != args.end(); };
   if (has("--help")) return RunMode::help;
   if (has("--version")) return RunMode::version;
@@ -121,7 +127,8 @@ std::filesystem::path settingsFile() {
 }
 
 void printUsage(std::ostream& out) {
-  out << "Usage: vantlow [status [--json] | --check-config [file] | --selftest | --interfaces | --listen [interface] "
+  out << "Usage: vantlow [status [--json] | scripting-key | scripting-trust | --check-config [file] | --selftest "
+         "| --interfaces | --listen [interface] "
          "| --set-web-password | --help | --version]\n";
   out.flush();
 }
@@ -141,6 +148,10 @@ void printHelp(std::ostream& out) {
          "  --listen [interface]  print every desk frame seen on an interface, until Ctrl-C\n"
          "  status [--json]       ask the running Vantlow (yours, else the service) what its menu shows;\n"
          "                        exit status 0 when it bridges, 1 when not, 2 when none is running\n"
+         "  scripting-key         print the line to add to ~/.ssh/authorized_keys on the Pro Tools\n"
+         "                        computer the setting \"scripting\" names (asks the running Vantlow)\n"
+         "  scripting-trust       forget that computer's pinned host key (it was set up again): the\n"
+         "                        next connection pins the key it shows\n"
          "  --check-config [file] name every unknown key and bad value in a settings file (yours when\n"
          "                        no file is given); exit status 0 when there are none\n"
          "  --set-web-password    set the password that the web page asks before any change (as root:\n"

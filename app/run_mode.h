@@ -1,6 +1,7 @@
 #pragma once
 // The ways the program runs, chosen from the command line. "status" as the first argument asks
-// the running program for its status; only "--json" may follow it. Otherwise options are
+// the running program for its status; only "--json" may follow it. "scripting-key" and
+// "scripting-trust" as the first argument take nothing after them. Otherwise options are
 // matched anywhere in the list, exactly and case-sensitively. The first that matches wins:
 // "--help", "--version", "--selftest", "--interfaces", "--check-config", then "--listen"; with
 // none of them the tray application starts. The only other words allowed are the one right
@@ -15,7 +16,19 @@
 #include <string>
 #include <vector>
 
-enum class RunMode { help, version, selftest, interfaces, checkConfig, listen, setWebPassword, status, tray };
+enum class RunMode {
+  help,
+  version,
+  selftest,
+  interfaces,
+  checkConfig,
+  listen,
+  setWebPassword,
+  status,
+  scriptingKey,
+  scriptingTrust,
+  tray
+};
 
 // A command line the program refuses: the first argument it does not take. description() is
 // the line the program prints for it: "vantlow: unknown option '--bogus'" for a word beginning

@@ -48,6 +48,9 @@ SettingsMeaning settingsMeaning(const Config& c, const PageChange* page) {
                              "link-local ranges (" + privateRangesText() +
                              "); the page allows only those, the settings file on the box may allow more");
   }
+  if (!c.scripting.host.empty() && c.scripting.user.empty())
+    out.warnings.push_back("scripting.user: not set; Vantlow logs in to " + c.scripting.host +
+                           " with the name of the account it runs as here");
   if (c.interface && c.interface->empty()) out.problems.push_back("interface: must not be empty (null for none)");
   if (page && c.interface && !c.interface->empty() && c.interface != page->before.interface &&
       !holds(page->interfaces, *c.interface)) {

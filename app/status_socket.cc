@@ -4,6 +4,7 @@
 #include "app/run_mode.h"
 #include "core/json_fields.h"
 #include "desk/desk_unit.h"
+#include "ptsl/ssh_key.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -113,6 +114,10 @@ json statusDocument(const MenuState& state) {
   else
     doc["local_midi_output"] = nullptr;
   doc["scripting_connected"] = state.scriptingConnected;
+  if (state.tunnel)
+    doc["scripting_tunnel"] = {{"connected", state.tunnel->connected},
+                               {"sentence", state.tunnel->sentence},
+                               {"host_key", state.tunnel->hostKey ? json(*state.tunnel->hostKey) : json(nullptr)}};
   doc["voice_link_online"] = state.voiceLinkOnline;
   return doc;
 }
@@ -123,7 +128,11 @@ std::filesystem::path userStatusSocket(const std::filesystem::path& dataFolder) 
   return dataFolder / "status.sock";
 }
 
-int runStatus(bool asJson, std::ostream& out, std::ostream& err) {
+namespace {
+
+// The running program's status document (this user's, else the service's), or nothing with
+// the reason said on `err` after `who`: none running, not allowed to ask, not a status.
+std::optional<json> askRunning(const char* who, std::ostream& err) {
   const std::filesystem::path sockets[] = {userStatusSocket(settingsFile().parent_path()), kServiceStatusSocket};
   std::optional<std::filesystem::path> refused;  // a socket there that would not answer us
   for (const auto& socket : sockets) {
@@ -132,25 +141,79 @@ int runStatus(bool asJson, std::ostream& out, std::ostream& err) {
       if (answer.error == boost::asio::error::access_denied || !answer.error) refused = socket;
       continue;
     }
-    const json doc = json::parse(*answer.document, nullptr, /*allow_exceptions=*/false);
+    json doc = json::parse(*answer.document, nullptr, /*allow_exceptions=*/false);
     if (!doc.is_object()) {
-      err << "vantlow status: " << socket.string() << " did not answer with a status.\n";
-      return 2;
+      err << who << ": " << socket.string() << " did not answer with a status.\n";
+      return std::nullopt;
     }
-    if (asJson) {
-      out << doc.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
-    } else if (const json* lines = JsonField::array(doc, "lines")) {
-      for (const auto& line : *lines)
-        if (line.is_string()) out << line.get<std::string>() << '\n';
-    }
-    out.flush();
-    return doc.value("healthy", false) ? 0 : 1;
+    return doc;
   }
   if (refused)
-    err << "vantlow status: Vantlow is running but will not tell this user its status (" << refused->string()
+    err << who << ": Vantlow is running but will not tell this user its status (" << refused->string()
         << "); the service answers root and members of the vantlow group.\n";
   else
-    err << "vantlow status: Vantlow is not running (nothing answers at " << sockets[0].string() << " or "
+    err << who << ": Vantlow is not running (nothing answers at " << sockets[0].string() << " or "
         << sockets[1].string() << ").\n";
-  return 2;
+  return std::nullopt;
+}
+
+// The running program's "scripting_key", or nothing (said on `err`).
+std::optional<json> scriptingKey(const char* who, std::ostream& err) {
+  auto doc = askRunning(who, err);
+  if (!doc) return std::nullopt;
+  const json* key = JsonField::object(*doc, "scripting_key");
+  if (!key) {
+    err << who << ": Vantlow reaches Pro Tools on its own computer; the setting \"scripting\" names another one "
+        << "(see --help).\n";
+    return std::nullopt;
+  }
+  return *key;
+}
+
+}  // namespace
+
+int runStatus(bool asJson, std::ostream& out, std::ostream& err) {
+  const auto doc = askRunning("vantlow status", err);
+  if (!doc) return 2;
+  if (asJson) {
+    out << doc->dump(2, ' ', false, json::error_handler_t::replace) << '\n';
+  } else if (const json* lines = JsonField::array(*doc, "lines")) {
+    for (const auto& line : *lines)
+      if (line.is_string()) out << line.get<std::string>() << '\n';
+  }
+  out.flush();
+  return doc->value("healthy", false) ? 0 : 1;
+}
+
+int runScriptingKey(std::ostream& out, std::ostream& err) {
+  const auto key = scriptingKey("vantlow scripting-key", err);
+  if (!key) return 2;
+  const std::string line = key->value("line", "");
+  if (line.empty()) {
+    err << "vantlow scripting-key: Vantlow has no SSH key yet; its status says why.\n";
+    return 1;
+  }
+  out << line << '\n';
+  out.flush();
+  return 0;
+}
+
+int runScriptingTrust(std::ostream& out, std::ostream& err) {
+  const auto key = scriptingKey("vantlow scripting-trust", err);
+  if (!key) return 2;
+  const std::string host = key->value("host", ""), folder = key->value("data_folder", "");
+  const int port = key->value("port", 22);
+  auto forgot = SSHKey::forget(folder, host, port);
+  if (!forgot) {
+    err << "vantlow scripting-trust: " << forgot.error() << " (run it as root for the service).\n";
+    return 1;
+  }
+  if (*forgot)
+    out << "Forgot the host key of " << host << ". Vantlow pins the key it is shown at its next connection "
+        << "(within 30 s) and shows it in `vantlow status`: compare it with what `ssh-keygen -lf "
+        << "/etc/ssh/ssh_host_ed25519_key.pub` prints on " << host << ".\n";
+  else
+    out << "No host key of " << host << " was pinned; Vantlow pins the one it is shown at its next connection.\n";
+  out.flush();
+  return 0;
 }

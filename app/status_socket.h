@@ -12,7 +12,9 @@
 // ([{"position", "unit", "state"}]), "units_online", "pro_tools_hui_connected" (of 4),
 // "local_midi" ("ALSA sequencer", "JACK" or null), "local_midi_output" ({"waiting", "delayed",
 // "dropped"}: messages the local MIDI system has not taken yet, and since start those that
-// waited and those lost; null where it keeps none, as the ALSA sequencer), "scripting_connected", "voice_link_online";
+// waited and those lost; null where it keeps none, as the ALSA sequencer), "scripting_connected",
+// "scripting_tunnel" (with Pro Tools on another computer: {"connected", "sentence", "host_key"}),
+// "voice_link_online";
 // the core adds "network_midi" and "seen_on_network" as the assistant's status report has them.
 
 #include "app/menu_model.h"
@@ -44,3 +46,13 @@ inline const std::filesystem::path kServiceStatusSocket = "/run/vantlow/status.s
 // Returns 0 when healthy, 1 when not, 2 when no program answered (said in a sentence on `err`:
 // none running, or not allowed to ask).
 int runStatus(bool json, std::ostream& out, std::ostream& err);
+
+// `vantlow scripting-key`: asks the running program as `vantlow status` does and prints the
+// line to add to ~/.ssh/authorized_keys on the Pro Tools computer (its "scripting_key"). 0 when
+// printed, 1 while it has no key, 2 when no program answered or it reaches Pro Tools on its own
+// computer (said on `err`).
+int runScriptingKey(std::ostream& out, std::ostream& err);
+// `vantlow scripting-trust`: forgets the Pro Tools computer's pinned host key in the running
+// program's data folder, so that its next connection pins the key that computer shows now; says
+// what to compare it with. Exit statuses as above (1: the file could not be changed).
+int runScriptingTrust(std::ostream& out, std::ostream& err);

@@ -4,7 +4,7 @@
 // menu's one-click pairing, which writes networkMidi.pair and hands it to network MIDI, and the
 // page's settings (web/), each written atomically and applied where the part allows it.
 //
-// File format: one JSON object. Every key but "interface", "networkMidi" and "web" must be present
+// File format: one JSON object. Every key but "interface", "networkMidi", "web" and "scripting" must be present
 // with a value of the right type, and "extraUnits" must be one of "display", "dark", "mirror";
 // otherwise the whole file is undecodable and every field takes its default. "topRow" should be
 // one of "db", "name", "blank"; another text is a warning naming the key, and the dB readout is
@@ -78,6 +78,18 @@ struct WebSettings {
   bool operator==(const WebSettings&) const = default;
 };
 
+// Pro Tools on another computer, its scripting reached through SSH (ptsl/ssh_tunnel.h). Read as
+// leniently as "web"; missing, or without a host, Pro Tools is on this computer:
+//   "scripting": {"host": "studio-mac.local", "user": "engineer", "port": 22}
+// host: a host name or address (no spaces, not starting with '-'); user: the account there
+// (empty: the same name as here); port: its SSH server's.
+struct ScriptingSettings {
+  std::string host;
+  std::string user;
+  int port = 22;
+  bool operator==(const ScriptingSettings&) const = default;
+};
+
 struct Config {
   std::vector<std::string> unitOrder;
   std::optional<std::string> interface;
@@ -91,6 +103,7 @@ struct Config {
   bool ptslEnabled = true;
   NetworkMidiSettings networkMidi;
   WebSettings web;
+  ScriptingSettings scripting;
 
 #if defined(__cpp_lib_expected)
   // Reads `folder`/config.json. A file that exists but does not decode is kept aside (see

@@ -119,6 +119,46 @@ void takeWeb(const json& object, WebSettings& out, std::vector<Problem>& problem
     if (key != "enabled" && key != "port") problems.push_back({"web." + key, "is not a setting", "ignored"});
 }
 
+// A host or user name that ssh reads as itself and nothing else: no option ('-'), no space or
+// control character, nothing that would be a second word or a user in the host.
+bool plainSSHName(const std::string& name) {
+  if (name.empty() || name.front() == '-') return false;
+  return std::ranges::none_of(name, [](char ch) {
+    const auto u = static_cast<unsigned char>(ch);
+    return u <= 0x20 || u == 0x7f || ch == '@' || ch == '\'' || ch == '"' || ch == '\\';
+  });
+}
+
+// Reads the lenient "scripting" object as "web" is read; missing, Pro Tools on this computer.
+void takeScripting(const json& object, ScriptingSettings& out, std::vector<Problem>& problems) {
+  auto it = object.find("scripting");
+  if (it == object.end() || it->is_null()) return;
+  if (!it->is_object()) {
+    problems.push_back({"scripting", "must be an object", "Pro Tools is reached on this computer"});
+    return;
+  }
+  const json& s = *it;
+  for (auto [key, text] : {std::pair{"host", &out.host}, std::pair{"user", &out.user}}) {
+    if (!JsonField::find(s, key)) continue;
+    auto v = JsonField::text(s, key);
+    if (v && (v->empty() || plainSSHName(*v)))
+      *text = std::move(*v);
+    else
+      problems.push_back({std::string("scripting.") + key,
+                          "must be a name without spaces, quotes or '@' that does not start with '-'",
+                          std::string(key) == "host" ? "Pro Tools is reached on this computer" : "using none"});
+  }
+  if (JsonField::find(s, "port")) {
+    if (auto v = JsonField::integer(s, "port", {1, 65535}))
+      out.port = static_cast<int>(*v);
+    else
+      problems.push_back({"scripting.port", "must be a port number from 1 to 65535", "using 22"});
+  }
+  for (const auto& [key, value] : s.items())
+    if (key != "host" && key != "user" && key != "port")
+      problems.push_back({"scripting." + key, "is not a setting", "ignored"});
+}
+
 // The strict members: each must be there (but "interface") and of its kind, or the whole file
 // is set aside. `fits` says whether a member that is there is of the right kind.
 struct Member {
@@ -208,6 +248,9 @@ std::optional<Config> Config::decode(std::string_view text, DecodeNotes* notes) 
         {"topRow", "must be one of \"db\", \"name\", \"blank\", not \"" + topRow + "\"", "the level in dB is shown"});
   const bool hasNetworkMidi = takeNetworkMidi(object, c.networkMidi, problems);
   takeWeb(object, c.web, problems);
+  takeScripting(object, c.scripting, problems);
+  // A bad host leaves none: never half a destination.
+  if (c.scripting.host.empty()) c.scripting = {};
   if (notes) {
     notes->networkMidiMissing = !hasNetworkMidi;
     for (const auto& p : problems)
@@ -240,10 +283,12 @@ std::vector<std::string> Config::problems(std::string_view text) {
   takeNetworkMidi(object, ignored, found);
   WebSettings ignoredWeb;
   takeWeb(object, ignoredWeb, found);
+  ScriptingSettings ignoredScripting;
+  takeScripting(object, ignoredScripting, found);
   for (const auto& p : found) out.push_back(p.path + ": " + p.rule);
   for (const auto& item : object.items()) {
     const std::string& key = item.key();
-    const bool known = key == "networkMidi" || key == "web" ||
+    const bool known = key == "networkMidi" || key == "web" || key == "scripting" ||
                        std::any_of(kMembers.begin(), kMembers.end(), [&](const Member& m) { return m.key == key; });
     if (!known) out.push_back(key + ": is not a setting");
   }
@@ -271,6 +316,8 @@ std::string Config::encode() const {
       {"web", {{"enabled", web.enabled}, {"port", web.port}}},
   };
   if (interface) object["interface"] = *interface;
+  if (!scripting.host.empty())
+    object["scripting"] = {{"host", scripting.host}, {"user", scripting.user}, {"port", scripting.port}};
   // nlohmann::json keeps object keys sorted.
   return object.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

@@ -38,8 +38,9 @@ endif()
 # setcap, for postinst; adduser makes the service's system user.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcap2-bin, adduser")
 # avahi-daemon announces the network MIDI sessions; the emoji font draws the menu's marks;
+# openssh-client carries scripting to a Pro Tools computer elsewhere (the "scripting" setting);
 # JACK is the MIDI system where there is no ALSA sequencer.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avahi-daemon, fonts-noto-color-emoji")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avahi-daemon, fonts-noto-color-emoji, openssh-client")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "jackd2, gnome-shell-extension-appindicator")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_LIST_DIR}/postinst ${CMAKE_CURRENT_LIST_DIR}/prerm ${CMAKE_CURRENT_LIST_DIR}/postrm)

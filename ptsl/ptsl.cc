@@ -80,8 +80,14 @@ boost::asio::awaitable<Outcome> unary(std::shared_ptr<grpc::GenericStub> stub, R
       boost::asio::use_awaitable);
 }
 
-// "127.0.0.1:31416", "[::1]:31416", "localhost:31416": a loopback host with a port.
+// "127.0.0.1:31416", "[::1]:31416", "localhost:31416": a loopback host with a port; or
+// "unix:/run/vantlow/pro-tools.sock": a stream socket on this computer, by its absolute path.
 bool isLoopbackEndpoint(std::string_view endpoint) {
+  if (endpoint.starts_with("unix:")) {
+    const auto path = endpoint.substr(5);
+    // gRPC reads "unix://x" as the path "x" under the authority form; only one slash is a path.
+    return path.size() > 1 && path.front() == '/' && path[1] != '/';
+  }
   auto colon = endpoint.rfind(':');
   if (colon == std::string_view::npos) return false;
   std::string host(endpoint.substr(0, colon));

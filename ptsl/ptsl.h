@@ -68,7 +68,8 @@ class PTSL {
   };
 
   // `endpoint` is "host:port"; tests give their own server's. The host must be a loopback one
-  // (127.0.0.0/8, ::1, localhost): calls to any other fail without leaving the computer. The
+  // (127.0.0.0/8, ::1, localhost), or the endpoint "unix:" and an absolute path (the SSH
+  // tunnel's socket, ptsl/ssh_tunnel.h): calls to any other fail without leaving the computer. The
   // channel never goes through a proxy, whatever grpc_proxy, https_proxy or http_proxy say.
   explicit PTSL(std::string endpoint = kDefaultEndpoint);
   ~PTSL();

@@ -99,8 +99,9 @@ void State::push(const std::string& kind, json data) {
 }
 
 bool State::mayGet(const Watcher& watcher, const std::string& kind) const {
-  // Log lines name peers, sessions and who tried a wrong password: for the box's owner only.
-  if (kind != "log") return true;
+  // Log lines name peers, sessions and who tried a wrong password, and the owner's status holds
+  // the phone app's link code: for the box's owner only.
+  if (kind != "log" && kind != "owner") return true;
   return !watcher.sessionId.empty() && sessions.isLive(watcher.sessionId, now());
 }
 
@@ -123,6 +124,7 @@ asio::awaitable<void> State::tick() {
       if (anySignedIn) {
         json lines = hooks.logLines();
         push("log", std::move(lines));
+        if (hooks.owner) push("owner", co_await ask<json>(ioHolder, awaited, hooks.owner));
       }
     }
     push("desk", deskViewJson(co_await ask<DeskView>(ioHolder, awaited, hooks.desk)));

@@ -190,7 +190,10 @@ asio::awaitable<State::Response> State::answer(const Request& request, const Add
                    {"signedIn", bool(signedIn)},
                    {"fingerprint", options.certificate.fingerprint}};
     // The token rides only on a same-site answer: a page elsewhere cannot read it (no CORS).
-    if (signedIn) body["web"]["token"] = signedIn->token;
+    if (signedIn) {
+      body["web"]["token"] = signedIn->token;
+      if (hooks.owner) body["owner"] = co_await ask<json>(ioHolder, awaited, hooks.owner);
+    }
     co_return jsonAnswer(request, http::status::ok, body);
   }
   if (target == "/api/log") {

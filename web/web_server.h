@@ -24,9 +24,10 @@
 //
 // Routes: GET / /app.js /app.css (served from the binary); GET /api/status (the status
 // document and whether this browser is signed in); GET /live (a WebSocket: the server pushes
-// {"kind": "status"|"desk"|"log", "data": …} when that changed: the desk view at most every
-// kDeskEvery, the status and the log every kStatusEvery, and nothing while nobody watches; the
-// log only to a browser whose session cookie was live when it opened /live and still is);
+// {"kind": "status"|"desk"|"log"|"owner", "data": …} when that changed: the desk view at most
+// every kDeskEvery, the status, the log and the owner's status every kStatusEvery, and nothing
+// while nobody watches; the log and the owner's status only to a browser whose session cookie
+// was live when it opened /live and still is);
 // POST /api/login, /api/logout, /api/password, /api/settings, /api/action; GET /api/log (the
 // day's log file, signed in).
 //
@@ -68,6 +69,9 @@ class WebServer {
   struct Hooks {
     // The status document (app/status_socket.h's, with the network sessions).
     std::function<void(Reply<nlohmann::json>)> status;
+    // What only the box's owner sees (the phone app's link code, the SSH key's line): asked
+    // only for a signed-in browser, in /api/status's "owner" and /live's "owner" pushes.
+    std::function<void(Reply<nlohmann::json>)> owner;
     // The desk at a glance.
     std::function<void(Reply<DeskView>)> desk;
     // The last log lines, newest first (any thread).

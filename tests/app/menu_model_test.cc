@@ -58,6 +58,31 @@ TEST(MenuModel, StatesToItems) {
        {"Vantlow — Orvek", "---", "🟢 1. Main — Pro Tools faders 1–8", "🟡 2. Fader Pack — Pro Tools faders 9–16",
         "🟢 Pro Tools HUI: 2 of 4 connected", "🟢 Pro Tools scripting: connected", "🟢 Voice link: online", kCode,
         "---", kWeb, kSave, kFolder, kLogin, "---", "Quit Vantlow"}},
+      {"Pro Tools elsewhere: the tunnel's refusal in place of the client's line",
+       state([](MenuState& s) {
+         s.tunnel = MenuState::Tunnel{"Pro Tools scripting: Remote Login is off on mac", std::nullopt, false};
+       }),
+       "🎚·",
+       {"Vantlow — Orvek", "---", kNoDesk, kNoHUI, "⚪️ Pro Tools scripting: Remote Login is off on mac", kOffline,
+        kCode, "---", kWeb, kSave, kFolder, kLogin, "---", "Quit Vantlow"}},
+      {"Pro Tools elsewhere: the tunnel up, Pro Tools not answering, and the host key",
+       state([](MenuState& s) {
+         s.tunnel =
+             MenuState::Tunnel{"Pro Tools scripting: connected through engineer@mac", "SHA256:abc (ED25519)", true};
+       }),
+       "🎚·",
+       {"Vantlow — Orvek", "---", kNoDesk, kNoHUI,
+        "⚪️ Pro Tools scripting: connected through engineer@mac (waiting for Pro Tools)",
+        "Pro Tools computer's host key: SHA256:abc (ED25519)", kOffline, kCode, "---", kWeb, kSave, kFolder, kLogin,
+        "---", "Quit Vantlow"}},
+      {"Pro Tools elsewhere: the tunnel up and Pro Tools answering",
+       state([](MenuState& s) {
+         s.tunnel = MenuState::Tunnel{"Pro Tools scripting: connected through engineer@mac", std::nullopt, true};
+         s.scriptingConnected = true;
+       }),
+       "🎚·",
+       {"Vantlow — Orvek", "---", kNoDesk, kNoHUI, "🟢 Pro Tools scripting: connected through engineer@mac", kOffline,
+        kCode, "---", kWeb, kSave, kFolder, kLogin, "---", "Quit Vantlow"}},
       {"a fifth unit with dark extra units, one offline",
        state([](MenuState& s) {
          s.units = {U{"Main", UnitState::online}, U{"A", UnitState::online}, U{"B", UnitState::online},

@@ -55,6 +55,11 @@ TEST(ChooseMode, FirstMatchingOptionWinsAndAnythingElseRefusesTheLine) {
       {{"vantlow", "--check-config", "--listen", "eth1"}, RunMode::checkConfig},
       {{"vantlow", "status", "--help"}, refused("--help")},
       {{"vantlow", "status", "extra"}, refused("extra")},
+      {{"vantlow", "scripting-key"}, RunMode::scriptingKey},
+      {{"vantlow", "scripting-trust"}, RunMode::scriptingTrust},
+      {{"vantlow", "scripting-trust", "--help"}, refused("--help")},
+      {{"vantlow", "scripting-key", "studio-mac"}, refused("studio-mac")},
+      {{"vantlow", "--help", "scripting-key"}, refused("scripting-key")},
       {{"vantlow", "--json"}, refused("--json")},
       {{"vantlow", "--interfaces", "status"}, refused("status")},
       {{"vantlow", "--check-config", "a.json", "b.json"}, refused("b.json")},
@@ -124,7 +129,7 @@ TEST(Help, NamesEveryModeAndThisUsersSettingsFile) {
     const std::string text = out.str();
     EXPECT_NE(text.find(std::string("Settings: ") + c.file + "\n"), std::string::npos) << text;
     for (const char* mode : {"(no option)", "--selftest", "--interfaces", "--listen [interface]", "status [--json]",
-                             "--check-config [file]", "--help", "--version"})
+                             "scripting-key", "scripting-trust", "--check-config [file]", "--help", "--version"})
       EXPECT_NE(text.find("\n  " + std::string(mode) + " "), std::string::npos) << mode << "\n" << text;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(c.file).parent_path()))
         << "asking for help creates no folder";
@@ -216,6 +221,15 @@ TEST(CheckConfig, NamesEachProblemByItsKey) {
        {"networkMidi.invite: \"studio-mac.local:port\" is not host:port",
         "networkMidi.allow: \"10.1.0.0/33\" is not an address range (such as 192.168.1.0/24)",
         "interface: must not be empty (null for none)"}},
+      {"a Pro Tools computer that ssh would read as an option",
+       changed([](auto& j) { j["scripting"] = {{"host", "-oProxyCommand=sh"}, {"user", "engineer"}}; }),
+       {"scripting.host: must be a name without spaces, quotes or '@' that does not start with '-'"}},
+      {"a Pro Tools computer without a user is said",
+       changed([](auto& j) { j["scripting"] = {{"host", "studio-mac.local"}}; }),
+       {},
+       false,
+       {"scripting.user: not set; Vantlow logs in to studio-mac.local with the name of the account it runs as "
+        "here"}},
       {"public ranges are the owner's word, said and not refused",
        changed(
            [](auto& j) { j["networkMidi"]["allow"] = {"192.168.1.0/24", "fe80::/64", "0.0.0.0/0", "2001:db8::/32"}; }),

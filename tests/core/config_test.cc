@@ -276,6 +276,56 @@ TEST(ConfigDecode, WebIsLenientAndNamesEachBadKey) {
   }
 }
 
+// The Pro Tools computer's name goes on ssh's command line: anything ssh could read as an
+// option, a second word or another user is refused, and then no host at all is used.
+TEST(ConfigDecode, ScriptingIsLenientAndTakesOnlyPlainNames) {
+  struct Case {
+    const char* name;
+    json scripting;
+    ScriptingSettings want;
+    std::vector<std::string> problems;
+  };
+  const std::string nameRule = "must be a name without spaces, quotes or '@' that does not start with '-'";
+  const Case cases[] = {
+      {"host and user",
+       json::parse(R"({"host": "studio-mac.local", "user": "engineer"})"),
+       {"studio-mac.local", "engineer", 22},
+       {}},
+      {"another port", json::parse(R"({"host": "10.0.0.5", "port": 2222})"), {"10.0.0.5", "", 2222}, {}},
+      {"null is none", json(nullptr), {}, {}},
+      {"an option as host",
+       json::parse(R"({"host": "-oProxyCommand=id", "user": "engineer"})"),
+       {},
+       {"scripting.host: " + nameRule}},
+      {"a user in the host", json::parse(R"({"host": "root@mac"})"), {}, {"scripting.host: " + nameRule}},
+      {"two words", json::parse(R"({"host": "mac other"})"), {}, {"scripting.host: " + nameRule}},
+      {"a user that is an option",
+       json::parse(R"({"host": "mac", "user": "-l"})"),
+       {"mac", "", 22},
+       {"scripting.user: " + nameRule}},
+      {"port out of range",
+       json::parse(R"({"host": "mac", "port": 0})"),
+       {"mac", "", 22},
+       {"scripting.port: must be a port number from 1 to 65535"}},
+      {"unknown member",
+       json::parse(R"({"host": "mac", "key": "x"})"),
+       {"mac", "", 22},
+       {"scripting.key: is not a setting"}},
+      {"not an object", json::parse(R"("mac")"), {}, {"scripting: must be an object"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json file = with("deviceKey", "ABCDEFGHJKLMNPQRSTUVWXYZ");
+    file["scripting"] = c.scripting;
+    auto decoded = Config::decode(file.dump());
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->scripting, c.want);
+    EXPECT_EQ(Config::problems(file.dump()), c.problems);
+    // What is kept is written back as it was read.
+    EXPECT_EQ(Config::decode(decoded->encode())->scripting, c.want);
+  }
+}
+
 TEST(ConfigLoad, MissingNetworkMidiIsWrittenBackWithItsDefaults) {
   TempFolder dir;
   dir.write("config.json", kFull.dump());

@@ -12,8 +12,8 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: vantlow [status [--json] | --check-config [file] | --selftest | --interfaces | --listen [interface] | "
-    "--set-web-password | --help | --version]";
+    "Usage: vantlow [status [--json] | scripting-key | scripting-trust | --check-config [file] | --selftest | "
+    "--interfaces | --listen [interface] | --set-web-password | --help | --version]";
 
 TEST(CommandLine, RefusesWhatNoOptionTakesBeforeAnythingOpens) {
   struct Case {

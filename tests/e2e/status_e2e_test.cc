@@ -159,8 +159,11 @@ TEST(Status, TheServiceAnswersItsUserRootAndItsGroupInTextAndJson) {
   expectSameFacts(text, asJson);
   EXPECT_EQ(text.err, "");
   EXPECT_NE(text.out.find("🟢 Vantlow 1 — connected to "), std::string::npos) << text.out;
-  EXPECT_EQ(text.out.find("Link code"), std::string::npos) << "part of the device key";
   const json doc = json::parse(asJson.out);
+  // The socket answers only the box's owner; the phone app is paired with what it shows.
+  ASSERT_TRUE(doc["link_code"].is_string()) << doc.dump(2);
+  EXPECT_NE(text.out.find("Link code for the phone app: " + doc["link_code"].get<std::string>()), std::string::npos)
+      << text.out;
   EXPECT_EQ(doc["units_online"], 3);
   EXPECT_EQ(doc["desk_units"].size(), 3u);
   EXPECT_EQ(doc["local_midi"], nullptr);

@@ -10,6 +10,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/own_port.h"
+#include "tests/support/page_client.h"
 #include "tests/support/rtp_midi_peer.h"
 #include "tests/support/temp_folder.h"
 #include "web/web_certificate.h"
@@ -157,6 +158,14 @@ TEST(WebPage, ShowsTheDeskLiveAndGuardsItsSettings) {
   const std::string onPage = "document.documentElement.outerHTML.includes";
   EXPECT_EQ(browser->ask("eval " + onPage + "('" + code + "') || " + onPage + "('" + bare + "')"), "value false")
       << "the setup code is on the page";
+  // The phone app's link code is the owner's too: not on the page, in its status or its live
+  // pushes before signing in.
+  const std::string linkCode = status.value("link_code", "");
+  ASSERT_FALSE(linkCode.empty()) << status.dump();
+  EXPECT_EQ(browser->ask("eval " + onPage + "('" + linkCode + "')"), "value false") << "the link code is on the page";
+  const PageClient notSignedIn(ownPort(40));
+  EXPECT_EQ(notSignedIn.request(boost::beast::http::verb::get, "/api/status").body.find(linkCode), std::string::npos);
+  EXPECT_EQ(notSignedIn.livePushes().find(linkCode), std::string::npos);
   const std::string password = "correct horse battery";
   EXPECT_EQ(browser->fetch("/api/password", {{"proof", "WRONG-CODE"}, {"password", password}}, false)[0], 403);
   std::this_thread::sleep_for(1100ms);  // the first wrong try's wait
@@ -175,6 +184,9 @@ TEST(WebPage, ShowsTheDeskLiveAndGuardsItsSettings) {
   browser->ask("eval refresh()");
   EXPECT_TRUE(browser->ask("wait 5000 document.querySelector('#log').textContent.length > 0").starts_with("ok"))
       << browser->ask("eval document.querySelector('#live').textContent");
+  EXPECT_TRUE(browser->ask("wait 5000 document.querySelector('#link-code').textContent === '" + linkCode + "'")
+                  .starts_with("ok"))
+      << browser->ask("eval document.querySelector('#signed-in').innerText");
 
   // 6. A change without the token is refused; with it, the invite list reaches config.json and
   // the new invitation goes out without a restart.

@@ -6,6 +6,7 @@
 #include "core/serial_queue.h"
 #include "ptsl/pb.h"
 #include "tests/support/eventually.h"
+#include "tests/support/temp_folder.h"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -188,8 +189,9 @@ TEST_F(PTSLCall, LocalRefusalsSendNothing) {
 TEST_F(PTSLCall, OnlyThisComputerIsEverCalled) {
   serve(answering(json::object()));
   const std::string port = endpoint(*server).substr(endpoint(*server).rfind(':') + 1);
-  for (const std::string& other : std::vector<std::string>{"10.255.255.1:" + port, "192.0.2.7:31416", "example.invalid:31416",
-                                  "[2001:db8::1]:31416", "localhost.example.com:" + port, "127.0.0.1"}) {
+  for (const std::string& other : std::vector<std::string>{
+           "10.255.255.1:" + port, "192.0.2.7:31416", "example.invalid:31416", "[2001:db8::1]:31416",
+           "localhost.example.com:" + port, "127.0.0.1", "unix:relative.sock", "unix://10.255.255.1/x", "unix:"}) {
     SCOPED_TRACE(other);
     PTSL remote(other);
     auto r = run(pool.get_executor(), remote.call("GetSessionName", std::nullopt, 30));
@@ -200,6 +202,19 @@ TEST_F(PTSLCall, OnlyThisComputerIsEverCalled) {
   EXPECT_TRUE(server->requests().empty());
   PTSL local("localhost:" + port);
   EXPECT_TRUE(run(pool.get_executor(), local.call("GetSessionName", std::nullopt, 30)));
+}
+
+// The SSH tunnel hands the client a stream socket on this computer: the same calls go through it.
+TEST_F(PTSLCall, AUnixSocketOnThisComputerIsCalled) {
+  TempFolder folder;
+  const std::string target = "unix:" + (folder.path() / "pro-tools.sock").string();
+  auto local = PTSLServer::start(target, answering(json{{"session_name", "Mix"}}));
+  ASSERT_TRUE(local);
+  PTSL client(target);
+  auto r = run(pool.get_executor(), client.call("GetSessionName", std::nullopt, 30));
+  ASSERT_TRUE(r) << r.error().description();
+  EXPECT_EQ(*r, (json{{"session_name", "Mix"}}));
+  EXPECT_EQ(commands(*local), (std::vector<std::string>{"RegisterConnection", "GetSessionName"}));
 }
 
 // Sets environment variables (or removes those given no value) for a scope, and puts back

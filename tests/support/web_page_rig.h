@@ -46,6 +46,8 @@ struct WebAnswerers {
       job();
     });
   }
+  // What the owner hook answers: the phone app's link code, for the owner's eyes only.
+  static constexpr const char* kOwnersLinkCode = "QWER-TYUP";
   WebServer::Hooks hooks() {
     WebServer::Hooks h;
     // The status and the log change at every ask, so each round is pushed.
@@ -64,6 +66,9 @@ struct WebAnswerers {
       return std::vector<std::string>{"a wrong password from 192.0.2." + std::to_string(++logAsked) + "\n"};
     };
     h.logFile = [] { return std::filesystem::path(); };
+    h.owner = [this](WebServer::Reply<nlohmann::json> reply) {
+      later([reply] { reply({{"link_code", kOwnersLinkCode}}); });
+    };
     h.settings = [](nlohmann::json, WebServer::Reply<WebAnswer> reply) { reply({}); };
     h.action = [](nlohmann::json, WebServer::Reply<WebAnswer> reply) { reply({}); };
     return h;

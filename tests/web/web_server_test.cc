@@ -171,20 +171,36 @@ TEST(WebServer, AStrangerOnTheNetworkGetsNothingThatChangesOrReadsTheBox) {
   EXPECT_TRUE(webSignIn(server, kPassword));
 }
 
-TEST(WebServer, PushesTheLogOnlyToASignedInBrowser) {
+// The log and the owner's status (the phone app's link code) go only to a signed-in browser.
+TEST(WebServer, PushesTheLogAndTheOwnersStatusOnlyToASignedInBrowser) {
   Server server;
   ASSERT_TRUE(WebPassword(server.folder.path()).set(kPassword));
   const auto signedIn = webSignIn(server, kPassword);
   ASSERT_TRUE(signedIn);
-  asio::io_context io;
-  asio::ssl::context tls(asio::ssl::context::tls_client);
-  auto stranger = watch(io, tls, server);
-  auto owner = watch(io, tls, server, signedIn->cookie);
-  auto forged = watch(io, tls, server, "vantlow_session=" + std::string(64, '0'));
-  EXPECT_GE(kindsUntil(*owner, "log", 1)["log"], 1);
-  // Two status rounds each: the log went out with the first of them, if it went at all.
-  EXPECT_EQ(kindsUntil(*stranger, "status", 2)["log"], 0);
-  EXPECT_EQ(kindsUntil(*forged, "status", 2)["log"], 0);
+  for (const char* kind : {"log", "owner"}) {
+    SCOPED_TRACE(kind);
+    asio::io_context io;
+    asio::ssl::context tls(asio::ssl::context::tls_client);
+    auto stranger = watch(io, tls, server);
+    auto owner = watch(io, tls, server, signedIn->cookie);
+    auto forged = watch(io, tls, server, "vantlow_session=" + std::string(64, '0'));
+    EXPECT_GE(kindsUntil(*owner, kind, 1)[kind], 1);
+    // Two status rounds each: the log went out with the first of them, if it went at all.
+    EXPECT_EQ(kindsUntil(*stranger, "status", 2)[kind], 0);
+    EXPECT_EQ(kindsUntil(*forged, "status", 2)[kind], 0);
+  }
+}
+
+TEST(WebServer, TheStatusHoldsTheOwnersPartOnlyForASignedInBrowser) {
+  Server server;
+  ASSERT_TRUE(WebPassword(server.folder.path()).set(kPassword));
+  const auto signedIn = webSignIn(server, kPassword);
+  ASSERT_TRUE(signedIn);
+  const auto stranger = webRequest(server, webGet("/api/status"));
+  EXPECT_EQ(stranger.body().find(WebAnswerers::kOwnersLinkCode), std::string::npos) << stranger.body();
+  const auto owner = webRequest(server, webGet("/api/status", {{"Cookie", signedIn->cookie}}));
+  const json body = json::parse(owner.body(), nullptr, false);
+  EXPECT_EQ(body["owner"]["link_code"], WebAnswerers::kOwnersLinkCode) << owner.body();
 }
 
 // The same function `vantlow --set-web-password` calls sets a new password beside the running

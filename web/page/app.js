@@ -70,6 +70,11 @@ function showStatus(doc) {
     (out && out.waiting ? ' (' + out.waiting + ' messages waiting for it)' : '') +
     (out && out.dropped ? ' (' + out.dropped + ' messages lost since start)' : ''));
   links.push('Scripting: ' + (st.scripting_connected ? 'connected' : 'not connected'));
+  const tunnel = st.scripting_tunnel;
+  if (tunnel) {
+    links.push(tunnel.sentence);
+    if (tunnel.host_key) links.push("Pro Tools computer's host key: " + tunnel.host_key);
+  }
   links.push('Assistant: ' + (st.voice_link_online ? 'online' : 'offline'));
   $('links').replaceChildren(...links.map((l) => { const li = document.createElement('li'); text(li, l); return li; }));
   const sessions = (st.network_midi && st.network_midi.sessions) || st.network_midi || [];
@@ -85,6 +90,16 @@ function showStatus(doc) {
 }
 
 function showLog(lines) { text($('log'), lines.join('')); }
+
+// What only the signed-in owner sees: the phone app's link code, the SSH key's line.
+function showOwner(owner) {
+  text($('link-code'), owner ? owner.link_code : '');
+  const key = owner && owner.scripting_key;
+  $('scripting-key').hidden = !key;
+  text($('scripting-key-host'), key ? key.host : '');
+  text($('scripting-key-line'), key ? key.line : '');
+  $('scripting-trust').hidden = !(key && key.host_key_refused);
+}
 
 let settingsShown = false;
 function showSettings(s) {
@@ -109,7 +124,7 @@ function showAccount(web) {
     live.close();
   }
   liveSignedIn = web.signedIn;
-  if (!web.signedIn) showLog([]);
+  if (!web.signedIn) { showLog([]); showOwner(null); }
   token = web.token || null;
   $('login').hidden = !web.passwordSet || web.signedIn;
   $('first-password').hidden = web.passwordSet;
@@ -130,11 +145,20 @@ async function refresh() {
   const doc = await res.json();
   showAccount(doc.web);
   showStatus(doc);
+  if (doc.owner) showOwner(doc.owner);
 }
 
 function lines(id) { return $(id).value.split('\n').map((l) => l.trim()).filter((l) => l); }
 
 function wire() {
+  $('scripting-key-copy').addEventListener('click', async () => {
+    try {
+      await navigator.clipboard.writeText($('scripting-key-line').textContent);
+      text($('action-result'), 'The line is copied.');
+    } catch (e) {
+      text($('action-result'), 'The browser did not allow copying; select the line and copy it.');
+    }
+  });
   $('login').addEventListener('submit', async (e) => {
     e.preventDefault();
     const r = await send('/api/login', { password: $('login-password').value });
@@ -171,6 +195,7 @@ function wire() {
   act('a-snapshot-save', { action: 'snapshot-save' });
   act('a-snapshot-recall', () => ({ action: 'snapshot-recall', name: $('a-snapshot-name').value }));
   act('a-restart', { action: 'restart' });
+  act('scripting-trust', { action: 'scripting-trust' });
   $('logout').addEventListener('click', async () => { await send('/api/logout', {}); settingsShown = false; await refresh(); });
 }
 
@@ -187,6 +212,7 @@ function connect() {
     if (msg.kind === 'desk') showDesk(msg.data);
     else if (msg.kind === 'status') showStatus(msg.data);
     else if (msg.kind === 'log') showLog(msg.data);
+    else if (msg.kind === 'owner') showOwner(msg.data);
   };
   ws.onclose = () => {
     live = null;
