@@ -115,7 +115,8 @@ void AppCore::start() {
   // on the disk for them.
   Bridge::Options bridgeOptions;
   bridgeOptions.buttons = ButtonMap::load(Paths::support());
-  bridgeOptions.taper = Taper::load(Paths::support());
+  taper_ = std::make_shared<const Taper>(Taper::load(Paths::support()));
+  bridgeOptions.taper = *taper_;
   bridge_ = Bridge::create(*desk_, *hui_, config_, std::move(bridgeOptions));
   if (!config_.scripting.host.empty()) {
     // Pro Tools elsewhere: its scripting port comes to a socket beside the status socket, in

@@ -22,6 +22,7 @@
 
 #include "app/menu_model.h"
 #include "core/config.h"
+#include "core/settings_table.h"
 #include "desk/desk_unit.h"
 #include "hui/hui_error.h"
 #include "netmidi/net_midi.h"
@@ -41,6 +42,7 @@
 
 class BPFTransport;
 class Bridge;
+struct Taper;
 class CloudLink;
 class Commands;
 class PTSL;
@@ -148,6 +150,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // A change of settings from the page: checked as --check-config checks, written, and put in
   // force where the part allows it; the answer says what needs a restart.
   WebAnswer changeSettings(const nlohmann::json& change);
+  // Hands the settings now in force (config_) to each of `parts` that takes them at once:
+  // network MIDI's invitations and who may connect, the page's access list, the bridge (on the
+  // desk queue).
+  void putInForce(const Config& before, Applies parts);
   // An action from the page ("restart", "snapshot-save", "snapshot-recall", "scripting-trust":
   // while the Pro Tools computer's host key is refused, forget the pinned one and try again at
   // once, as `vantlow scripting-trust` does); `reply` from any thread.
@@ -169,6 +175,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::unique_ptr<BPFTransport> transport_;
   std::shared_ptr<Desk> desk_;
   std::shared_ptr<Bridge> bridge_;
+  // The fader curve read at start (fader-taper.json), handed to the bridge again with each
+  // change of its settings.
+  std::shared_ptr<const Taper> taper_;
   std::shared_ptr<Commands> commands_;
   std::unique_ptr<CloudLink> link_;
   std::unique_ptr<StatusServer> statusServer_;

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/config.h"
+#include "core/settings_table.h"
 #include "desk/desk_unit.h"
 #include "desk/digi_enc.h"
 #include "desk/frame_transport.h"
@@ -62,56 +63,6 @@ DeskView deskView(const Bridge& bridge) {
   return view;
 }
 
-// The page's settings as it shows them: no device key.
-json pageSettings(const Config& c) {
-  return {{"interface", c.interface ? json(*c.interface) : json(nullptr)},
-          {"networkMidi",
-           {{"enabled", c.networkMidi.enabled},
-            {"firstPort", c.networkMidi.firstPort},
-            {"invite", c.networkMidi.invite},
-            {"allow", c.networkMidi.allow},
-            {"ownSubnets", c.networkMidi.ownSubnets}}},
-          {"cloudURL", c.cloudURL},
-          {"web", {{"enabled", c.web.enabled}, {"port", c.web.port}}}};
-}
-
-// Puts the page's change into `file` (the settings as written); the keys the page may change,
-// each as the file has it. A key it may not change is a problem; so is a change of a key the
-// page shows but only the file sets (the device key leaves by the assistant's address, the
-// page's own port and switch would let a stranger move or close it), while the value the file
-// already has passes, as a page sends back what it was shown.
-std::vector<std::string> mergeChange(const json& change, json& file) {
-  static const std::vector<std::string> net = {"enabled", "firstPort", "invite", "allow", "ownSubnets"};
-  std::vector<std::string> problems;
-  auto fileOnly = [&](const std::string& name, const json& value, const json& now) {
-    if (value != now) problems.push_back(name + ": is set in the settings file on the box, not from the page");
-  };
-  for (const auto& [key, value] : change.items()) {
-    if (key == "interface") {
-      file[key] = value;
-    } else if (key == "cloudURL") {
-      fileOnly(key, value, file.value(key, json()));
-    } else if (key == "networkMidi" || key == "web") {
-      if (!value.is_object()) {
-        problems.push_back(key + ": must be an object");
-        continue;
-      }
-      for (const auto& [member, v] : value.items()) {
-        const std::string name = key + "." + member;
-        if (key == "web" && (member == "enabled" || member == "port"))
-          fileOnly(name, v, file[key].value(member, json()));
-        else if (key == "web" || std::ranges::find(net, member) == net.end())
-          problems.push_back(name + ": is not a setting the page changes");
-        else
-          file[key][member] = v;
-      }
-    } else {
-      problems.push_back(key + ": is not a setting the page changes");
-    }
-  }
-  return problems;
-}
-
 // The names of this computer's Ethernet interfaces, as --interfaces lists them.
 std::vector<std::string> interfaceNames() {
   std::vector<std::string> names;
@@ -124,7 +75,8 @@ std::vector<std::string> interfaceNames() {
 json AppCore::webStatus() const {
   json doc = sharedStatus();
   doc["version"] = VANTLOW_VERSION;
-  doc["settings"] = pageSettings(config_);
+  doc["settings"] = pageView(config_);
+  doc["settings_form"] = pageForm();
   doc["restartable"] = bool(onRestart);
   json warnings = json::array();
   for (const auto& line : Log::recent())
@@ -143,46 +95,44 @@ json AppCore::webStatus() const {
 WebAnswer AppCore::changeSettings(const json& change) {
   if (!change.is_object()) return {400, {{"error", "The settings must be a JSON object."}}};
   json file = json::parse(config_.encode());
-  auto problems = mergeChange(change, file);
-  if (problems.empty()) problems = Config::problems(file.dump());
-  std::optional<Config> decoded;
+  auto problems = mergePageChange(change, file);
+  SettingsCheck check;
   if (problems.empty()) {
-    decoded = Config::decode(file.dump());
-    if (!decoded) problems.push_back("the settings do not decode");
-  }
-  if (decoded && problems.empty()) {
     const PageChange page{config_, interfaceNames()};
-    problems = settingsMeaning(*decoded, &page).problems;
+    check = checkSettings(file.dump(), &page);
+    problems = std::move(check.problems);
   }
-  if (!decoded || !problems.empty())
+  if (!problems.empty() || !check.settings)
     return {400, {{"error", "The settings were not changed."}, {"problems", problems}}};
-  const Config& next = *decoded;
-
-  std::vector<std::string> restart;
-  if (next.interface != config_.interface) restart.push_back("the desk interface");
-  if (next.networkMidi.enabled != config_.networkMidi.enabled ||
-      next.networkMidi.firstPort != config_.networkMidi.firstPort)
-    restart.push_back("network MIDI on or off, or its ports");
   const Config before = config_;
-  config_ = next;
+  config_ = std::move(*check.settings);
   config_.save();
   Log::info("Settings: changed from the page.");
-  if (net_) {
-    if (config_.networkMidi.invite != before.networkMidi.invite) net_->setInvites(config_.networkMidi.invite);
-    if (config_.networkMidi.allow != before.networkMidi.allow ||
-        config_.networkMidi.ownSubnets != before.networkMidi.ownSubnets)
-      net_->setAllowed(config_.networkMidi);
-  }
-  // The page itself follows who may connect (web_routes.cc).
+  const SettingsChange changed = changedParts(before, config_);
+  putInForce(before, changed.parts);
+
   json answer = {{"ok", true}};
-  if (!restart.empty()) {
+  if (!changed.atRestart.empty()) {
     std::string what;
-    for (const auto& r : restart) what += (what.empty() ? "" : ", ") + r;
+    for (const auto& r : changed.atRestart) what += (what.empty() ? "" : ", ") + r;
     answer["restartNeeded"] =
         "A restart puts in force: " + what + "." + (onRestart ? "" : " Quit Vantlow and start it again.");
   }
   if (onChange) onChange();
   return {200, answer};
+}
+
+void AppCore::putInForce(const Config& before, Applies parts) {
+  if (has(parts, Applies::netmidi) && net_) {
+    if (config_.networkMidi.invite != before.networkMidi.invite) net_->setInvites(config_.networkMidi.invite);
+    net_->setAllowed(config_.networkMidi);
+  }
+  if (has(parts, Applies::web) && web_) web_->setAccess(config_.networkMidi);
+  if (has(parts, Applies::bridge) && desk_ && bridge_) {
+    desk_->queue().post([bridge = bridge_, next = BridgeSettings::of(config_, *taper_)]() mutable {
+      bridge->setSettings(std::move(next));
+    });
+  }
 }
 
 void AppCore::act(const json& request, std::function<void(WebAnswer)> reply) {

@@ -90,20 +90,12 @@ int checkConfig(const std::optional<std::string>& file, std::ostream& out, std::
     return 1;
   }
   const std::string text{std::istreambuf_iterator<char>(in), {}};
-  auto problems = Config::problems(text);
-  std::vector<std::string> warnings;
-  if (problems.empty()) {
-    if (auto settings = Config::decode(text)) {
-      auto meaning = settingsMeaning(*settings);
-      problems = std::move(meaning.problems);
-      warnings = std::move(meaning.warnings);
-    }
-  }
-  for (const auto& p : problems) out << p << '\n';
-  for (const auto& w : warnings) out << "warning: " << w << '\n';
-  if (problems.empty()) out << path.string() << ": no problems\n";
+  const SettingsCheck check = checkSettings(text);
+  for (const auto& p : check.problems) out << p << '\n';
+  for (const auto& w : check.warnings) out << "warning: " << w << '\n';
+  if (check.problems.empty()) out << path.string() << ": no problems\n";
   out.flush();
-  return problems.empty() ? 0 : 1;
+  return check.problems.empty() ? 0 : 1;
 }
 
 void printInterfaces(std::ostream& out) {

@@ -62,3 +62,19 @@ SettingsMeaning settingsMeaning(const Config& c, const PageChange* page) {
   }
   return out;
 }
+
+SettingsCheck checkSettings(std::string_view text, const PageChange* page) {
+  SettingsCheck out;
+  out.problems = Config::problems(text);
+  if (!out.problems.empty()) return out;
+  auto settings = Config::decode(text);
+  if (!settings) {
+    out.problems.push_back("the settings do not decode");
+    return out;
+  }
+  auto meaning = settingsMeaning(*settings, page);
+  out.problems = std::move(meaning.problems);
+  out.warnings = std::move(meaning.warnings);
+  if (out.problems.empty()) out.settings = std::move(settings);
+  return out;
+}

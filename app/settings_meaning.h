@@ -12,6 +12,7 @@
 
 #include "core/config.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,3 +36,14 @@ struct PageChange {
 
 // The settings from the file (no `page`) or as a change from the page would make them.
 SettingsMeaning settingsMeaning(const Config& settings, const PageChange* page = nullptr);
+
+// The one check of a settings text, which --check-config runs on the file and the page on the
+// file as its change would make it, so both refuse a value with the same words: its kinds
+// (Config::problems), then, when it decodes, what its values mean. `settings`: the decoded
+// settings when there is no problem.
+struct SettingsCheck {
+  std::vector<std::string> problems;
+  std::vector<std::string> warnings;
+  std::optional<Config> settings;
+};
+SettingsCheck checkSettings(std::string_view text, const PageChange* page = nullptr);

@@ -22,20 +22,40 @@ namespace {
 
 }  // namespace
 
-Bridge::Bridge(Desk& desk, HUIBank& hui, Config config, Options options)
+Bridge::Bridge(Desk& desk, HUIBank& hui, const Config& config, Options options)
     : desk_(desk),
       hui_(hui),
-      config_(std::move(config)),
+      settings_(BridgeSettings::of(config, std::move(options.taper))),
       nowFn_(options.nowFn ? std::move(options.nowFn) : NowFn([] { return std::chrono::steady_clock::now(); })),
       buttons_(std::move(options.buttons)),
-      taper_(std::move(options.taper)),
       ownScheduler_(options.scheduler ? nullptr : std::make_unique<TimerScheduler>(desk.queue().executor())),
       scheduler_(options.scheduler ? *options.scheduler : *ownScheduler_) {
   mainDisplay_.fill(std::string(10, ' '));
 }
 
-std::shared_ptr<Bridge> Bridge::create(Desk& desk, HUIBank& hui, Config config, Options options) {
-  std::shared_ptr<Bridge> bridge(new Bridge(desk, hui, std::move(config), std::move(options)));
+BridgeSettings BridgeSettings::of(const Config& config, Taper taper) {
+  return {.extraUnits = config.extraUnits,
+          .vpotInvert = config.vpotInvert,
+          .jogInvert = config.jogInvert,
+          .topRow = config.topRow,
+          .touchReleaseDebounce = config.touchReleaseDebounce,
+          .taper = std::move(taper)};
+}
+
+void Bridge::setSettings(BridgeSettings next) {
+  const bool repaintUnits = next.topRow != settings_.topRow || next.extraUnits != settings_.extraUnits ||
+                            next.taper != settings_.taper;
+  const bool clear = next.topRow == TopRowMode::blank && settings_.topRow != TopRowMode::blank;
+  settings_ = std::move(next);
+  if (!repaintUnits) return;
+  Desk::Burst burst(desk_);
+  if (clear) clearTopRows();
+  for (DeskUnit* unit : desk_.ordered())
+    if (unit->state == UnitState::online) repaint(*unit);
+}
+
+std::shared_ptr<Bridge> Bridge::create(Desk& desk, HUIBank& hui, const Config& config, Options options) {
+  std::shared_ptr<Bridge> bridge(new Bridge(desk, hui, config, std::move(options)));
   bridge->install();
   return bridge;
 }
@@ -161,7 +181,7 @@ StripView Bridge::strip(int slot) const {
   return {s.name,
           s.hostFader,
           s.deskFader,
-          taper_.db(s.hostFader),
+          settings_.taper.db(s.hostFader),
           s.touched,
           s.leds[ChannelKey::select],
           s.leds[ChannelKey::mute],

@@ -18,8 +18,8 @@
 // a strip (strip()), the counter, the main display and the section LEDs, and acts as a hand
 // would (pressSwitch, turnVpot, setSlotFader). The bridge's state is its own.
 //
-// Threads: every member runs on the desk's queue (Desk::queue()), except taper() and
-// buttonMap(), which are fixed at construction and may be read from any thread. HUI events
+// Threads: every member runs on the desk's queue (Desk::queue()), except buttonMap(), which
+// is fixed at construction and may be read from any thread. HUI events
 // are posted to the desk queue from the MIDI delivery thread; the delayed jobs (the release of
 // a touch, the second half of setSlotFader) run there through the Scheduler. Others (command
 // executor, status report, self-test) hop onto that queue before calling the rest.
@@ -31,6 +31,9 @@
 //
 // Files: none. The button map and the fader taper come in through Options; the program loads
 // them at start-up (ButtonMap::load, Taper::load), others keep the built-in defaults.
+//
+// Settings: what the bridge reads of the settings (BridgeSettings) is its own copy, replaced
+// at once by setSettings: a changed top row or extra-unit mode repaints the units online.
 //
 // Bad input: messages for strips or units without a slot, slots beyond 31 and HUI ports that
 // do not exist are dropped silently. An unmapped section button is logged and reported through
@@ -105,6 +108,20 @@ struct BridgeOptions {
   Scheduler* scheduler = nullptr;
 };
 
+// What the bridge reads of the settings (core/config.h) and the fader taper: replaced whole on
+// the desk queue (Bridge::setSettings), read there on every event, so a change costs the hot
+// paths nothing.
+struct BridgeSettings {
+  ExtraUnitMode extraUnits = ExtraUnitMode::display;
+  bool vpotInvert = false;
+  bool jogInvert = false;
+  TopRowMode topRow = TopRowMode::db;
+  double touchReleaseDebounce = 0.25;
+  Taper taper = Taper::standard();
+
+  static BridgeSettings of(const Config& config, Taper taper);
+};
+
 class Bridge : public std::enable_shared_from_this<Bridge> {
  public:
   using Time = DeskUnit::Time;
@@ -116,7 +133,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   // Creates the strips and installs the bridge (weakly) as the desk's onMessage, onOnline and
   // onUnitsChanged and as every HUI port's receiver. Call before the desk starts.
-  static std::shared_ptr<Bridge> create(Desk& desk, HUIBank& hui, Config config, Options options = {});
+  static std::shared_ptr<Bridge> create(Desk& desk, HUIBank& hui, const Config& config, Options options = {});
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
@@ -150,8 +167,12 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // 0.08 s later move again, release, and drive the motor.
   void setSlotFader(int slot, int value);
 
+  // The settings in force, and new ones: a changed top row or extra-unit mode (or taper) repaints
+  // every unit online; a blank top row is cleared.
+  const BridgeSettings& settings() const { return settings_; }
+  void setSettings(BridgeSettings settings);
+  const Taper& taper() const { return settings_.taper; }
   // Fixed at construction; any thread.
-  const Taper& taper() const { return taper_; }
   std::span<const ButtonLink> buttonMap() const { return buttons_; }
 
   // What arrives; public so tests and benchmarks can drive the bridge on its queue.
@@ -183,7 +204,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     Time lastTopRowSent = DeskUnit::kDistantPast;
   };
 
-  Bridge(Desk& desk, HUIBank& hui, Config config, Options options);
+  Bridge(Desk& desk, HUIBank& hui, const Config& config, Options options);
   void install();
 
   // Desk side in.
@@ -207,6 +228,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void updateTopRow(int slot, bool force);
   void writeName(const DeskStrip& at, const std::string& text);
   void mirror(int slot);
+  void clearTopRows();
   void paintExtraDisplays();
   void paintCounter();
 
@@ -226,10 +248,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   Desk& desk_;
   HUIBank& hui_;
-  const Config config_;
+  BridgeSettings settings_;
   const NowFn nowFn_;
   const std::vector<ButtonLink> buttons_;
-  const Taper taper_;
   std::unique_ptr<Scheduler> ownScheduler_;  // when Options gave none
   Scheduler& scheduler_;
 

@@ -47,9 +47,9 @@ void Bridge::fromDesk(DeskUnit& unit, const DigiMsg& message) {
   } else if (const auto* v = std::get_if<DeskEvent::Vpot>(&event.value)) {
     auto slot = slotOf(unit, v->strip);
     if (!slot) return;
-    if (HUIPort* port = portFor(*slot)) port->vpot(*slot % 8, config_.vpotInvert ? -v->steps : v->steps);
+    if (HUIPort* port = portFor(*slot)) port->vpot(*slot % 8, settings_.vpotInvert ? -v->steps : v->steps);
   } else if (const auto* j = std::get_if<DeskEvent::Jog>(&event.value)) {
-    if (hui_.count() > 0) hui_.port(0).jog(config_.jogInvert ? -j->steps : j->steps);
+    if (hui_.count() > 0) hui_.port(0).jog(settings_.jogInvert ? -j->steps : j->steps);
   }
 }
 
@@ -92,7 +92,7 @@ void Bridge::deskTouch(DeskUnit& unit, int strip, bool down) {
     }
     return;
   }
-  s.releaseWork = after(config_.touchReleaseDebounce, [slot = *slot](Bridge& b) { b.releaseTouch(slot); });
+  s.releaseWork = after(settings_.touchReleaseDebounce, [slot = *slot](Bridge& b) { b.releaseTouch(slot); });
 }
 
 void Bridge::deskStripButton(DeskUnit& unit, int strip, int button, bool down) {

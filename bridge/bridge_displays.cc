@@ -41,7 +41,7 @@ void Bridge::writeName(const DeskStrip& at, const std::string& text) {
 }
 
 void Bridge::updateTopRow(int slot, bool force) {
-  if (slot < 0 || slot >= kStrips || config_.topRow == TopRowMode::blank) return;
+  if (slot < 0 || slot >= kStrips || settings_.topRow == TopRowMode::blank) return;
   auto at = deskStripAt(slot);
   if (!at || !at->unit->traits().hasTopRow) return;
   Strip& s = strips_[size_t(slot)];
@@ -51,10 +51,10 @@ void Bridge::updateTopRow(int slot, bool force) {
   if (!force && now - s.lastTopRowSent <= kTopRowInterval) return;
 
   std::string text;
-  if (config_.topRow == TopRowMode::name) {
+  if (settings_.topRow == TopRowMode::name) {
     text = trimSpaces(s.name);
   } else {
-    const double db = taper_.db(s.touched ? s.deskFader : s.hostFader);
+    const double db = settings_.taper.db(s.touched ? s.deskFader : s.hostFader);
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%+.1f", db);
     text = db <= -150 ? "-inf" : buffer;
@@ -78,7 +78,7 @@ std::pair<std::string, std::string> Bridge::mainDisplayText() const {
 }
 
 void Bridge::paintExtraDisplays() {
-  if (config_.extraUnits != ExtraUnitMode::display) return;
+  if (settings_.extraUnits != ExtraUnitMode::display) return;
   auto all = slots();
   if (all.size() <= size_t(kStrips)) return;
   // Only the first unit behind the slots that reach Pro Tools shows the main display.
@@ -128,7 +128,7 @@ std::string Bridge::counterText() const {
 }
 
 void Bridge::mirror(int slot) {
-  if (config_.extraUnits != ExtraUnitMode::mirror) return;
+  if (settings_.extraUnits != ExtraUnitMode::mirror) return;
   const Strip& s = strips_[size_t(slot)];
   auto all = slots();
   for (size_t a = size_t(slot) + kStrips; a < all.size(); a += kStrips) {
@@ -146,7 +146,7 @@ void Bridge::repaint(DeskUnit& unit) {
     const DeskStrip& at = all[slot];
     if (at.unit != &unit) continue;
     if (slot >= size_t(kStrips)) {
-      if (config_.extraUnits == ExtraUnitMode::dark) {
+      if (settings_.extraUnits == ExtraUnitMode::dark) {
         const char* text = at.strip == 0 ? "VANT" : at.strip == 1 ? "LOW" : "";
         desk_.send(unit, {DigiEnc::scribble(traits.family, at.strip + 32, text, traits.scribbleWidth)});
       }
@@ -167,4 +167,15 @@ void Bridge::repaint(DeskUnit& unit) {
   paintExtraDisplays();
   for (int slot = 0; slot < kStrips; ++slot) mirror(slot);
   if (onChange) onChange();
+}
+
+void Bridge::clearTopRows() {
+  for (int slot = 0; slot < kStrips; ++slot) {
+    auto at = deskStripAt(slot);
+    if (!at || !at->unit->traits().hasTopRow) continue;
+    Strip& s = strips_[size_t(slot)];
+    s.lastTopRow.clear();
+    DigiEnc::scribbleInto(topRow_[0], at->unit->traits().family, at->strip, std::string(8, ' '), 8);
+    desk_.send(*at->unit, topRow_);
+  }
 }

@@ -33,4 +33,6 @@ struct Taper {
   // The position for a level (clamped to the curve's range), rounded half away from zero, and
   // always within 0-1023.
   int position(double db) const;
+
+  bool operator==(const Taper&) const = default;
 };

@@ -73,7 +73,8 @@ Commands::Outcome Commands::setLevel(const json& args) {
   if (names->empty()) co_return noTrackMatches(tracks);
   const std::optional<double> db = num(args, "db");
   const double change = num(args, "change_db").value_or(0);
-  const Taper& taper = bridge_.taper();
+  // The curve in force now: a change of the settings replaces it on the desk queue.
+  const Taper taper = co_await onDesk([this] { return bridge_.taper(); });
 
   json moved = json::array(), notFound = json::array();
   for (const std::string& name : *names) {

@@ -42,7 +42,7 @@ json Commands::deskReport() const {
   json units = json::array();
   const auto ordered = desk_.ordered();
   for (size_t i = 0; i < ordered.size(); ++i)
-    units.push_back(unitObject(*ordered[i], int(i), desk_.config().extraUnits));
+    units.push_back(unitObject(*ordered[i], int(i), bridge_.settings().extraUnits));
   report["desk_units"] = std::move(units);
 
   json ports = json::array();

@@ -29,7 +29,7 @@ constexpr std::string_view kSSHName = "a name without spaces, quotes or '@' that
 // each section's.
 const Setting kSettings[] = {
     {.key = "unitOrder", .kind = SettingKind::texts, .strictness = Strictness::required, .page = OnPage::hidden,
-     .applies = Applies::desk, .want = kTexts, .label = "the order of the desk units", FIELD(unitOrder)},
+     .applies = Applies::restart, .want = kTexts, .label = "the order of the desk units", FIELD(unitOrder)},
     {.key = "interface", .kind = SettingKind::text, .strictness = Strictness::optional, .page = OnPage::changed,
      .applies = Applies::restart, .want = "a text or null", .label = "the desk interface",
      .get = [](const Config& c) { return c.interface ? json(*c.interface) : json(nullptr); },

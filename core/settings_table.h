@@ -31,7 +31,7 @@ struct Config;
 
 // Where a change made while the program runs is put in force: flags, as a change of who may
 // connect applies in network MIDI and on the page alike. None: at the next start.
-enum class Applies : uint8_t { restart = 0, netmidi = 1, bridge = 2, desk = 4, web = 8 };
+enum class Applies : uint8_t { restart = 0, netmidi = 1, bridge = 2, web = 4 };
 constexpr Applies operator|(Applies a, Applies b) { return Applies(uint8_t(a) | uint8_t(b)); }
 constexpr bool has(Applies set, Applies part) { return (uint8_t(set) & uint8_t(part)) != 0; }
 

@@ -56,7 +56,7 @@ class Desk : public std::enable_shared_from_this<Desk> {
   };
 
   // Installs the receiver as the transport's onFrame.
-  static std::shared_ptr<Desk> create(FrameTransport& transport, Config config, Options options);
+  static std::shared_ptr<Desk> create(FrameTransport& transport, const Config& config, Options options);
   ~Desk();
   Desk(const Desk&) = delete;
   Desk& operator=(const Desk&) = delete;
@@ -96,7 +96,6 @@ class Desk : public std::enable_shared_from_this<Desk> {
   const std::vector<DeskUnit*>& ordered() const { return ordered_; }
 
   const std::vector<std::unique_ptr<DeskUnit>>& units() const { return units_; }
-  const Config& config() const { return config_; }
   // The queue everything of this desk runs on (Options::queue, else Desk::q()).
   SerialQueue& queue() const { return queue_; }
   bool listenOnly() const { return options_.listenOnly; }
@@ -113,7 +112,7 @@ class Desk : public std::enable_shared_from_this<Desk> {
   void tick();
 
  private:
-  Desk(FrameTransport& transport, Config config, Options options);
+  Desk(FrameTransport& transport, const Config& config, Options options);
 
   void announcement(DeskUnit& unit, const DigiFrameView& frame, const std::string& iface);
   void data(DeskUnit& unit, const DigiFrameView& frame, const std::string& iface, const Mac& ours);
@@ -134,8 +133,7 @@ class Desk : public std::enable_shared_from_this<Desk> {
   FrameTransport& transport_;
   std::vector<std::unique_ptr<DeskUnit>> units_;
   std::vector<DeskUnit*> ordered_;
-  const Config config_;
-  std::vector<Mac> unitOrder_;  // config_.unitOrder, parsed
+  std::vector<Mac> unitOrder_;  // the settings' unitOrder, parsed; the only setting a desk reads
   std::vector<uint8_t> wire_;          // an acknowledgement or wake being written; reused
   FrameInbox::Batch arrived_;          // frames the readers handed over, taken by one job
   const Options options_;

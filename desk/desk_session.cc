@@ -73,9 +73,8 @@ SerialQueue& Desk::q() {
   return *queue;
 }
 
-Desk::Desk(FrameTransport& transport, Config config, Options options)
+Desk::Desk(FrameTransport& transport, const Config& config, Options options)
     : transport_(transport),
-      config_(std::move(config)),
       options_([&] {
         if (!options.nowFn) options.nowFn = [] { return std::chrono::steady_clock::now(); };
         if (!options.isOurs) options.isOurs = isOursOnThisComputer;
@@ -83,12 +82,12 @@ Desk::Desk(FrameTransport& transport, Config config, Options options)
       }()),
       queue_(options.queue ? *options.queue : q()),
       outbox_(transport, options_.nowFn) {
-  for (const auto& entry : config_.unitOrder)
+  for (const auto& entry : config.unitOrder)
     if (auto mac = parseMac(entry)) unitOrder_.push_back(*mac);
 }
 
-std::shared_ptr<Desk> Desk::create(FrameTransport& transport, Config config, Options options) {
-  std::shared_ptr<Desk> desk(new Desk(transport, std::move(config), std::move(options)));
+std::shared_ptr<Desk> Desk::create(FrameTransport& transport, const Config& config, Options options) {
+  std::shared_ptr<Desk> desk(new Desk(transport, config, std::move(options)));
   std::weak_ptr<Desk> weak = desk;
   SerialQueue* queue = &desk->queue_;
   auto inbox = std::make_shared<FrameInbox>();

@@ -243,16 +243,6 @@ asio::awaitable<State::Response> State::post(const Request& request, const Addre
   if (target == "/api/settings") {
     done = co_await ask<WebAnswer>(ioHolder, awaited,
                                    [this, &body](Reply<WebAnswer> reply) { hooks.settings(body, std::move(reply)); });
-    if (done.status == 200) {
-      if (auto net = body.find("networkMidi"); net != body.end() && net->is_object()) {
-        NetworkMidiSettings settings = options.access;
-        if (auto allow = net->find("allow"); allow != net->end() && allow->is_array())
-          settings.allow = allow->get<std::vector<std::string>>();
-        if (auto own = net->find("ownSubnets"); own != net->end() && own->is_boolean()) settings.ownSubnets = *own;
-        options.access = settings;
-        access.setSettings(settings);
-      }
-    }
   } else if (target == "/api/action") {
     done = co_await ask<WebAnswer>(ioHolder, awaited,
                                    [this, &body](Reply<WebAnswer> reply) { hooks.action(body, std::move(reply)); });

@@ -201,6 +201,31 @@ TEST(WebPage, ShowsTheDeskLiveAndGuardsItsSettings) {
   // Session 2 invites port + 2: the participant's session there.
   EXPECT_TRUE(proTools->waitConnected("invited", 20s)) << logs();
 
+  // 6b. The V-pots turned the other way from the page's form: strip 1's V-pot one way, the box
+  // says so at once, and the same turn reaches Pro Tools the other way, with no restart.
+  const auto turned = [&](uint8_t sent) {
+    return proTools->waitMidi(
+        "pt1",
+        [&](const std::vector<RtpMidiPeer::Message>& in) {
+          return std::ranges::find(in, RtpMidiPeer::Message{0xB0, 0x41, sent}) != in.end();
+        },
+        5s);
+  };
+  proTools->forget("pt1");
+  studio->desk->command("send 0 b04143");  // V-pot of strip 1, three steps clockwise
+  EXPECT_TRUE(turned(0x43)) << "the V-pot before the change";
+  ASSERT_TRUE(browser->ask("wait 5000 document.getElementById('s-vpotInvert') !== null").starts_with("ok"))
+      << browser->ask("eval document.querySelector('#settings').innerHTML");
+  browser->ask("eval document.getElementById('s-vpotInvert').checked = true");
+  browser->ask("eval document.querySelector('#settings button[type=submit]').click()");
+  EXPECT_TRUE(browser->ask("wait 5000 document.querySelector('#action-result').textContent === 'Saved.'")
+                  .starts_with("ok"))
+      << browser->ask("eval document.querySelector('#action-result').textContent");
+  proTools->forget("pt1");
+  studio->desk->command("send 0 b04143");
+  EXPECT_TRUE(turned(0x03)) << "the V-pot after the change";
+  EXPECT_EQ(json::parse(std::ifstream(data / "config.json"), nullptr, false)["vpotInvert"], true);
+
   // 7. A request naming a foreign host gets nothing but 421.
   auto foreign = browser->request({{"url", url + "/api/status"}, {"headers", {{"Host", "rebound.example"}}}});
   EXPECT_EQ(foreign.first, 421) << foreign.second;

@@ -85,7 +85,7 @@ function showStatus(doc) {
   $('warnings').replaceChildren(...warnings.map((w) => { const li = document.createElement('li'); li.className = 'warn'; text(li, w); return li; }));
   if (st.problem) { const li = document.createElement('li'); li.className = 'warn'; text(li, st.problem); $('warnings').prepend(li); }
   if (st.version) text($('version'), 'Vantlow ' + st.version);
-  if (st.settings) showSettings(st.settings);
+  if (st.settings) showSettings(st.settings, st.settings_form);
   restartable = !!st.restartable;
 }
 
@@ -101,18 +101,95 @@ function showOwner(owner) {
   $('scripting-trust').hidden = !(key && key.host_key_refused);
 }
 
+// The settings form, drawn from the rows the box sends (settings_form: key, label, kind, its
+// choices or bounds, whether the page changes it, when a change applies) and filled with the
+// values it sends (settings). Rows the page only shows go in a fieldset of their own.
 let settingsShown = false;
-function showSettings(s) {
-  if (settingsShown) return;  // never overwrite what the user is typing
+let settingsRows = [];
+const kSectionNames = { '': 'The desk', networkMidi: 'Network MIDI', web: 'The page' };
+
+function valueAt(settings, key) {
+  return key.split('.').reduce((o, k) => (o == null ? undefined : o[k]), settings);
+}
+
+function settingField(row, value) {
+  const id = 's-' + row.key;
+  const label = document.createElement('label');
+  let input;
+  if (row.kind === 'boolean') {
+    input = document.createElement('input');
+    input.type = 'checkbox';
+    input.checked = !!value;
+  } else if (row.kind === 'choice') {
+    input = document.createElement('select');
+    for (const c of row.choices) { const o = document.createElement('option'); o.value = c; text(o, c); input.append(o); }
+    input.value = value;
+  } else if (row.kind === 'texts') {
+    input = document.createElement('textarea');
+    input.rows = 3;
+    input.value = (value || []).join('\n');
+  } else {
+    input = document.createElement('input');
+    if (row.kind === 'integer' || row.kind === 'number') {
+      input.type = 'number';
+      input.step = row.kind === 'integer' ? String(row.step) : 'any';
+      if (row.kind === 'integer') { input.min = row.min; input.max = row.max; }
+    }
+    if (row.nullable) input.placeholder = 'automatic';
+    input.value = value == null ? '' : value;
+  }
+  input.id = id;
+  if (!row.changes) input.disabled = true;
+  const words = row.label.charAt(0).toUpperCase() + row.label.slice(1);
+  const when = document.createElement('span');
+  when.className = 'dim';
+  text(when, row.changes ? ' (' + row.applies + ')' : '');
+  if (row.kind === 'boolean') label.append(input, ' ' + words, when);
+  else label.append(words + ' ', input, when);
+  return label;
+}
+
+function showSettings(s, rows) {
+  if (settingsShown || !rows) return;  // never overwrite what the user is typing
   settingsShown = true;
-  $('s-interface').value = s.interface || '';
-  $('s-net-enabled').checked = s.networkMidi.enabled;
-  $('s-net-port').value = s.networkMidi.firstPort;
-  $('s-net-invite').value = s.networkMidi.invite.join('\n');
-  $('s-net-allow').value = s.networkMidi.allow.join('\n');
-  $('s-net-own').checked = s.networkMidi.ownSubnets;
-  $('s-cloud').value = s.cloudURL;
-  $('s-web-port').value = s.web.port;
+  settingsRows = rows;
+  const groups = new Map();
+  const fileOnly = document.createElement('fieldset');
+  const fileLegend = document.createElement('legend');
+  text(fileLegend, 'Set in the settings file on the box');
+  fileOnly.append(fileLegend);
+  for (const row of rows) {
+    const field = settingField(row, valueAt(s, row.key));
+    if (!row.changes) { fileOnly.append(field); continue; }
+    const section = row.key.includes('.') ? row.key.split('.')[0] : '';
+    if (!groups.has(section)) {
+      const set = document.createElement('fieldset');
+      const legend = document.createElement('legend');
+      text(legend, kSectionNames[section] || section);
+      set.append(legend);
+      groups.set(section, set);
+    }
+    groups.get(section).append(field);
+  }
+  $('settings-fields').replaceChildren(...groups.values(), ...(fileOnly.children.length > 1 ? [fileOnly] : []));
+}
+
+// The rows the page changes, as the settings file has them.
+function settingsChange() {
+  const change = {};
+  for (const row of settingsRows) {
+    if (!row.changes) continue;
+    const input = $('s-' + row.key);
+    let value;
+    if (row.kind === 'boolean') value = input.checked;
+    else if (row.kind === 'texts') value = input.value.split('\n').map((l) => l.trim()).filter((l) => l);
+    else if (row.kind === 'integer' || row.kind === 'number') value = Number(input.value);
+    else value = input.value.trim() || (row.nullable ? null : '');
+    const [section, member] = row.key.includes('.') ? row.key.split('.') : [null, row.key];
+    if (section) (change[section] = change[section] || {})[member] = value;
+    else change[member] = value;
+  }
+  return change;
 }
 
 function showAccount(web) {
@@ -148,8 +225,6 @@ async function refresh() {
   if (doc.owner) showOwner(doc.owner);
 }
 
-function lines(id) { return $(id).value.split('\n').map((l) => l.trim()).filter((l) => l); }
-
 function wire() {
   $('scripting-key-copy').addEventListener('click', async () => {
     try {
@@ -174,13 +249,7 @@ function wire() {
   });
   $('settings').addEventListener('submit', async (e) => {
     e.preventDefault();
-    const r = await send('/api/settings', {
-      interface: $('s-interface').value.trim() || null,
-      networkMidi: {
-        enabled: $('s-net-enabled').checked, firstPort: Number($('s-net-port').value),
-        invite: lines('s-net-invite'), allow: lines('s-net-allow'), ownSubnets: $('s-net-own').checked,
-      },
-    });
+    const r = await send('/api/settings', settingsChange());
     const a = r.answer;
     let msg = r.ok ? 'Saved.' : (a.problems ? a.problems.join('\n') : a.error);
     if (r.ok && a.restartNeeded) msg += ' ' + a.restartNeeded;
