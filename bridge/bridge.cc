@@ -43,8 +43,8 @@ BridgeSettings BridgeSettings::of(const Config& config, Taper taper) {
 }
 
 void Bridge::setSettings(BridgeSettings next) {
-  const bool repaintUnits = next.topRow != settings_.topRow || next.extraUnits != settings_.extraUnits ||
-                            next.taper != settings_.taper;
+  const bool repaintUnits =
+      next.topRow != settings_.topRow || next.extraUnits != settings_.extraUnits || next.taper != settings_.taper;
   const bool clear = next.topRow == TopRowMode::blank && settings_.topRow != TopRowMode::blank;
   settings_ = std::move(next);
   if (!repaintUnits) return;

@@ -4,6 +4,7 @@
 // box to others, send its device key elsewhere or point the desk at a path are refused, each
 // with a sentence that names what was refused, and the settings file keeps what it had.
 #include "app/app_core.h"
+#include "app/run_mode.h"
 
 #include "core/config.h"
 #include "core/paths.h"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -204,6 +206,67 @@ TEST_F(StrangerOnTheNetwork, GetsNoSetupCodeAndCannotOpenTheBoxOnceSignedIn) {
     }
   }
   EXPECT_NE(settingsFile().find("fd12:3456::/48"), std::string::npos) << "the allowed change is not written";
+}
+
+// --check-config on a file and the page on a change that would make that file refuse a bad
+// value in the same words: each row's value put into the settings file in force, checked as
+// the command checks it, and sent from a signed-in page.
+TEST_F(StrangerOnTheNetwork, TheFileAndThePageRefuseABadValueInTheSameWords) {
+  const std::string code = ownersStatus()["web"].value("setup_code", "");
+  const PageAnswer set =
+      page.request(http::verb::post, "/api/password", {{"proof", code}, {"password", "correct horse"}});
+  ASSERT_EQ(set.status, 200) << set.body;
+  const std::string token = json::parse(set.body)["token"];
+
+  struct Row {
+    const char* name;
+    json change;
+    std::string says;  // the one problem both name
+  };
+  const Row rows[] = {
+      {"a range that is not one",
+       {{"networkMidi", {{"allow", {"192.168.1/24x"}}}}},
+       "networkMidi.allow: \"192.168.1/24x\" is not an address range (such as 192.168.1.0/24)"},
+      {"an invitation to no port",
+       {{"networkMidi", {{"invite", {"studio-mac.local:99999"}}}}},
+       "networkMidi.invite: \"studio-mac.local:99999\" is not host:port"},
+      {"an odd first port",
+       {{"networkMidi", {{"firstPort", 5005}}}},
+       "networkMidi.firstPort: must be an even port number from 1024 to 65528"},
+      {"a list that is not one",
+       {{"networkMidi", {{"invite", "studio-mac.local:5004"}}}},
+       "networkMidi.invite: must be a list of texts"},
+      {"a switch that is not one", {{"vpotInvert", "yes"}}, "vpotInvert: must be true or false"},
+      {"a top row of no kind", {{"topRow", "sideways"}}, "topRow: must be one of \"db\", \"name\", \"blank\""},
+      {"an extra-unit mode of no kind",
+       {{"extraUnits", "bright"}},
+       "extraUnits: must be one of \"display\", \"dark\", \"mirror\""},
+      {"a release wait that is not a number",
+       {{"touchReleaseDebounce", "slow"}},
+       "touchReleaseDebounce: must be a number"},
+      {"an empty interface", {{"interface", ""}}, "interface: must not be empty (null for none)"},
+  };
+  const std::string before = settingsFile();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    json file = json::parse(before);
+    for (const auto& [key, value] : row.change.items()) {
+      if (value.is_object())
+        for (const auto& [member, v] : value.items()) file[key][member] = v;
+      else
+        file[key] = value;
+    }
+    const auto path = folder.path() / "check.json";
+    std::ofstream(path) << file.dump();
+    std::ostringstream out, err;
+    EXPECT_EQ(checkConfig(path.string(), out, err), 1);
+    EXPECT_NE(out.str().find(row.says + "\n"), std::string::npos) << out.str();
+
+    const PageAnswer answer = page.request(http::verb::post, "/api/settings", row.change, set.cookie, token);
+    EXPECT_EQ(answer.status, 400) << answer.body;
+    EXPECT_EQ(said(answer), row.says + "\n");
+    EXPECT_EQ(settingsFile(), before);
+  }
 }
 
 }  // namespace
