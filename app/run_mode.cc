@@ -1,7 +1,6 @@
 #include "app/run_mode.h"
 
 #include "app/settings_meaning.h"
-#include "core/config.h"
 #include "desk/digi_frame.h"
 #include "desk/frame_transport.h"
 

@@ -1,8 +1,11 @@
 #pragma once
-// The user's settings, read once at start from "config.json" in the data folder. Every
-// long-lived part keeps its own copy; nothing edits the settings while running but the
-// menu's one-click pairing, which writes networkMidi.pair and hands it to network MIDI, and the
-// page's settings (web/), each written atomically and applied where the part allows it.
+// The user's settings, read once at start from "config.json" in the data folder. Each key is
+// one row of core/settings_table.h, which the codec below walks: its kind, how strictly it is
+// read, what the page does with it and where a change applies. Every long-lived part keeps its
+// own copy of what it reads; nothing edits the settings while running but the menu's one-click
+// pairing, which writes networkMidi.pair and hands it to network MIDI, and the page's settings
+// (web/), each written atomically and handed to the parts that take a change at once (the
+// table's `applies`: network MIDI, the bridge on the desk queue, the page's access list).
 //
 // File format: one JSON object. Every key but "interface", "networkMidi", "web" and "scripting" must be present
 // with a value of the right type, and "extraUnits" must be one of "display", "dark", "mirror";

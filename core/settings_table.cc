@@ -280,7 +280,7 @@ std::string_view kindName(SettingKind kind) {
     case SettingKind::boolean: return "boolean";
     case SettingKind::integer: return "integer";
     case SettingKind::number: return "number";
-    case SettingKind::text: return "text";
+    case SettingKind::text:
     case SettingKind::sshName: return "text";
     case SettingKind::texts: return "texts";
     case SettingKind::choice: return "choice";

@@ -4,7 +4,6 @@
 #include "core/mutex.h"
 #include "web/login_throttle.h"
 #include "web/page_assets.h"
-#include "core/config.h"
 #include "web/web_server.h"
 #include "web/web_sessions.h"
 #include "web/web_state.h"
