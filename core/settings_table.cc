@@ -382,7 +382,9 @@ std::vector<std::string> mergePageChange(const json& change, json& file) {
       put(file, *row, value);
     }
   };
-  for (const auto& [key, value] : change.items()) {
+  for (const auto& item : change.items()) {
+    const std::string& key = item.key();
+    const json& value = item.value();
     const bool section = std::ranges::any_of(kSections, [&](const SettingsSection& s) { return s.key == key; });
     if (!section) {
       take(key, value);
