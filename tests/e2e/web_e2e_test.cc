@@ -225,6 +225,7 @@ TEST(WebPage, ShowsTheDeskLiveAndGuardsItsSettings) {
   studio->desk->command("send 0 b04143");
   EXPECT_TRUE(turned(0x03)) << "the V-pot after the change";
   EXPECT_EQ(json::parse(std::ifstream(data / "config.json"), nullptr, false)["vpotInvert"], true);
+  EXPECT_EQ(browser->ask("shot " + (std::filesystem::path(SCREENSHOT_DIR) / "web_page_signed_in.png").string()), "ok");
 
   // 7. A request naming a foreign host gets nothing but 421.
   auto foreign = browser->request({{"url", url + "/api/status"}, {"headers", {{"Host", "rebound.example"}}}});
