@@ -31,19 +31,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include <cstdio>
 #include <ctime>
 #include <iomanip>
 #include <locale>
 #include <sstream>
 
 namespace {
-
-std::string macText(const Mac& mac) {
-  char text[18];
-  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-  return text;
-}
 
 // The current date and time in the user's short date and time styles.
 std::string localDateTime() {
@@ -77,7 +70,7 @@ std::function<void()> AppCore::pushUnits() {
     auto desk = deskHeld.lock();
     if (!desk) return;
     std::vector<UnitSeen> units;
-    for (const DeskUnit* u : desk->ordered()) units.push_back({u->label(), macText(u->mac), u->state});
+    for (const DeskUnit* u : desk->ordered()) units.push_back({u->label(), macString(u->mac), u->state});
     if (units == last) return;
     last = units;
     post([weak, units = std::move(units)]() mutable {

@@ -1,5 +1,7 @@
 #include "desk/digi_frame.h"
 
+#include "core/big_endian.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
@@ -7,25 +9,8 @@
 
 namespace {
 
-void be32(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 24));
-  out.push_back(static_cast<uint8_t>(v >> 16));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
-
-void be16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
-
-uint32_t rd32(std::span<const uint8_t> b, size_t at) {
-  return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
-
-uint16_t rd16(std::span<const uint8_t> b, size_t at) {
-  return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
-}
+using BigEndian::get;
+using BigEndian::put;
 
 // A 9-byte announcement text field, printable ASCII only.
 std::string fieldText(std::span<const uint8_t> body, size_t at) {
@@ -49,14 +34,14 @@ void DigiFrame::encodeInto(std::vector<uint8_t>& out) const {
   out.clear();
   out.insert(out.end(), dst.begin(), dst.end());
   out.insert(out.end(), src.begin(), src.end());
-  be16(out, kDeskEtherType);
-  be16(out, static_cast<uint16_t>(16 + body.size()));
+  put<uint16_t>(out, kDeskEtherType);
+  put<uint16_t>(out, static_cast<uint16_t>(16 + body.size()));
   uint16_t sum = 0;
   for (uint8_t b : body) sum = static_cast<uint16_t>(sum + b);
-  be16(out, sum);
-  be32(out, sendCounter);
-  be32(out, ackCounter);
-  be16(out, retry);
+  put<uint16_t>(out, sum);
+  put<uint32_t>(out, sendCounter);
+  put<uint32_t>(out, ackCounter);
+  put<uint16_t>(out, retry);
   out.push_back(cmd);
   out.push_back(numCommands);
   out.insert(out.end(), body.begin(), body.end());
@@ -65,15 +50,15 @@ void DigiFrame::encodeInto(std::vector<uint8_t>& out) const {
 
 std::optional<DigiFrameView> DigiFrameView::decode(std::span<const uint8_t> bytes) {
   if (bytes.size() < 30) return std::nullopt;
-  if (rd16(bytes, 12) != kDeskEtherType) return std::nullopt;
-  size_t length = rd16(bytes, 14);
+  if (get<uint16_t>(bytes, 12) != kDeskEtherType) return std::nullopt;
+  size_t length = get<uint16_t>(bytes, 14);
   if (length < 16 || bytes.size() < length + 14) return std::nullopt;
   DigiFrameView f;
   std::copy_n(bytes.begin(), 6, f.dst.begin());
   std::copy_n(bytes.begin() + 6, 6, f.src.begin());
-  f.sendCounter = rd32(bytes, 18);
-  f.ackCounter = rd32(bytes, 22);
-  f.retry = rd16(bytes, 26);
+  f.sendCounter = get<uint32_t>(bytes, 18);
+  f.ackCounter = get<uint32_t>(bytes, 22);
+  f.retry = get<uint16_t>(bytes, 26);
   f.cmd = bytes[28];
   f.numCommands = bytes[29];
   f.body = bytes.subspan(30, length - 16);

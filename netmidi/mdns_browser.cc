@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/mutex.h"
+#include "netmidi/avahi_connection.h"
 #include "netmidi/seen_session.h"
 
 #include <arpa/inet.h>
@@ -9,9 +10,6 @@
 #include <avahi-client/lookup.h>
 #include <avahi-common/address.h>
 #include <avahi-common/error.h>
-#include <avahi-common/thread-watch.h>
-#include <avahi-common/timeval.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,9 +17,6 @@
 namespace {
 
 constexpr const char* kServiceType = "_apple-midi._udp";
-// Without a system bus the client library gives up at once, even with AVAHI_CLIENT_NO_FAIL,
-// so the connection is tried again on this period until the bus is there.
-constexpr unsigned kReconnectMs = 3000;
 // A failed resolver is replaced after this long, while the browser still lists its service.
 constexpr unsigned kResolveRetryMs = 5000;
 
@@ -64,9 +59,6 @@ void logChanges(const std::vector<SeenSession>& before, const std::vector<SeenSe
 }  // namespace
 
 struct MdnsBrowseCallbacks {
-  static void client(AvahiClient* client, AvahiClientState state, void* self) {
-    static_cast<MdnsBrowser*>(self)->clientState(client, state);
-  }
   static void browser(AvahiServiceBrowser* b, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
                       const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* self) {
     static_cast<MdnsBrowser*>(self)->serviceEvent(avahi_service_browser_get_client(b), interface, protocol, event, name,
@@ -81,47 +73,26 @@ struct MdnsBrowseCallbacks {
     else
       i->owner->failed(*i, avahi_client_errno(avahi_service_resolver_get_client(r)));
   }
-  static void retry(AvahiTimeout*, void* self) {
-    ::pthread_setname_np(::pthread_self(), "mdns-browse");
-    auto* b = static_cast<MdnsBrowser*>(self);
-    b->dropClient();
-    b->connect();
-  }
   static void resolveAgain(AvahiTimeout*, void* self) { static_cast<MdnsBrowser*>(self)->retryFailed(); }
 };
 
-MdnsBrowser::MdnsBrowser(std::string ourPrefix) : ourPrefix_(std::move(ourPrefix)) {}
+MdnsBrowser::MdnsBrowser(std::string ourPrefix)
+    : ourPrefix_(std::move(ourPrefix)),
+      avahi_("mdns-browse",
+             {"Network MIDI", "looking for sessions on the network", "sessions on the network are looked for", ""}) {
+  avahi_.onState = [this](AvahiClient* client, int state) { clientState(client, state); };
+  avahi_.onClose = [this] { release(); };
+}
 
 MdnsBrowser::~MdnsBrowser() {
-  if (!poll_) return;
-  // Joins the "mdns-browse" thread first: nothing below can race a callback, and none runs later.
-  avahi_threaded_poll_stop(poll_);
-  onChange = nullptr;  // forgetting the list on the way out is no news to the owner
-  dropClient();
-  avahi_threaded_poll_free(poll_);  // frees the timeouts with it
+  // Joins the "mdns-browse" thread first: nothing below can race a callback, and none runs
+  // later. The list it drops is no news to the owner.
+  avahi_.stop();
 }
 
 bool MdnsBrowser::start() {
-  if (poll_) return true;
-  poll_ = avahi_threaded_poll_new();
-  if (!poll_) {
-    Log::warn("Network MIDI: cannot look for sessions on the network (Avahi's event loop could not be made).");
-    return false;
-  }
-  // The first connection is made on the "mdns-browse" thread, like every later one: connecting
-  // makes blocking D-Bus calls, which must not hold up the caller.
-  const AvahiPoll* api = avahi_threaded_poll_get(poll_);
-  timeval now{};
-  retry_ = api->timeout_new(api, avahi_elapse_time(&now, 0, 0), &MdnsBrowseCallbacks::retry, this);
-  resolve_ = api->timeout_new(api, nullptr, &MdnsBrowseCallbacks::resolveAgain, this);
-  if (!retry_ || !resolve_ || avahi_threaded_poll_start(poll_) < 0) {
-    Log::warn("Network MIDI: cannot start the thread that looks for sessions on the network.");
-    avahi_threaded_poll_free(poll_);
-    poll_ = nullptr;
-    retry_ = resolve_ = nullptr;
-    return false;
-  }
-  return true;
+  if (!resolve_) resolve_ = avahi_.timer(&MdnsBrowseCallbacks::resolveAgain, this);
+  return avahi_.start();
 }
 
 std::vector<SeenSession> MdnsBrowser::sessions() const {
@@ -129,77 +100,33 @@ std::vector<SeenSession> MdnsBrowser::sessions() const {
   return sessions_;
 }
 
-void MdnsBrowser::connect() {
-  int error = 0;
-  // The callback may already run inside avahi_client_new (state RUNNING when the daemon is
-  // there), so it works with the client it is given, never with client_.
-  AvahiClient* client = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL,
-                                         &MdnsBrowseCallbacks::client, this, &error);
-  if (!client) {
-    if (error == AVAHI_ERR_NO_DAEMON)
-      waitingForDaemon();
-    else if (!warned_) {
-      warned_ = true;
-      Log::warn(std::string("Network MIDI: cannot reach the mDNS daemon (") + avahi_strerror(error) +
-                "); sessions on the network are looked for when it can be reached.");
-    }
-    scheduleConnect(kReconnectMs);
-    return;
-  }
-  client_ = client;
-}
-
-void MdnsBrowser::forgetAll() {
+void MdnsBrowser::release() {
   // Freeing a resolver or browser whose daemon is gone only frees our side.
   for (auto& [key, instance] : instances_)
     if (instance->resolver) avahi_service_resolver_free(instance->resolver);
   instances_.clear();
   if (browser_) avahi_service_browser_free(browser_);
   browser_ = nullptr;
+}
+
+void MdnsBrowser::forgetAll() {
+  release();
   update();
-}
-
-void MdnsBrowser::dropClient() {
-  if (!client_) return;
-  forgetAll();
-  avahi_client_free(client_);
-  client_ = nullptr;
-}
-
-void MdnsBrowser::scheduleConnect(unsigned delayMs) {
-  // The client is never freed inside its own callback: the retry timeout does it.
-  timeval when{};
-  const AvahiPoll* api = avahi_threaded_poll_get(poll_);
-  api->timeout_update(retry_, avahi_elapse_time(&when, delayMs, 0));
 }
 
 void MdnsBrowser::clientState(AvahiClient* client, int state) {
   switch (state) {
     case AVAHI_CLIENT_S_RUNNING:
-      warned_ = false;  // the next outage is worth a warning again
       if (const char* host = avahi_client_get_host_name_fqdn(client)) ourHost_ = host;
       if (!browser_) browse(client);
       update();  // our host name may have changed, and with it which sessions are ours
       break;
     case AVAHI_CLIENT_CONNECTING:
-      // The daemon is not there (yet, or any more): what it found is no longer known.
+    case AVAHI_CLIENT_FAILURE:
+      // The daemon is not there (yet, or any more): what it found is no longer known. The
+      // connection logs it and makes the client again.
       forgetAll();
-      waitingForDaemon();
       break;
-    case AVAHI_CLIENT_FAILURE: {
-      forgetAll();
-      int error = avahi_client_errno(client);
-      if (error == AVAHI_ERR_DISCONNECTED) {
-        // The daemon (or the bus) went away: a new client waits for it to come back.
-        waitingForDaemon();
-        scheduleConnect(0);
-      } else {
-        Log::warn(std::string("Network MIDI: the mDNS client stopped looking for sessions (") + avahi_strerror(error) +
-                  "); trying again in 3 seconds.");
-        scheduleConnect(kReconnectMs);
-      }
-      break;
-    }
     default:
       break;  // registering, collision: the daemon settles its host name; browsing goes on
   }
@@ -211,7 +138,7 @@ void MdnsBrowser::browse(AvahiClient* client) {
   if (browser_) return;
   Log::warn(std::string("Network MIDI: cannot look for sessions on the network (") +
             avahi_strerror(avahi_client_errno(client)) + "); trying again in 3 seconds.");
-  scheduleConnect(kReconnectMs);
+  avahi_.reconnect();
 }
 
 void MdnsBrowser::serviceEvent(AvahiClient* client, int interface, int protocol, int event, const char* name,
@@ -236,7 +163,7 @@ void MdnsBrowser::serviceEvent(AvahiClient* client, int interface, int protocol,
       Log::warn(std::string("Network MIDI: looking for sessions on the network failed (") +
                 avahi_strerror(avahi_client_errno(client)) + "); trying again in 3 seconds.");
       forgetAll();
-      scheduleConnect(kReconnectMs);
+      avahi_.reconnect();
       break;
     default:
       break;  // all for now, cache exhausted: the resolvers report on their own
@@ -268,29 +195,20 @@ void MdnsBrowser::failed(Instance& instance, int error) {
   }
   instance.found.reset();
   instance.failed = true;
-  timeval when{};
-  const AvahiPoll* api = avahi_threaded_poll_get(poll_);
-  api->timeout_update(resolve_, avahi_elapse_time(&when, kResolveRetryMs, 0));
+  avahi_.arm(resolve_, kResolveRetryMs);
   update();
 }
 
 void MdnsBrowser::retryFailed() {
-  if (!client_) return;
+  AvahiClient* client = avahi_.client();
+  if (!client) return;
   for (auto& [key, instance] : instances_) {
     if (!instance->failed) continue;
     if (instance->resolver) avahi_service_resolver_free(instance->resolver);
     instance->resolver = nullptr;
     instance->failed = false;
-    resolve(client_, *instance);
+    resolve(client, *instance);
   }
-}
-
-void MdnsBrowser::waitingForDaemon() {
-  if (warned_) return;
-  warned_ = true;
-  Log::warn(
-      "Network MIDI: no mDNS daemon (avahi-daemon) is running; sessions on the network are looked for "
-      "when it starts.");
 }
 
 void MdnsBrowser::update() {

@@ -4,12 +4,12 @@
 // (host, addresses, control port) and keeps the list of what is there now, as it comes, changes
 // and goes.
 //
-// Threads: start() starts Avahi's threaded poll, one thread of its own ("mdns-browse") on which
-// the Avahi client, its browser and resolvers and every callback live. sessions() may be called
-// from any thread. onChange is called on the "mdns-browse" thread, with no lock of ours held,
-// after each change of sessions(); it must not destroy the browser. The destructor stops that
-// thread before anything is freed: once it returns, no callback runs (onChange is not called
-// for the list it drops).
+// Threads: start() starts the connection to the daemon (AvahiConnection), one thread of its own
+// ("mdns-browse") on which the Avahi client, its browser and resolvers and every callback live.
+// sessions() may be called from any thread. onChange is called on the "mdns-browse" thread, with no
+// lock of ours held, after each change of sessions(); it must not destroy the browser. The
+// destructor stops that thread before anything is freed: once it returns, no callback runs
+// (onChange is not called for the list it drops).
 //
 // Behaviour: each service the browser reports is resolved by a resolver that stays open, so a
 // service published again on another port or address under the same name is seen with its new
@@ -19,13 +19,14 @@
 // listed. One service seen on several interfaces or over IPv4 and IPv6 is one session, with
 // every address found; one name published by two hosts is two sessions. Without a running
 // daemon, or without a system bus, one warning is logged, sessions() is empty and the browser
-// waits (the client is made with AVAHI_CLIENT_NO_FAIL, and a missing bus is tried again every
-// few seconds); when the daemon stops, what it had found is forgotten until it is back.
+// waits (avahi_connection.h); when the daemon stops, what it had found is forgotten until it is
+// back.
 //
 // Our own sessions: a session published by this computer (its host is the daemon's own host
 // name) under a name starting with `ourPrefix` is listed with `ours` set.
 
 #include "core/mutex.h"
+#include "netmidi/avahi_connection.h"
 #include "netmidi/seen_session.h"
 
 #include <functional>
@@ -36,7 +37,6 @@
 #include <tuple>
 #include <vector>
 
-struct AvahiThreadedPoll;
 struct AvahiAddress;
 struct AvahiClient;
 struct AvahiServiceBrowser;
@@ -84,10 +84,8 @@ class MdnsBrowser {
   // Avahi's callbacks (in the source) forward to the members below.
   friend struct MdnsBrowseCallbacks;
 
-  void connect();
-  void forgetAll();
-  void dropClient();
-  void scheduleConnect(unsigned delayMs);
+  void release();    // frees the browser and resolvers: the client is about to go
+  void forgetAll();  // release(), and the list is emptied
   void clientState(AvahiClient* client, int state);
   void browse(AvahiClient* client);
   void serviceEvent(AvahiClient* client, int interface, int protocol, int event, const char* name, const char* type,
@@ -96,20 +94,16 @@ class MdnsBrowser {
   void resolved(Instance& instance, const char* host, const AvahiAddress* address, uint16_t port);
   void failed(Instance& instance, int error);
   void retryFailed();
-  void waitingForDaemon();
   void update();
 
   const std::string ourPrefix_;
-  AvahiThreadedPoll* poll_ = nullptr;
+  AvahiConnection avahi_;
   // The rest is confined to the "mdns-browse" thread once start() has run.
-  AvahiClient* client_ = nullptr;
   AvahiServiceBrowser* browser_ = nullptr;
-  AvahiTimeout* retry_ = nullptr;    // makes the client again
   AvahiTimeout* resolve_ = nullptr;  // replaces failed resolvers
   std::map<Key, std::unique_ptr<Instance>> instances_;  // resolvers point at their Instance
   std::string ourHost_;  // the daemon's host name, "linux-box.local"
   uint64_t resolutions_ = 0;
-  bool warned_ = false;  // the "no daemon" warning was logged since the daemon last ran
 
   mutable Mutex lock_;
   std::vector<SeenSession> sessions_ GUARDED_BY(lock_);

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/mutex.h"
+#include "netmidi/avahi_connection.h"
 
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
@@ -9,26 +10,34 @@
 #include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
-#include <avahi-common/thread-watch.h>
-#include <avahi-common/timeval.h>
-#include <pthread.h>
 
 namespace {
 
-// Without a system bus the client library gives up at once, even with AVAHI_CLIENT_NO_FAIL,
-// so the connection is tried again on this period until the bus is there.
-constexpr unsigned kReconnectMs = 3000;
 // Each taken name is replaced by the next alternative; past this many the name is given up.
 constexpr int kMaxRenames = 32;
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// What the log lines call what is published: services of the network MIDI type are the
+// sessions; any other is named by its names ("Vantlow on studio-pc").
+AvahiConnection::Words publishing(const std::string& who, const std::string& type,
+                                  const std::vector<MdnsService>& services) {
+  std::string what = "the sessions";
+  bool plural = true;
+  if (type != MdnsPublisher::kSessionType) {
+    what.clear();
+    for (size_t i = 0; i < services.size(); ++i)
+      what += (i == 0 ? "" : i + 1 == services.size() ? " and " : ", ") + quoted(services[i].name);
+    plural = services.size() != 1;
+  }
+  const std::string answers = what + (plural ? " answer by address" : " answers by address");
+  return {who, "publishing " + what, answers + (plural ? " and are published" : " and is published"),
+          answers + " only"};
+}
+
 }  // namespace
 
 struct MdnsCallbacks {
-  static void client(AvahiClient* client, AvahiClientState state, void* self) {
-    static_cast<MdnsPublisher*>(self)->clientState(client, state);
-  }
   static void group(AvahiEntryGroup* group, AvahiEntryGroupState state, void* entry) {
     auto* e = static_cast<MdnsPublisher::Entry*>(entry);
     // A group being made is neither yet: its first word (uncommitted) matters to neither.
@@ -46,55 +55,33 @@ struct MdnsCallbacks {
     for (auto& e : p->entries_) p->reclaimName(e);
     p->scheduleReclaim();
   }
-  static void retry(AvahiTimeout*, void* self) {
-    ::pthread_setname_np(::pthread_self(), "mdns");
-    auto* p = static_cast<MdnsPublisher*>(self);
-    p->dropClient();
-    p->connect();
-  }
 };
 
 MdnsPublisher::MdnsPublisher(std::vector<MdnsService> services, std::chrono::milliseconds reclaimEvery,
                              std::string type, std::string who)
-    : reclaimEvery_(reclaimEvery), type_(std::move(type)), who_(std::move(who)) {
+    : avahi_("mdns", publishing(who, type, services)),
+      reclaimEvery_(reclaimEvery),
+      type_(std::move(type)),
+      who_(std::move(who)) {
   for (auto& s : services) {
     names_.push_back(s.name);
     entries_.push_back(Entry{this, s, s.name});
   }
+  avahi_.onState = [this](AvahiClient* client, int state) { clientState(client, state); };
+  avahi_.onClose = [this] { closed(); };
 }
 
 MdnsPublisher::~MdnsPublisher() {
-  if (!poll_) return;
   // Joins the "mdns" thread first: nothing below can race a callback, and none runs later.
-  avahi_threaded_poll_stop(poll_);
-  dropClient();
-  avahi_threaded_poll_free(poll_);  // frees retry_ with it
+  avahi_.stop();
 }
 
 bool MdnsPublisher::start() {
-  if (poll_) return true;
-  poll_ = avahi_threaded_poll_new();
-  if (!poll_) {
-    Log::warn(who_ +
-              ": cannot set up mDNS publishing (Avahi's event loop could not be made); "
-              "the sessions answer by address only.");
-    return false;
+  if (!reclaimTimer_) {
+    reclaimTimer_ = avahi_.timer(&MdnsCallbacks::reclaimTick, this);
+    scheduleReclaim();
   }
-  // The first connection is made on the "mdns" thread, like every later one: connecting makes
-  // blocking D-Bus calls, which must not hold up the caller.
-  const AvahiPoll* api = avahi_threaded_poll_get(poll_);
-  timeval now{};
-  retry_ = api->timeout_new(api, avahi_elapse_time(&now, 0, 0), &MdnsCallbacks::retry, this);
-  reclaimTimer_ = api->timeout_new(api, nullptr, &MdnsCallbacks::reclaimTick, this);
-  scheduleReclaim();
-  if (!retry_ || !reclaimTimer_ || avahi_threaded_poll_start(poll_) < 0) {
-    Log::warn(who_ + ": cannot start the mDNS thread; the sessions answer by address only.");
-    avahi_threaded_poll_free(poll_);
-    poll_ = nullptr;
-    retry_ = reclaimTimer_ = nullptr;
-    return false;
-  }
-  return true;
+  return avahi_.start();
 }
 
 std::vector<std::string> MdnsPublisher::names() const {
@@ -107,51 +94,17 @@ bool MdnsPublisher::published() const {
   return published_;
 }
 
-void MdnsPublisher::connect() {
-  // A new connection starts from the configured names: whoever held them may be gone, and
-  // peers remember sessions by name.
-  for (auto& e : entries_) {
-    e.name = e.service.name;
-    e.committed = e.established = e.failed = false;
-  }
-  update();
-  int error = 0;
-  // The callback may already run inside avahi_client_new (state RUNNING when the daemon is
-  // there), so it works with the client it is given, never with client_.
-  AvahiClient* client = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL,
-                                         &MdnsCallbacks::client, this, &error);
-  if (!client) {
-    if (error == AVAHI_ERR_NO_DAEMON)
-      waitingForDaemon();
-    else if (!warned_) {
-      warned_ = true;
-      Log::warn(who_ + std::string(": cannot reach the mDNS daemon (") + avahi_strerror(error) +
-                "); the sessions answer by address and are published when it can be reached.");
-    }
-    scheduleConnect(kReconnectMs);
-    return;
-  }
-  client_ = client;
-}
-
-void MdnsPublisher::dropClient() {
-  if (!client_) return;
-  // Freeing the client frees its entry groups; the daemon withdraws their services when the
-  // connection closes.
-  avahi_client_free(client_);
-  client_ = nullptr;
+void MdnsPublisher::closed() {
+  // The client goes with its entry groups, and the daemon withdraws their services. The next
+  // connection starts from the configured names: whoever held them may be gone, and peers
+  // remember sessions by name.
   browser_ = nullptr;
   for (auto& e : entries_) {
     e.group = e.reclaim = nullptr;
-    e.committed = e.established = e.reclaiming = false;
+    e.name = e.service.name;
+    e.committed = e.established = e.reclaiming = e.failed = false;
   }
-}
-
-void MdnsPublisher::scheduleConnect(unsigned delayMs) {
-  // The client is never freed inside its own callback: the retry timeout does it.
-  timeval when{};
-  const AvahiPoll* api = avahi_threaded_poll_get(poll_);
-  api->timeout_update(retry_, avahi_elapse_time(&when, delayMs, 0));
+  update();
 }
 
 void MdnsPublisher::clientState(AvahiClient* client, int state) {
@@ -168,26 +121,13 @@ void MdnsPublisher::clientState(AvahiClient* client, int state) {
       // The daemon is (re)establishing its host name; services go out again once it runs.
       withdrawAll();
       break;
-    case AVAHI_CLIENT_CONNECTING:
-      waitingForDaemon();
-      break;
-    case AVAHI_CLIENT_FAILURE: {
-      int error = avahi_client_errno(client);
+    case AVAHI_CLIENT_FAILURE:
+      // The connection logs it and makes the client again.
       for (auto& e : entries_) e.committed = e.established = false;
       update();
-      if (error == AVAHI_ERR_DISCONNECTED) {
-        // The daemon (or the bus) went away: a new client waits for it to come back.
-        waitingForDaemon();
-        scheduleConnect(0);
-      } else {
-        Log::warn(who_ + std::string(": the mDNS client stopped (") + avahi_strerror(error) +
-                  "); trying again in 3 seconds.");
-        scheduleConnect(kReconnectMs);
-      }
       break;
-    }
     default:
-      break;  // a state this client does not know: the next callback tells more
+      break;  // connecting (the connection says it waits), or a state this client does not know
   }
 }
 
@@ -261,10 +201,11 @@ void MdnsPublisher::rename(Entry& entry) {
 }
 
 void MdnsPublisher::reclaimName(Entry& entry) {
-  if (entry.name == entry.service.name || entry.reclaiming || entry.failed || !entry.established || !client_ ||
-      avahi_client_get_state(client_) != AVAHI_CLIENT_S_RUNNING)
+  AvahiClient* client = avahi_.client();
+  if (entry.name == entry.service.name || entry.reclaiming || entry.failed || !entry.established || !client ||
+      avahi_client_get_state(client) != AVAHI_CLIENT_S_RUNNING)
     return;
-  if (!entry.reclaim) entry.reclaim = avahi_entry_group_new(client_, &MdnsCallbacks::group, &entry);
+  if (!entry.reclaim) entry.reclaim = avahi_entry_group_new(client, &MdnsCallbacks::group, &entry);
   if (!entry.reclaim) return;  // tried again at the next occasion
   int r = avahi_entry_group_add_service(entry.reclaim, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
                                         entry.service.name.c_str(), type_.c_str(), nullptr, nullptr, entry.service.port,
@@ -302,11 +243,7 @@ void MdnsPublisher::serviceLeft(const std::string& name) {
     if (e.service.name == name) reclaimName(e);
 }
 
-void MdnsPublisher::scheduleReclaim() {
-  timeval when{};
-  const AvahiPoll* api = avahi_threaded_poll_get(poll_);
-  api->timeout_update(reclaimTimer_, avahi_elapse_time(&when, unsigned(reclaimEvery_.count()), 0));
-}
+void MdnsPublisher::scheduleReclaim() { avahi_.arm(reclaimTimer_, unsigned(reclaimEvery_.count())); }
 
 void MdnsPublisher::withdrawAll() {
   for (auto& e : entries_) {
@@ -315,14 +252,6 @@ void MdnsPublisher::withdrawAll() {
     e.committed = e.established = e.reclaiming = false;
   }
   update();
-}
-
-void MdnsPublisher::waitingForDaemon() {
-  if (warned_) return;
-  warned_ = true;
-  Log::warn(who_ +
-            ": no mDNS daemon (avahi-daemon) is running; the sessions answer by address "
-            "and are published when it starts.");
 }
 
 void MdnsPublisher::update() {
@@ -344,7 +273,6 @@ void MdnsPublisher::update() {
   }
   if (published && !announced_) {
     announced_ = true;
-    warned_ = false;  // the next outage is worth a warning again
     std::string list;
     for (auto& e : entries_) {
       if (!e.established) continue;

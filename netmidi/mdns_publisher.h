@@ -4,28 +4,30 @@
 // through the Avahi daemon (avahi-daemon) on the system D-Bus. The page (web/) is published
 // the same way, as "_https._tcp".
 //
-// Threads: start() starts Avahi's threaded poll, one thread of its own ("mdns") on which the
-// Avahi client, its entry groups and every callback live. names() and published() may be
-// called from any thread (the menu reads them). onChange is called on the "mdns" thread, with
-// no lock of ours held; it must not destroy the publisher. The destructor stops that thread
-// before anything is freed: once it returns, no callback runs.
+// Threads: start() starts the connection to the daemon (AvahiConnection), one thread of its own
+// ("mdns") on which the Avahi client, its entry groups and every callback live. names() and
+// published() may be called from any thread (the menu reads them). onChange is called on the
+// "mdns" thread, with no lock of ours held; it must not destroy the publisher. The destructor
+// stops that thread before anything is freed: once it returns, no callback runs.
 //
 // Behaviour: without a running daemon, or without a system bus, one warning is logged and the
-// publisher waits (the client is made with AVAHI_CLIENT_NO_FAIL, and a missing bus is tried
-// again every few seconds). Each time the daemon appears or comes back after a restart, every
-// service is published again under its configured name, and one line naming them is logged
-// once the daemon has confirmed them all. A name already taken, on this host or by another on
-// the network, is replaced by Avahi's alternative ("Vantlow 1" becomes "Vantlow 1 #2"), logged
-// and published again; names() then reports the new name. While a service goes by another
-// name, the configured one is tried again, beside it, when a service of that name leaves the
-// network and every reclaimEvery in any case (a host that vanished without a goodbye): once the
-// daemon has confirmed it, the service is published under its own name again, the other is
+// publisher waits (avahi_connection.h). The log lines name what is published: "the sessions" for
+// services of kSessionType, the services' names for any other ("Web page: ...; "Vantlow on
+// studio-pc" answers by address and is published when it starts."). Each time the daemon appears or
+// comes back after a restart, every service is published again under its configured name, and one
+// line naming them is logged once the daemon has confirmed them all. A name already taken, on this
+// host or by another on the network, is replaced by Avahi's alternative ("Vantlow 1" becomes
+// "Vantlow 1 #2"), logged and published again; names() then reports the new name. While a service
+// goes by another name, the configured one is tried again, beside it, when a service of that name
+// leaves the network and every reclaimEvery in any case (a host that vanished without a goodbye):
+// once the daemon has confirmed it, the service is published under its own name again, the other is
 // withdrawn, and that is logged.
 //
 // Bad input: a name Avahi refuses (empty, longer than 63 bytes) leaves that service
 // unpublished, with the reason logged; the others are published. Nothing throws.
 
 #include "core/mutex.h"
+#include "netmidi/avahi_connection.h"
 
 #include <chrono>
 #include <cstdint>
@@ -33,7 +35,6 @@
 #include <string>
 #include <vector>
 
-struct AvahiThreadedPoll;
 struct AvahiClient;
 struct AvahiEntryGroup;
 struct AvahiServiceBrowser;
@@ -47,10 +48,12 @@ struct MdnsService {
 class MdnsPublisher {
  public:
   static constexpr std::chrono::milliseconds kReclaimEvery{60000};
+  // The DNS-SD type of network MIDI sessions.
+  static constexpr const char* kSessionType = "_apple-midi._udp";
 
   // `type`: the DNS-SD service type; `who` opens each log line.
   explicit MdnsPublisher(std::vector<MdnsService> services, std::chrono::milliseconds reclaimEvery = kReclaimEvery,
-                         std::string type = "_apple-midi._udp", std::string who = "Network MIDI");
+                         std::string type = kSessionType, std::string who = "Network MIDI");
   ~MdnsPublisher();
   MdnsPublisher(const MdnsPublisher&) = delete;
   MdnsPublisher& operator=(const MdnsPublisher&) = delete;
@@ -87,9 +90,7 @@ class MdnsPublisher {
   // Avahi's callbacks (in the source) forward to the members below.
   friend struct MdnsCallbacks;
 
-  void connect();
-  void dropClient();
-  void scheduleConnect(unsigned delayMs);
+  void closed();
   void clientState(AvahiClient* client, int state);
   void groupState(AvahiEntryGroup* group, int state, Entry& entry);
   void publishAll(AvahiClient* client);
@@ -100,20 +101,16 @@ class MdnsPublisher {
   void serviceLeft(const std::string& name);
   void scheduleReclaim();
   void withdrawAll();
-  void waitingForDaemon();
   void update();
 
-  AvahiThreadedPoll* poll_ = nullptr;
+  AvahiConnection avahi_;
   // The rest is confined to the "mdns" thread once start() has run.
-  AvahiClient* client_ = nullptr;
-  AvahiTimeout* retry_ = nullptr;
   AvahiTimeout* reclaimTimer_ = nullptr;
   AvahiServiceBrowser* browser_ = nullptr;  // services of our type leaving, for reclaimName()
   std::chrono::milliseconds reclaimEvery_;
   std::string type_;
   std::string who_;
   std::vector<Entry> entries_;  // never resized after construction: groups point into it
-  bool warned_ = false;     // the "no daemon" warning was logged since the last publication
   bool announced_ = false;  // the current set of names was logged as published
 
   mutable Mutex lock_;

@@ -7,6 +7,7 @@
 #include "hui/hui_error.h"
 #include "hui/midi_backend.h"
 #include "netmidi/address_ranges.h"
+#include "netmidi/net_midi_report.h"
 #include "netmidi/net_midi_state.h"
 #include "netmidi/net_session.h"
 #include "netmidi/seen_session.h"
@@ -18,8 +19,6 @@
 #include <pthread.h>
 
 #include <chrono>
-#include <cstdio>
-#include <ctime>
 #include <future>
 #include <random>
 #include <thread>
@@ -255,22 +254,9 @@ std::vector<NetMidi::SessionStatus> NetMidi::status() {
 
 std::vector<NetMidi::SessionStatus> State::sessionStatus() const {
   std::vector<SessionStatus> out;
-  for (const auto& s : sessions) {
-    SessionStatus one;
-    one.name = s->name;
-    one.controlPort = s->port;
-    one.peers = s->core->peers();
-    one.malformed = s->core->malformed();
-    one.publishedName = s->publishedName;
-    one.mappedRefused = s->mappedRefused;
-    // Before the session, and inside it (data and clock syncs from anyone but its participant).
-    one.strangersDropped = s->strangersDropped + s->core->strangers();
-    one.unknownCommands = s->core->unknownCommands();
-    if (auto t = pairing.targets.find(s->name); t != pairing.targets.end())
-      one.pairedWith = t->second.host + ": " + t->second.session;
-    one.pairedAt = s->paired;
-    out.push_back(std::move(one));
-  }
+  for (const auto& s : sessions)
+    out.push_back(netSessionStatus(
+        {s->name, s->publishedName, s->port, s->paired, s->mappedRefused, s->strangersDropped}, *s->core, pairing));
   return out;
 }
 
@@ -338,85 +324,4 @@ void NetMidi::setPublishedNames(std::vector<std::string> names) {
     }
     if (changed) st->changed();
   });
-}
-
-namespace {
-
-std::string shownName(const NetMidi::SessionStatus& status) {
-  return status.publishedName.empty() ? status.name : status.publishedName;
-}
-
-}  // namespace
-
-std::string networkSessionLine(const NetMidi::SessionStatus& status) {
-  for (const auto& p : status.peers) {
-    if (!p.connected) continue;
-    std::string line = shownName(status) + " — connected to " + (p.name.empty() ? "a computer" : p.name) + " (" +
-                       p.control.address().to_string() + ")";
-    if (p.roundTrip) {
-      char ms[32];
-      std::snprintf(ms, sizeof ms, ", %.1f ms", std::chrono::duration<double, std::milli>(*p.roundTrip).count());
-      line += ms;
-    }
-    return line;
-  }
-  return shownName(status) + " — waiting for Pro Tools' computer";
-}
-
-namespace {
-
-// A moment of the session clock as the local time of day, "14:03:22", to the second.
-std::string localClockTime(NetSession::Clock::time_point at) {
-  const auto ago = std::chrono::duration_cast<std::chrono::system_clock::duration>(NetSession::Clock::now() - at);
-  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - ago);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char text[16];
-  std::strftime(text, sizeof text, "%H:%M:%S", &tm);
-  return text;
-}
-
-}  // namespace
-
-nlohmann::json networkMidiReport(const std::vector<NetMidi::SessionStatus>& sessions) {
-  auto out = nlohmann::json::array();
-  for (const auto& s : sessions) {
-    nlohmann::json j = {
-        {"session", shownName(s)}, {"port", s.controlPort},    {"state", "waiting"}, {"peer", ""},
-        {"address", ""},           {"round_trip_ms", nullptr}, {"packets_lost", 0},  {"malformed", s.malformed}};
-    uint64_t lost = 0, late = 0, duplicates = 0;
-    for (const auto& p : s.peers) {
-      lost += p.packetsLost;
-      late += p.late;
-      duplicates += p.duplicates;
-    }
-    j["packets_lost"] = lost;
-    j["late"] = late;
-    j["duplicates"] = duplicates;
-    j["unknown_commands"] = s.unknownCommands;
-    j["strangers_dropped"] = s.strangersDropped + s.mappedRefused;
-    j["paired_with"] = s.pairedWith;
-    for (const auto& p : s.peers) {
-      if (!p.connected) continue;
-      j["state"] = "connected";
-      j["peer"] = p.name;
-      j["address"] = p.control.address().to_string();
-      if (p.roundTrip) j["round_trip_ms"] = std::chrono::duration<double, std::milli>(*p.roundTrip).count();
-      if (p.since) j["since"] = localClockTime(*p.since);
-      break;
-    }
-    out.push_back(std::move(j));
-  }
-  return out;
-}
-
-nlohmann::json seenReport(const std::vector<SeenSession>& seen) {
-  nlohmann::json sessions = nlohmann::json::array();
-  for (const auto& s : seen) {
-    if (s.ours) continue;
-    nlohmann::json addresses = nlohmann::json::array();
-    for (const auto& a : s.addresses) addresses.push_back(a.to_string());
-    sessions.push_back({{"host", hostLabel(s.host)}, {"session", s.name}, {"addresses", addresses}, {"port", s.port}});
-  }
-  return {{"line", seenLine(seen)}, {"sessions", sessions}};
 }

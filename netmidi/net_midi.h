@@ -25,7 +25,8 @@
 // Sessions paired by name (settings.pair) invite their partner wherever the network says it
 // is now (setSeen). Sessions invite each "host:port" of the settings (session k the port + 2k) for good; the
 // host's name is looked up again every 30 s while it is not connected, and a host found at a
-// new address is invited there instead. NetSession says the rest of the protocol.
+// new address is invited there instead. NetSession says the rest of the protocol, and
+// net_midi_report.h what the status and the report of the sessions hold.
 //
 // Threads: the sockets, the timers and every NetSession run on one Asio context on a thread of
 // our own, "netmidi", at real-time priority where the system allows it (core/realtime.h), in
@@ -38,10 +39,9 @@
 #include "core/config.h"
 #include "hui/midi_backend.h"
 #include "netmidi/address_ranges.h"
+#include "netmidi/net_midi_report.h"  // IWYU pragma: export (SessionStatus and what is made of it)
 #include "netmidi/net_session.h"
 #include "netmidi/seen_session.h"
-
-#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <map>
@@ -53,7 +53,7 @@
 
 class NetMidi : public MidiClient {
  public:
-  struct SessionStatus;
+  using SessionStatus = NetSessionStatus;  // net_midi_report.h
   struct Options {
     NetworkMidiSettings settings;
     int sessions = 4;
@@ -67,26 +67,6 @@ class NetMidi : public MidiClient {
     // onChange hears of, within a second after counters or round trips move; first as the
     // thread starts. Lets an owner show the sessions without waiting for this thread.
     std::function<void(std::vector<SessionStatus>)> onStatus;
-  };
-
-  struct SessionStatus {
-    std::string name;  // as configured
-    uint16_t controlPort = 0;
-    std::vector<NetSession::PeerStatus> peers;
-    uint64_t malformed = 0;
-    // The name the session is published under (mDNS): `name`, or the alternative taken while
-    // another service holds it ("Vantlow 1 #2").
-    std::string publishedName;
-    uint64_t mappedRefused = 0;     // IPv6 datagrams from an IPv4-mapped source, dropped
-    uint64_t strangersDropped = 0;  // datagrams but IN from addresses not allowed, and data or
-                                    // clock syncs from anyone but the connected participant
-    uint64_t unknownCommands = 0;  // well-formed session commands we do not know, ignored
-    // The remote session it is paired with, as the setting names it ("Studio-Mac: Session 1"),
-    // and where that one was last seen (what the session invites); empty when unpaired or not
-    // seen yet.
-    std::string pairedWith;
-    std::optional<boost::asio::ip::udp::endpoint> pairedAt;
-    bool operator==(const SessionStatus&) const = default;
   };
 
   // Opens every session's sockets, reads the interfaces and starts the thread. Fails with a
@@ -150,19 +130,3 @@ class NetMidi : public MidiClient {
 // An entry of the settings' invite list: "host:port", "[v6 address]:port" or a host without a
 // port (then 5004); nothing when it is none of these.
 std::optional<std::pair<std::string, int>> hostAndPort(const std::string& text);
-
-// One line per session for the menu, named as published: "Vantlow 1 — connected to Studio Mac (192.168.1.20),
-// 0.4 ms" or "Vantlow 1 — waiting for Pro Tools' computer".
-std::string networkSessionLine(const NetMidi::SessionStatus& status);
-
-// The sessions for the status report: per session {"session" (the published name), "port", "state" ("connected" or
-// "waiting"), "peer", "address", "round_trip_ms" (null until a clock sync), "packets_lost",
-// "late", "duplicates" (datagrams dropped as older than, or repeating, one already taken),
-// "malformed", "unknown_commands", "strangers_dropped", "paired_with" (the pairing's
-// "<host>: <session>", empty when unpaired), "since" (the local time it connected, "14:03:22";
-// only while connected)}; peer and address are empty while waiting.
-nlohmann::json networkMidiReport(const std::vector<NetMidi::SessionStatus>& sessions);
-
-// The sessions other computers publish, for the status report: {"line" (seenLine's text),
-// "sessions": [{"host" (its label), "session", "addresses", "port"}]}, ours left out.
-nlohmann::json seenReport(const std::vector<SeenSession>& seen);

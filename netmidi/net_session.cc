@@ -1,5 +1,6 @@
 #include "netmidi/net_session.h"
 
+#include "core/big_endian.h"
 #include "netmidi/apple_midi.h"
 #include "netmidi/rtp_midi.h"
 #include "netmidi/sysex_joiner.h"
@@ -73,7 +74,7 @@ std::string peerName(const std::optional<std::string>& raw) {
 // The two letters of a session command, when the datagram is long enough to have them.
 bool knownCommand(std::span<const uint8_t> datagram) {
   if (datagram.size() < 4) return true;  // too short to name one: malformed
-  const int letters = datagram[2] << 8 | datagram[3];
+  const uint16_t letters = BigEndian::get<uint16_t>(datagram, 2);
   switch (letters) {
     case 0x494E:  // IN
     case 0x4F4B:  // OK

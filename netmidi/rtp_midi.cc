@@ -1,13 +1,12 @@
 #include "netmidi/rtp_midi.h"
 
-#include "netmidi/big_endian.h"
+#include "core/big_endian.h"
 
 #include <algorithm>
 
 namespace {
 
-using BigEndian::get16;
-using BigEndian::get32;
+using BigEndian::get;
 
 constexpr uint8_t kSysexStart = 0xF0;
 constexpr uint8_t kSysexEnd = 0xF7;
@@ -177,15 +176,12 @@ class RtpMidiEncoder::Packer {
     if (!open_) return;
     const size_t list = listSize();
     size_t first = start_ + (list <= 15 ? 1 : 0);
-    uint8_t* d = wire_.data() + first;
+    const std::span<uint8_t> d = std::span<uint8_t>(wire_).subspan(first);
     d[0] = 0x80;                 // V=2, no padding, extension or CSRC
     d[1] = kRtpMidiPayloadType;  // marker 0: the Windows driver drops packets with 1
-    const uint16_t seq = seq_++;
-    const uint32_t fields[] = {timestamp_, ssrc_};
-    d[2] = static_cast<uint8_t>(seq >> 8);
-    d[3] = static_cast<uint8_t>(seq);
-    for (int f = 0; f < 2; ++f)
-      for (int k = 0; k < 4; ++k) d[4 + 4 * f + k] = static_cast<uint8_t>(fields[f] >> (24 - 8 * k));
+    BigEndian::set<uint16_t>(d, 2, seq_++);
+    BigEndian::set<uint32_t>(d, 4, timestamp_);
+    BigEndian::set<uint32_t>(d, 8, ssrc_);
     if (list <= 15) {
       d[12] = static_cast<uint8_t>(list);
     } else {
@@ -233,13 +229,13 @@ bool decodeRtpMidi(std::span<const uint8_t> bytes, RtpMidiPacket& p) {
   p.bytes_.clear();
   if (bytes.size() < 13) return false;
   if (bytes[0] >> 6 != 2 || (bytes[1] & 0x7F) != kRtpMidiPayloadType) return false;
-  p.seq = get16(bytes, 2);
-  p.timestamp = get32(bytes, 4);
-  p.ssrc = get32(bytes, 8);
+  p.seq = get<uint16_t>(bytes, 2);
+  p.timestamp = get<uint32_t>(bytes, 4);
+  p.ssrc = get<uint32_t>(bytes, 8);
   size_t at = 12 + 4 * size_t{bytes[0] & 0x0Fu};
   if (bytes[0] & 0x10) {
     if (bytes.size() < at + 4) return false;
-    at += 4 + 4 * size_t{get16(bytes, at + 2)};
+    at += 4 + 4 * size_t{get<uint16_t>(bytes, at + 2)};
   }
   if (bytes.size() <= at) return false;
   uint8_t flags = bytes[at++];

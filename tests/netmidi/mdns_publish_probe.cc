@@ -2,7 +2,9 @@
 // finds the test's private system bus through DBUS_SYSTEM_BUS_ADDRESS, which libdbus reads
 // once per process, and the test reads what the publisher logs.
 //
-// Arguments: "--reclaim-every=<ms>" (optional, first), then the services, each as "name=port".
+// Arguments: options first, each optional: "--reclaim-every=<ms>", "--type=<DNS-SD type>" (else
+// the sessions' type), "--who=<what opens the log lines>" (else the publisher's own); then the
+// services, each as "name=port".
 // Standard output carries, one line each:
 //   "state <published 0|1> <name>|<name>|..."  whenever the publisher reports a change,
 //   every log line (the log's standard-error echo is sent here),
@@ -36,10 +38,19 @@ int main(int argc, char** argv) {
   ::dup2(STDOUT_FILENO, STDERR_FILENO);
   std::vector<MdnsService> services;
   auto reclaimEvery = MdnsPublisher::kReclaimEvery;
+  std::string type = MdnsPublisher::kSessionType, who = "Network MIDI";
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg.starts_with("--reclaim-every=")) {
       reclaimEvery = std::chrono::milliseconds(std::stoi(arg.substr(16)));
+      continue;
+    }
+    if (arg.starts_with("--type=")) {
+      type = arg.substr(7);
+      continue;
+    }
+    if (arg.starts_with("--who=")) {
+      who = arg.substr(6);
       continue;
     }
     auto eq = arg.rfind('=');
@@ -50,7 +61,7 @@ int main(int argc, char** argv) {
     services.push_back({arg.substr(0, eq), static_cast<uint16_t>(std::stoi(arg.substr(eq + 1)))});
   }
   {
-    MdnsPublisher publisher(services, reclaimEvery);
+    MdnsPublisher publisher(services, reclaimEvery, type, who);
     publisher.onChange = [&] {
       std::string line = std::string("state ") + (publisher.published() ? "1 " : "0 ");
       auto names = publisher.names();

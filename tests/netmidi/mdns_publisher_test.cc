@@ -253,6 +253,54 @@ TEST_F(MdnsPublisherTest, WarnsOnceWithoutDaemonThenPublishesWhenItStarts) {
   }
 }
 
+// The warnings name what the publisher was given to publish: the sessions, or the page (a
+// service of another type) by its name, as app/app_web.cc publishes it.
+struct WordingCase {
+  const char* name;
+  std::vector<std::string> args;  // the probe's
+  std::vector<std::string> names;
+  const char* warning;
+  const char* published;
+};
+const WordingCase kWordings[] = {
+    {"network MIDI sessions",
+     {"Vantlow 1=5004", "Vantlow 2=5006"},
+     {"Vantlow 1", "Vantlow 2"},
+     "Network MIDI: no mDNS daemon (avahi-daemon) is running; the sessions answer by address and are published "
+     "when it starts.",
+     "Network MIDI: published \"Vantlow 1\" (port 5004), \"Vantlow 2\" (port 5006) over mDNS."},
+    {"the web page",
+     {"--type=_https._tcp", "--who=Web page", "Vantlow on studio-pc=8443"},
+     {"Vantlow on studio-pc"},
+     "Web page: no mDNS daemon (avahi-daemon) is running; \"Vantlow on studio-pc\" answers by address and is "
+     "published when it starts.",
+     "Web page: published \"Vantlow on studio-pc\" (port 8443) over mDNS."},
+    {"several services of another type",
+     {"--type=_http._tcp", "--who=Pages", "A=8001", "B=8002", "C=8003"},
+     {"A", "B", "C"},
+     "Pages: no mDNS daemon (avahi-daemon) is running; \"A\", \"B\" and \"C\" answer by address and are published "
+     "when it starts.",
+     "Pages: published \"A\" (port 8001), \"B\" (port 8002), \"C\" (port 8003) over mDNS."},
+};
+
+TEST_F(MdnsPublisherTest, WarningsNameWhatIsPublished) {
+  for (const auto& c : kWordings) {
+    SCOPED_TRACE(c.name);
+    MdnsHost host("a");
+    ASSERT_TRUE(host.up());
+    ASSERT_TRUE(host.startBus());
+    auto probe = host.client(MDNS_PUBLISH_PROBE, c.args);
+    ASSERT_TRUE(probe);
+    ASSERT_TRUE(probe->waitFor(isWarning, kDeadline));
+    ASSERT_TRUE(host.startDaemon());
+    EXPECT_TRUE(waitForState(*probe, true, c.names));
+    ASSERT_TRUE(probe->sync(5s));
+    EXPECT_EQ(count(probe->lines(), " !! "), 1);
+    EXPECT_EQ(count(probe->lines(), c.warning), 1);
+    EXPECT_EQ(count(probe->lines(), c.published), 1);
+  }
+}
+
 TEST_F(MdnsPublisherTest, PublishesAgainAfterTheDaemonRestarts) {
   MdnsHost host("a");
   ASSERT_TRUE(host.up());
