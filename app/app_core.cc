@@ -16,6 +16,7 @@
 #include "desk/desk_unit.h"
 #include "desk/digi_frame.h"
 #include "hui/hui_port.h"
+#include "hui/hui_shape.h"
 #include "hui/midi_backend.h"
 #include "hui/system_midi.h"
 #include "netmidi/mdns_browser.h"
@@ -219,7 +220,7 @@ std::expected<HUIBank, HUIError> AppCore::createPorts() {
       net_ = net->get();
       clients.push_back(std::move(*net));
       std::vector<MdnsService> services;
-      for (int k = 0; k < 4; ++k)
+      for (int k = 0; k < HUIShape::ports; ++k)
         services.push_back({"Vantlow " + std::to_string(k + 1), uint16_t(config_.networkMidi.firstPort + 2 * k)});
       mdns_ = std::make_unique<MdnsPublisher>(std::move(services));
       // mdns_ and browser_ go before hui_, which owns the sessions: their threads never outlive
@@ -242,7 +243,7 @@ std::expected<HUIBank, HUIError> AppCore::createPorts() {
     if (clients.empty()) return std::unexpected(local.error());
     Log::info("No local MIDI system (" + local.error().description() + "); the HUI ports are on network MIDI only.");
   }
-  return HUIBank::create(std::move(clients), 4);
+  return HUIBank::create(std::move(clients), HUIShape::ports);
 }
 
 std::optional<std::string> AppCore::missingInterface() const {

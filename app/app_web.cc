@@ -42,8 +42,10 @@ std::filesystem::path newestLog() {
 
 // The desk at a glance, on the desk queue.
 DeskView deskView(const Bridge& bridge) {
+  // The page draws a strip of its own for each slot that reaches Pro Tools.
+  static_assert(std::tuple_size_v<decltype(DeskView::strips)> == size_t(Bridge::kSlots));
   DeskView view;
-  for (int i = 0; i < Bridge::kStrips; ++i) {
+  for (int i = 0; i < Bridge::kSlots; ++i) {
     const StripView s = bridge.strip(i);
     auto& out = view.strips[size_t(i)];
     out.name = s.name;

@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "desk/desk_unit.h"
+#include "hui/hui_shape.h"
 
 #include <boost/url/parse.hpp>
 
@@ -62,7 +63,8 @@ MenuModel MenuModel::build(const MenuState& state) {
     for (const auto& u : state.units) items.push_back(status(unitLine(u, ++n, state.extraUnits)));
   }
   if (state.huiPortsConnected > 0)
-    items.push_back(status("🟢 Pro Tools HUI: " + std::to_string(state.huiPortsConnected) + " of 4 connected"));
+    items.push_back(status("🟢 Pro Tools HUI: " + std::to_string(state.huiPortsConnected) + " of " +
+                           std::to_string(HUIShape::ports) + " connected"));
   else
     items.push_back(status("⚪️ Pro Tools HUI: not connected (Setup > Peripherals > MIDI Controllers)"));
   for (const auto& line : state.networkSessions)
@@ -102,7 +104,8 @@ std::string statusSummary(const MenuState& state) {
   line += state.units.empty()
               ? std::string("Desk: not heard yet")
               : "Desk: " + std::to_string(online) + " of " + std::to_string(state.units.size()) + " units online";
-  line += "; Pro Tools HUI: " + std::to_string(state.huiPortsConnected) + " of 4 connected";
+  line += "; Pro Tools HUI: " + std::to_string(state.huiPortsConnected) + " of " + std::to_string(HUIShape::ports) +
+          " connected";
   if (!state.networkSessions.empty()) {
     const auto connected =
         std::count_if(state.networkSessions.begin(), state.networkSessions.end(),

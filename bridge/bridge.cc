@@ -12,6 +12,7 @@
 #include "desk/unit_kind.h"
 #include "hui/hui_in.h"
 #include "hui/hui_port.h"
+#include "hui/hui_shape.h"
 
 #include <algorithm>
 #include <cmath>
@@ -104,8 +105,8 @@ std::optional<DeskStrip> Bridge::deskStripAt(int slot) const {
 }
 
 HUIPort* Bridge::portFor(int slot) const {
-  if (slot < 0 || slot >= kStrips || slot / 8 >= hui_.count()) return nullptr;
-  return &hui_.port(slot / 8);
+  if (slot < 0 || slot >= kSlots || HUIShape::portOf(slot) >= hui_.count()) return nullptr;
+  return &hui_.port(HUIShape::portOf(slot));
 }
 
 DeskUnit* Bridge::mainTarget() const {
@@ -129,14 +130,14 @@ std::shared_ptr<Scheduler::Job> Bridge::after(double seconds, Job job) {
 void Bridge::setSlotFader(int slot, int value) {
   HUIPort* port = portFor(slot);
   if (!port) return;
-  const int channel = slot % 8;
+  const int channel = HUIShape::channelOf(slot);
   port->touch(channel, true);
   port->fader(channel, value);
   after(0.08, [slot, value](Bridge& b) {
     HUIPort* port = b.portFor(slot);
     if (!port) return;
-    port->fader(slot % 8, value);
-    port->touch(slot % 8, false);
+    port->fader(HUIShape::channelOf(slot), value);
+    port->touch(HUIShape::channelOf(slot), false);
     Strip& s = b.strips_[size_t(slot)];
     s.hostFader = value;
     if (auto at = b.deskStripAt(slot)) {
@@ -152,11 +153,11 @@ void Bridge::pressSwitch(HUISwitch sw, bool down) {
 }
 
 void Bridge::turnVpot(int slot, int delta) {
-  if (HUIPort* port = portFor(slot)) port->vpot(slot % 8, delta);
+  if (HUIPort* port = portFor(slot)) port->vpot(HUIShape::channelOf(slot), delta);
 }
 
 StripView Bridge::strip(int slot) const {
-  if (slot < 0 || slot >= kStrips) return {};
+  if (slot < 0 || slot >= kSlots) return {};
   const Strip& s = strips_[size_t(slot)];
   return {s.name,
           s.hostFader,

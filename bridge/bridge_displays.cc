@@ -41,7 +41,7 @@ void Bridge::writeName(const DeskStrip& at, const std::string& text) {
 }
 
 void Bridge::updateTopRow(int slot, bool force) {
-  if (slot < 0 || slot >= kStrips || config_.topRow == TopRowMode::blank) return;
+  if (slot < 0 || slot >= kSlots || config_.topRow == TopRowMode::blank) return;
   auto at = deskStripAt(slot);
   if (!at || !at->unit->traits().hasTopRow) return;
   Strip& s = strips_[size_t(slot)];
@@ -80,9 +80,9 @@ std::pair<std::string, std::string> Bridge::mainDisplayText() const {
 void Bridge::paintExtraDisplays() {
   if (config_.extraUnits != ExtraUnitMode::display) return;
   auto all = slots();
-  if (all.size() <= size_t(kStrips)) return;
+  if (all.size() <= size_t(kSlots)) return;
   // Only the first unit behind the slots that reach Pro Tools shows the main display.
-  DeskUnit* unit = all[size_t(kStrips)].unit;
+  DeskUnit* unit = all[size_t(kSlots)].unit;
   const UnitTraits& traits = unit->traits();
   // Two lines per strip: the top row and the name line.
   if (!traits.hasTopRow) return;
@@ -131,7 +131,7 @@ void Bridge::mirror(int slot) {
   if (config_.extraUnits != ExtraUnitMode::mirror) return;
   const Strip& s = strips_[size_t(slot)];
   auto all = slots();
-  for (size_t a = size_t(slot) + kStrips; a < all.size(); a += kStrips) {
+  for (size_t a = size_t(slot) + kSlots; a < all.size(); a += kSlots) {
     const DeskStrip& at = all[a];
     desk_.sendFader(*at.unit, at.strip, s.hostFader);
     writeName(at, s.name);
@@ -145,7 +145,7 @@ void Bridge::repaint(DeskUnit& unit) {
   for (size_t slot = 0; slot < all.size(); ++slot) {
     const DeskStrip& at = all[slot];
     if (at.unit != &unit) continue;
-    if (slot >= size_t(kStrips)) {
+    if (slot >= size_t(kSlots)) {
       if (config_.extraUnits == ExtraUnitMode::dark) {
         const char* text = at.strip == 0 ? "VANT" : at.strip == 1 ? "LOW" : "";
         desk_.send(unit, {DigiEnc::scribble(traits.family, at.strip + 32, text, traits.scribbleWidth)});
@@ -165,6 +165,6 @@ void Bridge::repaint(DeskUnit& unit) {
     paintCounter();
   }
   paintExtraDisplays();
-  for (int slot = 0; slot < kStrips; ++slot) mirror(slot);
+  for (int slot = 0; slot < kSlots; ++slot) mirror(slot);
   if (onChange) onChange();
 }
