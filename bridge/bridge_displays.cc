@@ -17,6 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kTopRowInterval = 80ms;
+// An extra unit shows each 40-character line of the main display five characters a strip: the
+// whole line on eight strips.
+constexpr size_t kMainDisplayPiece = 5;
 
 std::string piece(const std::string& line, size_t from, size_t count) {
   return from < line.size() ? line.substr(from, count) : std::string();
@@ -62,8 +65,9 @@ void Bridge::updateTopRow(int slot, bool force) {
   if (!force && text == s.lastTopRow) return;
   s.lastTopRow = text;
   s.lastTopRowSent = now;
-  text.insert(0, size_t(std::max(0, 8 - int(text.size()))), ' ');
-  DigiEnc::scribbleInto(topRow_[0], at->unit->traits().family, at->strip, text, 8);
+  const UnitTraits& unit = at->unit->traits();
+  text.insert(0, size_t(std::max(0, unit.topRowWidth - int(text.size()))), ' ');
+  DigiEnc::scribbleInto(topRow_[0], unit.family, unit.topRowLine + at->strip, text, unit.topRowWidth);
   desk_.send(*at->unit, topRow_);
 }
 
@@ -87,11 +91,12 @@ void Bridge::paintExtraDisplays() {
   // Two lines per strip: the top row and the name line.
   if (!traits.hasTopRow) return;
   auto [line1, line2] = mainDisplayText();
-  for (int u = 0; u < 8; ++u) {
-    const size_t from = size_t(5) * size_t(u);
-    desk_.send(*unit,
-               {DigiEnc::scribble(traits.family, u, piece(line1, from, 5), traits.scribbleWidth),
-                DigiEnc::scribble(traits.family, traits.nameLine + u, piece(line2, from, 5), traits.scribbleWidth)});
+  for (int u = 0; u < traits.strips; ++u) {
+    const size_t from = kMainDisplayPiece * size_t(u);
+    desk_.send(*unit, {DigiEnc::scribble(traits.family, traits.topRowLine + u, piece(line1, from, kMainDisplayPiece),
+                                         traits.topRowWidth),
+                       DigiEnc::scribble(traits.family, traits.nameLine + u, piece(line2, from, kMainDisplayPiece),
+                                         traits.scribbleWidth)});
   }
 }
 
@@ -148,7 +153,7 @@ void Bridge::repaint(DeskUnit& unit) {
     if (slot >= size_t(kSlots)) {
       if (config_.extraUnits == ExtraUnitMode::dark) {
         const char* text = at.strip == 0 ? "VANT" : at.strip == 1 ? "LOW" : "";
-        desk_.send(unit, {DigiEnc::scribble(traits.family, at.strip + 32, text, traits.scribbleWidth)});
+        desk_.send(unit, {DigiEnc::scribble(traits.family, traits.nameLine + at.strip, text, traits.scribbleWidth)});
       }
       continue;
     }
