@@ -70,15 +70,26 @@ AppCore::AppCore(Post post, Config config)
 
 AppCore::~AppCore() = default;
 
+AppCore::UnitSeen AppCore::unitSeen(const DeskUnit& unit, const Bridge& bridge) {
+  // The faders are the slots the bridge gives the unit's strips, not its place in line: a
+  // Control|24 first carries 1-24.
+  const auto slots = bridge.proToolsSlots(unit);
+  const int reaching = slots ? slots->last - slots->first + 1 : 0;
+  return {unit.label(), macText(unit.mac), unit.state,
+          slots ? std::optional(MenuState::Unit::Faders{slots->first + 1, slots->last + 1}) : std::nullopt,
+          unit.traits().strips - reaching};
+}
+
 std::function<void()> AppCore::pushUnits() {
   // Called on the desk queue for every change the bridge shows (names on the strips among
   // them); main hears only of the units'.
   return [weak = weak_from_this(), post = post_, deskHeld = std::weak_ptr<Desk>(desk_),
-          last = std::vector<UnitSeen>{}]() mutable {
+          bridgeHeld = std::weak_ptr<Bridge>(bridge_), last = std::vector<UnitSeen>{}]() mutable {
     auto desk = deskHeld.lock();
-    if (!desk) return;
+    auto bridge = bridgeHeld.lock();
+    if (!desk || !bridge) return;
     std::vector<UnitSeen> units;
-    for (const DeskUnit* u : desk->ordered()) units.push_back({u->label(), macText(u->mac), u->state});
+    for (const DeskUnit* u : desk->ordered()) units.push_back(unitSeen(*u, *bridge));
     if (units == last) return;
     last = units;
     post([weak, units = std::move(units)]() mutable {
@@ -256,7 +267,7 @@ MenuState AppCore::status() const {
   MenuState state;
   state.problem = problem_ ? problem_ : missingInterface();
   state.extraUnits = config_.extraUnits;
-  for (const auto& u : units_) state.units.push_back({u.label, u.state});
+  for (const auto& u : units_) state.units.push_back({u.label, u.state, u.faders, u.extraStrips});
   if (unitsPush_) desk_->queue().post([push = unitsPush_] { (*push)(); });
   state.scriptingConnected = ptsl_->connected();
   if (tunnel_) {

@@ -136,7 +136,11 @@ json AppCore::webStatus() const {
   if (desk_) {
     json units = json::array();
     for (const auto& u : units_)
-      units.push_back({{"unit", u.label}, {"mac", u.mac}, {"state", std::string(unitStateText(u.state))}});
+      units.push_back(
+          {{"unit", u.label},
+           {"mac", u.mac},
+           {"state", std::string(unitStateText(u.state))},
+           {"faders", u.faders ? json{{"first", u.faders->first}, {"last", u.faders->last}} : json(nullptr)}});
     doc["desk_unit_details"] = std::move(units);
   }
   return doc;

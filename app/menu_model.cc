@@ -31,10 +31,11 @@ const char* stateMark(UnitState s) {
 
 std::string unitLine(const MenuState::Unit& unit, int n, ExtraUnitMode extra) {
   std::string line = std::string(stateMark(unit.state)) + " " + std::to_string(n) + ". " + unit.label + " — ";
-  if (n <= 4)
-    line += "Pro Tools faders " + std::to_string(8 * n - 7) + "–" + std::to_string(8 * n);
-  else
-    line += "extra (" + std::string(extraUnitModeName(extra)) + ")";
+  const std::string extraText = "extra (" + std::string(extraUnitModeName(extra)) + ")";
+  if (!unit.faders) return line + extraText;
+  line += "Pro Tools faders " + std::to_string(unit.faders->first) + "–" + std::to_string(unit.faders->last);
+  // A unit that reaches past the last slot: its other strips are extra.
+  if (unit.extraStrips > 0) line += "; " + std::to_string(unit.extraStrips) + " strips " + extraText;
   return line;
 }
 

@@ -93,6 +93,19 @@ std::optional<int> Bridge::slotOf(const DeskUnit& unit, int strip) const {
   return std::nullopt;
 }
 
+std::optional<SlotRange> Bridge::proToolsSlots(const DeskUnit& unit) const {
+  int first = 0;
+  for (DeskUnit* u : desk_.ordered()) {
+    const int count = u->traits().strips;
+    if (u == &unit) {
+      if (count == 0 || first >= kSlots) return std::nullopt;
+      return SlotRange{first, std::min(first + count, kSlots) - 1};
+    }
+    first += count;
+  }
+  return std::nullopt;
+}
+
 std::optional<DeskStrip> Bridge::deskStripAt(int slot) const {
   // Walks the units rather than building slots(): this runs for every fader move.
   if (slot < 0) return std::nullopt;

@@ -87,6 +87,12 @@ struct DeskStrip {
   bool operator==(const DeskStrip&) const = default;
 };
 
+// Slots `first` to `last`, both included.
+struct SlotRange {
+  int first = 0, last = 0;
+  bool operator==(const SlotRange&) const = default;
+};
+
 // A HUI port's name and whether Pro Tools has pinged it lately (status report, tray).
 struct HUIPortState {
   std::string name;
@@ -127,6 +133,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::vector<DeskStrip> slots() const;
   // The slot of the unit's strip; nothing for a unit without slots or a strip it lacks.
   std::optional<int> slotOf(const DeskUnit& unit, int strip) const;
+  // The slots below kSlots, those that reach Pro Tools, that the unit's strips hold; nothing
+  // for a unit whose strips all lie past them (an extra unit) or a unit not in fader order.
+  std::optional<SlotRange> proToolsSlots(const DeskUnit& unit) const;
 
   // The strip at `slot` (0-31) as Pro Tools and the desk left it; a slot outside gives a
   // blank strip.
