@@ -16,6 +16,7 @@
 #include "desk/desk_unit.h"
 #include "desk/digi_frame.h"
 #include "hui/hui_port.h"
+#include "hui/hui_shape.h"
 #include "hui/midi_backend.h"
 #include "hui/system_midi.h"
 #include "netmidi/mdns_browser.h"
@@ -62,15 +63,26 @@ AppCore::AppCore(Post post, Config config)
 
 AppCore::~AppCore() = default;
 
+AppCore::UnitSeen AppCore::unitSeen(const DeskUnit& unit, const Bridge& bridge) {
+  // The faders are the slots the bridge gives the unit's strips, not its place in line: a
+  // Control|24 first carries 1-24.
+  const auto slots = bridge.proToolsSlots(unit);
+  const int reaching = slots ? slots->last - slots->first + 1 : 0;
+  return {unit.label(), macString(unit.mac), unit.state,
+          slots ? std::optional(MenuState::Unit::Faders{slots->first + 1, slots->last + 1}) : std::nullopt,
+          unit.traits().strips - reaching};
+}
+
 std::function<void()> AppCore::pushUnits() {
   // Called on the desk queue for every change the bridge shows (names on the strips among
   // them); main hears only of the units'.
   return [weak = weak_from_this(), post = post_, deskHeld = std::weak_ptr<Desk>(desk_),
-          last = std::vector<UnitSeen>{}]() mutable {
+          bridgeHeld = std::weak_ptr<Bridge>(bridge_), last = std::vector<UnitSeen>{}]() mutable {
     auto desk = deskHeld.lock();
-    if (!desk) return;
+    auto bridge = bridgeHeld.lock();
+    if (!desk || !bridge) return;
     std::vector<UnitSeen> units;
-    for (const DeskUnit* u : desk->ordered()) units.push_back({u->label(), macString(u->mac), u->state});
+    for (const DeskUnit* u : desk->ordered()) units.push_back(unitSeen(*u, *bridge));
     if (units == last) return;
     last = units;
     post([weak, units = std::move(units)]() mutable {
@@ -213,7 +225,7 @@ std::expected<HUIBank, HUIError> AppCore::createPorts() {
       net_ = net->get();
       clients.push_back(std::move(*net));
       std::vector<MdnsService> services;
-      for (int k = 0; k < 4; ++k)
+      for (int k = 0; k < HUIShape::ports; ++k)
         services.push_back({"Vantlow " + std::to_string(k + 1), uint16_t(config_.networkMidi.firstPort + 2 * k)});
       mdns_ = std::make_unique<MdnsPublisher>(std::move(services));
       // mdns_ and browser_ go before hui_, which owns the sessions: their threads never outlive
@@ -236,7 +248,7 @@ std::expected<HUIBank, HUIError> AppCore::createPorts() {
     if (clients.empty()) return std::unexpected(local.error());
     Log::info("No local MIDI system (" + local.error().description() + "); the HUI ports are on network MIDI only.");
   }
-  return HUIBank::create(std::move(clients), 4);
+  return HUIBank::create(std::move(clients), HUIShape::ports);
 }
 
 std::optional<std::string> AppCore::missingInterface() const {
@@ -249,7 +261,7 @@ MenuState AppCore::status() const {
   MenuState state;
   state.problem = problem_ ? problem_ : missingInterface();
   state.extraUnits = config_.extraUnits;
-  for (const auto& u : units_) state.units.push_back({u.label, u.state});
+  for (const auto& u : units_) state.units.push_back({u.label, u.state, u.faders, u.extraStrips});
   if (unitsPush_) desk_->queue().post([push = unitsPush_] { (*push)(); });
   state.scriptingConnected = ptsl_->connected();
   if (tunnel_) {

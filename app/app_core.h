@@ -192,8 +192,13 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   struct UnitSeen {
     std::string label, mac;
     UnitState state = UnitState::heard;
+    // The Pro Tools faders its strips carry, from the bridge's slots, and its strips past them.
+    std::optional<MenuState::Unit::Faders> faders{};
+    int extraStrips = 0;
     bool operator==(const UnitSeen&) const = default;
   };
+  // One unit as the desk queue sees it; run there.
+  static UnitSeen unitSeen(const DeskUnit& unit, const Bridge& bridge);
   // The desk queue's view of the units, pushed to main when it changes. Run on the desk queue
   // by the bridge's onChange and, as a unit waking shows only there, once more after each
   // status() (posted, never waited for).

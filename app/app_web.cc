@@ -43,8 +43,10 @@ std::filesystem::path newestLog() {
 
 // The desk at a glance, on the desk queue.
 DeskView deskView(const Bridge& bridge) {
+  // The page draws a strip of its own for each slot that reaches Pro Tools.
+  static_assert(std::tuple_size_v<decltype(DeskView::strips)> == size_t(Bridge::kSlots));
   DeskView view;
-  for (int i = 0; i < Bridge::kStrips; ++i) {
+  for (int i = 0; i < Bridge::kSlots; ++i) {
     const StripView s = bridge.strip(i);
     auto& out = view.strips[size_t(i)];
     out.name = s.name;
@@ -86,7 +88,11 @@ json AppCore::webStatus() const {
   if (desk_) {
     json units = json::array();
     for (const auto& u : units_)
-      units.push_back({{"unit", u.label}, {"mac", u.mac}, {"state", std::string(unitStateText(u.state))}});
+      units.push_back(
+          {{"unit", u.label},
+           {"mac", u.mac},
+           {"state", std::string(unitStateText(u.state))},
+           {"faders", u.faders ? json{{"first", u.faders->first}, {"last", u.faders->last}} : json(nullptr)}});
     doc["desk_unit_details"] = std::move(units);
   }
   return doc;

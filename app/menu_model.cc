@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "desk/desk_unit.h"
+#include "hui/hui_shape.h"
 
 #include <boost/url/parse.hpp>
 
@@ -30,10 +31,11 @@ const char* stateMark(UnitState s) {
 
 std::string unitLine(const MenuState::Unit& unit, int n, ExtraUnitMode extra) {
   std::string line = std::string(stateMark(unit.state)) + " " + std::to_string(n) + ". " + unit.label + " — ";
-  if (n <= 4)
-    line += "Pro Tools faders " + std::to_string(8 * n - 7) + "–" + std::to_string(8 * n);
-  else
-    line += "extra (" + std::string(extraUnitModeName(extra)) + ")";
+  const std::string extraText = "extra (" + std::string(extraUnitModeName(extra)) + ")";
+  if (!unit.faders) return line + extraText;
+  line += "Pro Tools faders " + std::to_string(unit.faders->first) + "–" + std::to_string(unit.faders->last);
+  // A unit that reaches past the last slot: its other strips are extra.
+  if (unit.extraStrips > 0) line += "; " + std::to_string(unit.extraStrips) + " strips " + extraText;
   return line;
 }
 
@@ -62,7 +64,8 @@ MenuModel MenuModel::build(const MenuState& state) {
     for (const auto& u : state.units) items.push_back(status(unitLine(u, ++n, state.extraUnits)));
   }
   if (state.huiPortsConnected > 0)
-    items.push_back(status("🟢 Pro Tools HUI: " + std::to_string(state.huiPortsConnected) + " of 4 connected"));
+    items.push_back(status("🟢 Pro Tools HUI: " + std::to_string(state.huiPortsConnected) + " of " +
+                           std::to_string(HUIShape::ports) + " connected"));
   else
     items.push_back(status("⚪️ Pro Tools HUI: not connected (Setup > Peripherals > MIDI Controllers)"));
   for (const auto& line : state.networkSessions)
@@ -102,7 +105,8 @@ std::string statusSummary(const MenuState& state) {
   line += state.units.empty()
               ? std::string("Desk: not heard yet")
               : "Desk: " + std::to_string(online) + " of " + std::to_string(state.units.size()) + " units online";
-  line += "; Pro Tools HUI: " + std::to_string(state.huiPortsConnected) + " of 4 connected";
+  line += "; Pro Tools HUI: " + std::to_string(state.huiPortsConnected) + " of " + std::to_string(HUIShape::ports) +
+          " connected";
   if (!state.networkSessions.empty()) {
     const auto connected =
         std::count_if(state.networkSessions.begin(), state.networkSessions.end(),

@@ -38,6 +38,14 @@ struct MenuState {
   struct Unit {
     std::string label;
     UnitState state = UnitState::heard;
+    // The Pro Tools faders the bridge gives its strips, first and last, from 1
+    // (Bridge::proToolsSlots); absent for a unit wholly past them, which is extra.
+    struct Faders {
+      int first = 0, last = 0;
+      bool operator==(const Faders&) const = default;
+    };
+    std::optional<Faders> faders{};
+    int extraStrips = 0;  // its strips past the faders Pro Tools reaches (the extraUnits setting's)
   };
   std::optional<std::string> problem;
   std::vector<Unit> units;       // Desk::ordered(); empty when there is no desk

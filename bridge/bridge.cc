@@ -12,6 +12,7 @@
 #include "desk/unit_kind.h"
 #include "hui/hui_in.h"
 #include "hui/hui_port.h"
+#include "hui/hui_shape.h"
 
 #include <algorithm>
 #include <cmath>
@@ -112,6 +113,19 @@ std::optional<int> Bridge::slotOf(const DeskUnit& unit, int strip) const {
   return std::nullopt;
 }
 
+std::optional<SlotRange> Bridge::proToolsSlots(const DeskUnit& unit) const {
+  int first = 0;
+  for (DeskUnit* u : desk_.ordered()) {
+    const int count = u->traits().strips;
+    if (u == &unit) {
+      if (count == 0 || first >= kSlots) return std::nullopt;
+      return SlotRange{first, std::min(first + count, kSlots) - 1};
+    }
+    first += count;
+  }
+  return std::nullopt;
+}
+
 std::optional<DeskStrip> Bridge::deskStripAt(int slot) const {
   // Walks the units rather than building slots(): this runs for every fader move.
   if (slot < 0) return std::nullopt;
@@ -124,8 +138,8 @@ std::optional<DeskStrip> Bridge::deskStripAt(int slot) const {
 }
 
 HUIPort* Bridge::portFor(int slot) const {
-  if (slot < 0 || slot >= kStrips || slot / 8 >= hui_.count()) return nullptr;
-  return &hui_.port(slot / 8);
+  if (slot < 0 || slot >= kSlots || HUIShape::portOf(slot) >= hui_.count()) return nullptr;
+  return &hui_.port(HUIShape::portOf(slot));
 }
 
 DeskUnit* Bridge::mainTarget() const {
@@ -149,14 +163,14 @@ std::shared_ptr<Scheduler::Job> Bridge::after(double seconds, Job job) {
 void Bridge::setSlotFader(int slot, int value) {
   HUIPort* port = portFor(slot);
   if (!port) return;
-  const int channel = slot % 8;
+  const int channel = HUIShape::channelOf(slot);
   port->touch(channel, true);
   port->fader(channel, value);
   after(0.08, [slot, value](Bridge& b) {
     HUIPort* port = b.portFor(slot);
     if (!port) return;
-    port->fader(slot % 8, value);
-    port->touch(slot % 8, false);
+    port->fader(HUIShape::channelOf(slot), value);
+    port->touch(HUIShape::channelOf(slot), false);
     Strip& s = b.strips_[size_t(slot)];
     s.hostFader = value;
     if (auto at = b.deskStripAt(slot)) {
@@ -172,11 +186,11 @@ void Bridge::pressSwitch(HUISwitch sw, bool down) {
 }
 
 void Bridge::turnVpot(int slot, int delta) {
-  if (HUIPort* port = portFor(slot)) port->vpot(slot % 8, delta);
+  if (HUIPort* port = portFor(slot)) port->vpot(HUIShape::channelOf(slot), delta);
 }
 
 StripView Bridge::strip(int slot) const {
-  if (slot < 0 || slot >= kStrips) return {};
+  if (slot < 0 || slot >= kSlots) return {};
   const Strip& s = strips_[size_t(slot)];
   return {s.name,
           s.hostFader,

@@ -7,8 +7,8 @@
 // A fader has three numbers, each with its own word:
 //   strip    a unit's own strip, from 0 at its left (desk messages, DeskStrip, UnitTraits::strips);
 //   slot     its place in fader order over all units, from 0: slot s is channel s mod 8 on HUI
-//            port s / 8, for s up to 31; slots from 32 on are "extra" strips governed by the
-//            extraUnits setting;
+//            port s / 8 (HUIShape), for s below kSlots (32); slots from kSlots on are "extra"
+//            strips governed by the extraUnits setting;
 //   channel  one of the eight faders of one HUI controller, 0-7 (HUI messages; a channel's
 //            switches are in the zone of the same number).
 // A HUI port is always one of the HUI controllers (MIDI ports); the switch within a zone is its
@@ -46,6 +46,7 @@
 #include "bridge/taper.h"
 #include "core/config.h"
 #include "desk/desk.h"
+#include "hui/hui_shape.h"
 
 #include <array>
 #include <chrono>
@@ -61,7 +62,8 @@
 #include <utility>
 #include <vector>
 
-// The HUI side is reached through references only: the bridge's users need not see hui/.
+// The HUI side is reached through references only: the bridge's users need not see hui/ beyond
+// its shape (hui_shape.h).
 struct HUIIn;
 class HUIPort;
 class HUIBank;
@@ -86,6 +88,12 @@ struct DeskStrip {
   DeskUnit* unit = nullptr;  // by identity; units live as long as the Desk
   int strip = 0;             // within the unit, from 0
   bool operator==(const DeskStrip&) const = default;
+};
+
+// Slots `first` to `last`, both included.
+struct SlotRange {
+  int first = 0, last = 0;
+  bool operator==(const SlotRange&) const = default;
 };
 
 // A HUI port's name and whether Pro Tools has pinged it lately (status report, tray).
@@ -127,7 +135,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   using Time = DeskUnit::Time;
   using NowFn = std::function<Time()>;
 
-  static constexpr int kStrips = 32;
+  // The slots that reach Pro Tools: one per channel of every HUI port.
+  static constexpr int kSlots = HUIShape::slots;
 
   using Options = BridgeOptions;
 
@@ -141,6 +150,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::vector<DeskStrip> slots() const;
   // The slot of the unit's strip; nothing for a unit without slots or a strip it lacks.
   std::optional<int> slotOf(const DeskUnit& unit, int strip) const;
+  // The slots below kSlots, those that reach Pro Tools, that the unit's strips hold; nothing
+  // for a unit whose strips all lie past them (an extra unit) or a unit not in fader order.
+  std::optional<SlotRange> proToolsSlots(const DeskUnit& unit) const;
 
   // The strip at `slot` (0-31) as Pro Tools and the desk left it; a slot outside gives a
   // blank strip.
@@ -254,7 +266,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::unique_ptr<Scheduler> ownScheduler_;  // when Options gave none
   Scheduler& scheduler_;
 
-  std::array<Strip, kStrips> strips_;
+  std::array<Strip, kSlots> strips_;
   std::map<HUISwitch, bool> sectionLEDs_;
   std::array<std::string, 8> mainDisplay_;       // ten characters per zone
   std::array<uint8_t, 8> timecode_{};            // position 0 is the rightmost digit

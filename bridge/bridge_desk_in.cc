@@ -11,6 +11,7 @@
 #include "desk/digi_dec.h"
 #include "desk/digi_frame.h"
 #include "hui/hui_port.h"
+#include "hui/hui_shape.h"
 
 #include <cstdio>
 #include <variant>
@@ -47,7 +48,8 @@ void Bridge::fromDesk(DeskUnit& unit, const DigiMsg& message) {
   } else if (const auto* v = std::get_if<DeskEvent::Vpot>(&event.value)) {
     auto slot = slotOf(unit, v->strip);
     if (!slot) return;
-    if (HUIPort* port = portFor(*slot)) port->vpot(*slot % 8, settings_.vpotInvert ? -v->steps : v->steps);
+    if (HUIPort* port = portFor(*slot))
+      port->vpot(HUIShape::channelOf(*slot), settings_.vpotInvert ? -v->steps : v->steps);
   } else if (const auto* j = std::get_if<DeskEvent::Jog>(&event.value)) {
     if (hui_.count() > 0) hui_.port(0).jog(settings_.jogInvert ? -j->steps : j->steps);
   }
@@ -55,7 +57,7 @@ void Bridge::fromDesk(DeskUnit& unit, const DigiMsg& message) {
 
 void Bridge::deskFaderMoved(DeskUnit& unit, int strip, int position) {
   auto slot = slotOf(unit, strip);
-  if (!slot || *slot >= kStrips) return;
+  if (!slot || *slot >= kSlots) return;
   Strip& s = strips_[size_t(*slot)];
   s.deskFader = position;
   HUIPort* port = portFor(*slot);
@@ -63,13 +65,13 @@ void Bridge::deskFaderMoved(DeskUnit& unit, int strip, int position) {
   // A moving fader counts as touched even before the desk reports the touch.
   if (!s.touched) {
     s.touched = true;
-    port->touch(*slot % 8, true);
+    port->touch(HUIShape::channelOf(*slot), true);
   }
   if (s.releaseWork) {
     s.releaseWork->cancel();
     s.releaseWork.reset();
   }
-  port->fader(*slot % 8, position);
+  port->fader(HUIShape::channelOf(*slot), position);
   updateTopRow(*slot, false);
 }
 
@@ -88,7 +90,7 @@ void Bridge::deskTouch(DeskUnit& unit, int strip, bool down) {
   if (down) {
     if (!s.touched) {
       s.touched = true;
-      port->touch(*slot % 8, true);
+      port->touch(HUIShape::channelOf(*slot), true);
     }
     return;
   }
@@ -102,7 +104,7 @@ void Bridge::deskStripButton(DeskUnit& unit, int strip, int button, bool down) {
   if (!port) return;
   const Strip& s = strips_[size_t(*slot)];
   if (auto hui = ButtonMap::stripToHUI.find(uint8_t(button)); hui != ButtonMap::stripToHUI.end())
-    port->switchPress(*slot % 8, hui->second, down);
+    port->switchPress(HUIShape::channelOf(*slot), hui->second, down);
   if (down && onButton)
     onButton(stripButtonName(button) + " on fader " + std::to_string(*slot + 1) + " (" + trimSpaces(s.name) + ")");
 }
@@ -113,7 +115,7 @@ void Bridge::releaseTouch(int slot) {
   // never runs (scheduler.h), even one whose time had come.
   s.touched = false;
   s.releaseWork.reset();
-  if (HUIPort* port = portFor(slot)) port->touch(slot % 8, false);
+  if (HUIPort* port = portFor(slot)) port->touch(HUIShape::channelOf(slot), false);
   // The motor holds exactly where the hand let go, whatever Pro Tools sent meanwhile.
   if (auto at = deskStripAt(slot)) desk_.sendFader(*at->unit, at->strip, s.deskFader);
 }

@@ -17,6 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kTopRowInterval = 80ms;
+// An extra unit shows each 40-character line of the main display five characters a strip: the
+// whole line on eight strips.
+constexpr size_t kMainDisplayPiece = 5;
 
 std::string piece(const std::string& line, size_t from, size_t count) {
   return from < line.size() ? line.substr(from, count) : std::string();
@@ -41,7 +44,7 @@ void Bridge::writeName(const DeskStrip& at, const std::string& text) {
 }
 
 void Bridge::updateTopRow(int slot, bool force) {
-  if (slot < 0 || slot >= kStrips || settings_.topRow == TopRowMode::blank) return;
+  if (slot < 0 || slot >= kSlots || settings_.topRow == TopRowMode::blank) return;
   auto at = deskStripAt(slot);
   if (!at || !at->unit->traits().hasTopRow) return;
   Strip& s = strips_[size_t(slot)];
@@ -62,8 +65,9 @@ void Bridge::updateTopRow(int slot, bool force) {
   if (!force && text == s.lastTopRow) return;
   s.lastTopRow = text;
   s.lastTopRowSent = now;
-  text.insert(0, size_t(std::max(0, 8 - int(text.size()))), ' ');
-  DigiEnc::scribbleInto(topRow_[0], at->unit->traits().family, at->strip, text, 8);
+  const UnitTraits& unit = at->unit->traits();
+  text.insert(0, size_t(std::max(0, unit.topRowWidth - int(text.size()))), ' ');
+  DigiEnc::scribbleInto(topRow_[0], unit.family, unit.topRowLine + at->strip, text, unit.topRowWidth);
   desk_.send(*at->unit, topRow_);
 }
 
@@ -80,18 +84,19 @@ std::pair<std::string, std::string> Bridge::mainDisplayText() const {
 void Bridge::paintExtraDisplays() {
   if (settings_.extraUnits != ExtraUnitMode::display) return;
   auto all = slots();
-  if (all.size() <= size_t(kStrips)) return;
+  if (all.size() <= size_t(kSlots)) return;
   // Only the first unit behind the slots that reach Pro Tools shows the main display.
-  DeskUnit* unit = all[size_t(kStrips)].unit;
+  DeskUnit* unit = all[size_t(kSlots)].unit;
   const UnitTraits& traits = unit->traits();
   // Two lines per strip: the top row and the name line.
   if (!traits.hasTopRow) return;
   auto [line1, line2] = mainDisplayText();
-  for (int u = 0; u < 8; ++u) {
-    const size_t from = size_t(5) * size_t(u);
-    desk_.send(*unit,
-               {DigiEnc::scribble(traits.family, u, piece(line1, from, 5), traits.scribbleWidth),
-                DigiEnc::scribble(traits.family, traits.nameLine + u, piece(line2, from, 5), traits.scribbleWidth)});
+  for (int u = 0; u < traits.strips; ++u) {
+    const size_t from = kMainDisplayPiece * size_t(u);
+    desk_.send(*unit, {DigiEnc::scribble(traits.family, traits.topRowLine + u, piece(line1, from, kMainDisplayPiece),
+                                         traits.topRowWidth),
+                       DigiEnc::scribble(traits.family, traits.nameLine + u, piece(line2, from, kMainDisplayPiece),
+                                         traits.scribbleWidth)});
   }
 }
 
@@ -131,7 +136,7 @@ void Bridge::mirror(int slot) {
   if (settings_.extraUnits != ExtraUnitMode::mirror) return;
   const Strip& s = strips_[size_t(slot)];
   auto all = slots();
-  for (size_t a = size_t(slot) + kStrips; a < all.size(); a += kStrips) {
+  for (size_t a = size_t(slot) + kSlots; a < all.size(); a += kSlots) {
     const DeskStrip& at = all[a];
     desk_.sendFader(*at.unit, at.strip, s.hostFader);
     writeName(at, s.name);
@@ -145,10 +150,10 @@ void Bridge::repaint(DeskUnit& unit) {
   for (size_t slot = 0; slot < all.size(); ++slot) {
     const DeskStrip& at = all[slot];
     if (at.unit != &unit) continue;
-    if (slot >= size_t(kStrips)) {
+    if (slot >= size_t(kSlots)) {
       if (settings_.extraUnits == ExtraUnitMode::dark) {
         const char* text = at.strip == 0 ? "VANT" : at.strip == 1 ? "LOW" : "";
-        desk_.send(unit, {DigiEnc::scribble(traits.family, at.strip + 32, text, traits.scribbleWidth)});
+        desk_.send(unit, {DigiEnc::scribble(traits.family, traits.nameLine + at.strip, text, traits.scribbleWidth)});
       }
       continue;
     }
@@ -165,17 +170,19 @@ void Bridge::repaint(DeskUnit& unit) {
     paintCounter();
   }
   paintExtraDisplays();
-  for (int slot = 0; slot < kStrips; ++slot) mirror(slot);
+  for (int slot = 0; slot < kSlots; ++slot) mirror(slot);
   if (onChange) onChange();
 }
 
 void Bridge::clearTopRows() {
-  for (int slot = 0; slot < kStrips; ++slot) {
+  for (int slot = 0; slot < kSlots; ++slot) {
     auto at = deskStripAt(slot);
     if (!at || !at->unit->traits().hasTopRow) continue;
     Strip& s = strips_[size_t(slot)];
     s.lastTopRow.clear();
-    DigiEnc::scribbleInto(topRow_[0], at->unit->traits().family, at->strip, std::string(8, ' '), 8);
+    const UnitTraits& unit = at->unit->traits();
+    DigiEnc::scribbleInto(topRow_[0], unit.family, unit.topRowLine + at->strip,
+                          std::string(size_t(unit.topRowWidth), ' '), unit.topRowWidth);
     desk_.send(*at->unit, topRow_);
   }
 }

@@ -8,6 +8,7 @@
 #include "desk/desk_unit.h"
 #include "desk/digi_enc.h"
 #include "hui/hui_in.h"
+#include "hui/hui_shape.h"
 
 #include <algorithm>
 #include <variant>
@@ -22,25 +23,27 @@ struct Overloaded : F... {
 }  // namespace
 
 void Bridge::fromHUI(int port, const HUIIn& event) {
-  auto slot = [port](int channel) { return port * 8 + channel; };
+  auto slot = [port](int channel) { return HUIShape::slotOf(port, channel); };
+  // Channels past the port's eight are dropped; zones from channelsPerPort on are the sections'.
+  constexpr int channels = HUIShape::channelsPerPort;
   std::visit(Overloaded{
                  [&](const HUIIn::Fader& e) {
-                   if (e.channel <= 7) hostFaderMoved(slot(e.channel), e.value);
+                   if (e.channel < channels) hostFaderMoved(slot(e.channel), e.value);
                  },
                  [&](const HUIIn::Led& e) {
-                   if (e.zone >= 8)
+                   if (e.zone >= channels)
                      hostSectionLED(HUISwitch{e.zone, e.key}, e.on);
                    else if (e.key <= 7)
                      hostStripLED(slot(e.zone), e.key, e.on);
                  },
                  [&](const HUIIn::Ring& e) {
-                   if (e.pot <= 7) hostRing(slot(e.pot), e.value);
+                   if (e.pot < channels) hostRing(slot(e.pot), e.value);
                  },
                  [&](const HUIIn::Meter& e) {
-                   if (e.channel <= 7) hostMeter(slot(e.channel), e.right, e.level);
+                   if (e.channel < channels) hostMeter(slot(e.channel), e.right, e.level);
                  },
                  [&](const HUIIn::Scribble& e) {
-                   if (e.channel <= 7) hostScribble(slot(e.channel), e.text);
+                   if (e.channel < channels) hostScribble(slot(e.channel), e.text);
                  },
                  [&](const HUIIn::MainDisplay& e) {
                    if (e.zone <= 7) hostMainDisplay(e.zone, e.text);
@@ -53,7 +56,7 @@ void Bridge::fromHUI(int port, const HUIIn& event) {
 }
 
 void Bridge::hostFaderMoved(int slot, int value) {
-  if (slot < 0 || slot >= kStrips) return;
+  if (slot < 0 || slot >= kSlots) return;
   Strip& s = strips_[size_t(slot)];
   s.hostFader = value;
   // Pro Tools never moves a fader a hand is holding.
@@ -68,7 +71,7 @@ void Bridge::hostFaderMoved(int slot, int value) {
 }
 
 void Bridge::hostStripLED(int slot, int key, bool on) {
-  if (slot < 0 || slot >= kStrips) return;
+  if (slot < 0 || slot >= kSlots) return;
   strips_[size_t(slot)].leds[size_t(key)] = on;
   auto button = ButtonMap::huiToStrip.find(uint8_t(key));
   if (button != ButtonMap::huiToStrip.end())
@@ -97,14 +100,14 @@ void Bridge::sendStripLEDs(const DeskStrip& at, int slot) {
 }
 
 void Bridge::hostRing(int slot, int value) {
-  if (slot < 0 || slot >= kStrips) return;
+  if (slot < 0 || slot >= kSlots) return;
   strips_[size_t(slot)].ring = value;
   if (auto at = deskStripAt(slot))
     desk_.send(*at->unit, {DigiEnc::ring(at->unit->traits().family, at->strip, DigiEnc::ringMask(value))});
 }
 
 void Bridge::hostMeter(int slot, bool right, int level) {
-  if (slot < 0 || slot >= kStrips) return;
+  if (slot < 0 || slot >= kSlots) return;
   Strip& s = strips_[size_t(slot)];
   s.meter[right ? 1 : 0] = level;
   s.peak = std::max(s.peak, level);

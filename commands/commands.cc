@@ -62,7 +62,7 @@ std::vector<std::string> Commands::snapshotNames() const {
 Commands::Task<std::vector<Commands::View>> Commands::view() {
   co_return co_await onDesk([this] {
     std::vector<View> views;
-    for (int i = 0; i < Bridge::kStrips; ++i) {
+    for (int i = 0; i < Bridge::kSlots; ++i) {
       const StripView s = bridge_.strip(i);
       views.push_back({i, Resolution::trimmed(s.name), s.hostFader, s.db, s.muted, s.soloed, s.selected, s.recArmed});
     }
@@ -100,7 +100,7 @@ Commands::Task<std::expected<std::optional<int>, PTSLError>> Commands::locate(st
 
   auto look = [this] {
     return onDesk([this]() -> std::optional<int> {
-      for (int i = 0; i < Bridge::kStrips; ++i)
+      for (int i = 0; i < Bridge::kSlots; ++i)
         if (bridge_.strip(i).selected) return i;
       return std::nullopt;
     });

@@ -8,16 +8,20 @@
 #include "core/config.h"
 #include "desk/desk_unit.h"
 #include "desk/digi_frame.h"
+#include "hui/hui_shape.h"
 
 using nlohmann::json;
 
 namespace {
 
-constexpr int kHUIUnits = 4;
-
+// By the unit's place in line, one HUI port each, whatever its strips: the assistant service
+// reads this text as it is, so it keeps that rule (the menu and the page show the slots the
+// bridge gives each unit).
 std::string fadersText(int unit, ExtraUnitMode extra) {
-  if (unit < kHUIUnits)
-    return "Pro Tools faders " + std::to_string(8 * unit + 1) + "-" + std::to_string(8 * unit + 8);
+  constexpr int channels = HUIShape::channelsPerPort;
+  if (unit < HUIShape::ports)
+    return "Pro Tools faders " + std::to_string(HUIShape::slotOf(unit, 0) + 1) + "-" +
+           std::to_string(HUIShape::slotOf(unit, channels - 1) + 1);
   return "extra (" + std::string(extraUnitModeName(extra)) + ")";
 }
 
@@ -59,7 +63,7 @@ json Commands::deskReport() const {
   report["pro_tools_display"] = json::array({line1, line2});
 
   json faders = json::array();
-  for (int k = 0; k < Bridge::kStrips; ++k) {
+  for (int k = 0; k < Bridge::kSlots; ++k) {
     const StripView s = bridge_.strip(k);
     const std::string name = Resolution::trimmed(s.name);
     if (name.empty()) continue;

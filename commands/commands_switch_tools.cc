@@ -10,6 +10,7 @@
 #include "commands/tool_results.h"
 #include "core/ascii.h"
 #include "core/text.h"
+#include "hui/hui_shape.h"
 
 #include <array>
 #include <cmath>
@@ -47,7 +48,8 @@ constexpr std::array<std::pair<char, HUISwitch>, 5> kSends = {{{'A', HUISwitches
                                                                {'E', HUISwitches::sendE}}};
 
 constexpr int kBankTimesMax = 32;
-constexpr int kPluginFaders = 8;
+// Plug-in editing is the first HUI port's alone.
+constexpr int kPluginFaders = HUIShape::channelsPerPort;
 constexpr int kPanTurns = 80, kPanStep = 2;
 constexpr double kBankWait = 0.25, kPanAssignWait = 0.2, kTurnWait = 0.04;
 constexpr double kDefaultMeterSeconds = 30;
@@ -182,7 +184,7 @@ Commands::Outcome Commands::meters(const json& args) {
   const auto at = now();
   json r = co_await onDesk([this, seconds, at] {
     json clipped = json::array(), quiet = json::array(), levels = json::array();
-    for (int k = 0; k < Bridge::kStrips; ++k) {
+    for (int k = 0; k < Bridge::kSlots; ++k) {
       const StripView s = bridge_.strip(k);
       const std::string name = Resolution::trimmed(s.name);
       if (std::chrono::duration<double>(at - s.lastClip).count() < seconds) clipped.push_back(name);

@@ -15,11 +15,16 @@ struct UnitTraits {
   int strips;
   // Characters on one line of a strip's scribble display.
   int scribbleWidth;
-  // The scribble address of strip 0's name line; strip s is at this + s.
+  // The scribble address of strip 0's name line; strip s is at this + s. Pro Tools' track name
+  // goes here, and on an extra unit the second line of the main display or the dark mode's word.
   int nameLine;
-  // A second scribble line per strip above the name (addresses 0-7): the top row, where the
-  // bridge shows the level or the name (Config::topRow).
+  // A second scribble line per strip above the name: the top row, where the bridge shows the
+  // level or the name (Config::topRow), and on an extra unit the main display's first line.
   bool hasTopRow;
+  // The scribble address of strip 0's top row (strip s is at this + s) and the characters it
+  // holds; both 0 on a unit without one.
+  int topRowLine;
+  int topRowWidth;
   // Where the time counter's digits go (DigiEnc::counter).
   uint8_t counterAddress;
 };
@@ -28,5 +33,5 @@ struct UnitTraits {
 // empty one too) a Fader Pack; case is ignored, by ASCII rules.
 UnitKind unitKindOf(std::string_view announcedName);
 
-// One row per kind.
+// One row per kind; a kind without one does not compile (-Wswitch).
 const UnitTraits& traitsOf(UnitKind kind);

@@ -37,6 +37,7 @@
 // Not thread-safe: one arrival at a time, on the MIDI delivery thread.
 
 #include "hui/hui_in.h"
+#include "hui/hui_shape.h"
 
 #include <array>
 #include <cstddef>
@@ -59,7 +60,7 @@ class HUIParser {
   uint8_t running = 0;            // last status byte other than F0; 0 = none yet
   std::vector<uint8_t> pending;   // an incomplete message carried to the next arrival
   int ledZone = 0;                // the LED zone last selected
-  std::array<int, 8> faderHi{};   // last fader high byte for each channel
+  std::array<int, HUIShape::channelsPerPort> faderHi{};  // last fader high byte for each channel
 
  private:
   bool parse(std::span<const uint8_t> bytes, const Sink& sink);

@@ -37,6 +37,7 @@
 // close(), and the destructor, say goodbye (BY) to every participant and join the thread.
 
 #include "core/config.h"
+#include "hui/hui_shape.h"
 #include "hui/midi_backend.h"
 #include "netmidi/address_ranges.h"
 #include "netmidi/net_midi_report.h"  // IWYU pragma: export (SessionStatus and what is made of it)
@@ -56,7 +57,7 @@ class NetMidi : public MidiClient {
   using SessionStatus = NetSessionStatus;  // net_midi_report.h
   struct Options {
     NetworkMidiSettings settings;
-    int sessions = 4;
+    int sessions = HUIShape::ports;  // one per HUI port
     std::string namePrefix = "Vantlow ";  // session k is named namePrefix + (k + 1)
     // Who may connect, fixed, in place of the interfaces' subnets and the settings' ranges
     // (for tests and benchmarks); loopback and the invited hosts may connect all the same.

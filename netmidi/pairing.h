@@ -10,6 +10,7 @@
 // Pure functions, no I/O, safe from any thread. Bad values are reported, never thrown: each
 // is left out with a sentence naming its key.
 
+#include "hui/hui_shape.h"
 #include "netmidi/seen_session.h"
 
 #include <boost/asio/ip/udp.hpp>
@@ -77,4 +78,5 @@ struct PairingSuggestion {
 // order. A number two of the host's sessions end in is left out of its suggestion; a host left
 // with none is not suggested. Our own sessions are never suggested.
 std::vector<PairingSuggestion> suggestPairing(const std::vector<SeenSession>& seen,
-                                              const std::string& namePrefix = "Vantlow ", int sessions = 4);
+                                              const std::string& namePrefix = "Vantlow ",
+                                              int sessions = HUIShape::ports);

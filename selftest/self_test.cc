@@ -7,6 +7,7 @@
 #include "desk/desk_unit.h"
 #include "desk/digi_frame.h"
 #include "hui/hui_port.h"
+#include "hui/hui_shape.h"
 #include "hui/system_midi.h"
 #include "selftest/fake_pro_tools.h"
 #include "selftest/loop_transport.h"
@@ -130,7 +131,7 @@ int SelfTest::session() {
   } cut{q, loop};
 
   auto midi = systemMidi();
-  auto created = HUIBank::create(*midi, 4);
+  auto created = HUIBank::create(*midi, HUIShape::ports);
   if (!created) {
     check(false, "create HUI ports: " + created.error().description());
     return 1;

@@ -41,6 +41,7 @@ TEST(MenuModel, StatesToItems) {
     std::vector<std::string> items;
   };
   using U = MenuState::Unit;
+  using F = MenuState::Unit::Faders;
   const Case cases[] = {
       {"no desk heard",
        state([](MenuState&) {}),
@@ -49,7 +50,7 @@ TEST(MenuModel, StatesToItems) {
         "---", "Quit Vantlow"}},
       {"Main online, a pack waking, HUI pinged on two ports",
        state([](MenuState& s) {
-         s.units = {U{"Main", UnitState::online}, U{"Fader Pack", UnitState::waking}};
+         s.units = {U{"Main", UnitState::online, F{1, 8}}, U{"Fader Pack", UnitState::waking, F{9, 16}}};
          s.huiPortsConnected = 2;
          s.scriptingConnected = true;
          s.voiceLinkOnline = true;
@@ -85,8 +86,9 @@ TEST(MenuModel, StatesToItems) {
         kCode, "---", kWeb, kSave, kFolder, kLogin, "---", "Quit Vantlow"}},
       {"a fifth unit with dark extra units, one offline",
        state([](MenuState& s) {
-         s.units = {U{"Main", UnitState::online}, U{"A", UnitState::online}, U{"B", UnitState::online},
-                    U{"C", UnitState::offline}, U{"Control|24", UnitState::heard}};
+         s.units = {U{"Main", UnitState::online, F{1, 8}}, U{"A", UnitState::online, F{9, 16}},
+                    U{"B", UnitState::online, F{17, 24}}, U{"C", UnitState::offline, F{25, 32}},
+                    U{"Control|24", UnitState::heard, std::nullopt, 24}};
          s.huiPortsConnected = 4;
          s.extraUnits = ExtraUnitMode::dark;
        }),
@@ -118,6 +120,46 @@ TEST(MenuModel, StatesToItems) {
     MenuModel m = MenuModel::build(c.state);
     EXPECT_EQ(m.title, c.title);
     EXPECT_EQ(texts(m), c.items);
+  }
+}
+
+// A unit's line names the faders the bridge gives its strips, which its place in line does not
+// tell: a Control|24 carries 24, a unit past the 32 is extra.
+TEST(MenuModel, UnitLinesNameTheirFaders) {
+  struct Case {
+    const char* name;
+    std::vector<MenuState::Unit> units;
+    ExtraUnitMode extra;
+    std::vector<std::string> lines;
+  };
+  using U = MenuState::Unit;
+  using F = MenuState::Unit::Faders;
+  const auto on = UnitState::online;
+  const Case cases[] = {
+      {"Control|24 first, a pack after it, a pack past the slots",
+       {U{"Control|24", on, F{1, 24}}, U{"Fader Pack", on, F{25, 32}}, U{"Fader Pack", on, std::nullopt, 8}},
+       ExtraUnitMode::mirror,
+       {"🟢 1. Control|24 — Pro Tools faders 1–24", "🟢 2. Fader Pack — Pro Tools faders 25–32",
+        "🟢 3. Fader Pack — extra (mirror)"}},
+      {"Main and packs",
+       {U{"Main", on, F{1, 8}}, U{"Fader Pack", on, F{9, 16}}, U{"Fader Pack", on, F{17, 24}}},
+       ExtraUnitMode::display,
+       {"🟢 1. Main — Pro Tools faders 1–8", "🟢 2. Fader Pack — Pro Tools faders 9–16",
+        "🟢 3. Fader Pack — Pro Tools faders 17–24"}},
+      {"a second Control|24 reaches the last eight, the rest extra",
+       {U{"Control|24", on, F{1, 24}}, U{"Control|24", on, F{25, 32}, 16}},
+       ExtraUnitMode::display,
+       {"🟢 1. Control|24 — Pro Tools faders 1–24",
+        "🟢 2. Control|24 — Pro Tools faders 25–32; 16 strips extra (display)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MenuState s;
+    s.units = c.units;
+    s.extraUnits = c.extra;
+    const auto items = texts(MenuModel::build(s));
+    ASSERT_GE(items.size(), 2 + c.lines.size());
+    EXPECT_EQ(std::vector<std::string>(items.begin() + 2, items.begin() + 2 + long(c.lines.size())), c.lines);
   }
 }
 

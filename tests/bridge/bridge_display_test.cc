@@ -189,16 +189,32 @@ TEST(BridgeExtraUnits, DisplayModeShowsTheMainDisplay) {
   for (int k = 0; k < 4; ++k) EXPECT_THAT(r.takeDesk(k), IsEmpty());
 }
 
+// The word goes on each kind's own name line: 32-39 on a Fader Pack, 0-23 on a Control|24.
+struct DarkCase {
+  const char* name;
+  std::vector<std::string> units;
+  int extra;  // the extra unit, as heard
+  int family, nameLine, width, strips;
+};
+const DarkCase kDarkUnits[] = {
+    {"a fifth Fader Pack", kFiveUnits, 4, 0, 32, 8, 8},
+    {"a Control|24 behind a Control|24 and a pack", {"CNTRL24", "FADERPCK", "CNTRL24"}, 2, 1, 0, 4, 24},
+};
+
 TEST(BridgeExtraUnits, DarkModeSaysVantlowOnce) {
-  Rig r(withExtra(ExtraUnitMode::dark), kFiveUnits);
-  r.clear();
-  r.fromProTools(0, faderBytes(0, 500).c_str());
-  r.fromProTools(0, "f0 00 00 66 05 00 12 00 30 31 32 33 34 35 36 37 38 39 f7");
-  EXPECT_THAT(r.takeDesk(4), IsEmpty());
-  r.restart(4, "FADERPCK");
-  std::vector<std::string> want = {scribble(0, 32, "VANT", 8), scribble(0, 33, "LOW", 8)};
-  for (int s = 2; s < 8; ++s) want.push_back(scribble(0, 32 + s, "", 8));
-  EXPECT_THAT(r.takeDesk(4), ElementsAreArray(want));
+  for (const auto& c : kDarkUnits) {
+    SCOPED_TRACE(c.name);
+    Rig r(withExtra(ExtraUnitMode::dark), c.units);
+    r.clear();
+    r.fromProTools(0, faderBytes(0, 500).c_str());
+    r.fromProTools(0, "f0 00 00 66 05 00 12 00 30 31 32 33 34 35 36 37 38 39 f7");
+    EXPECT_THAT(r.takeDesk(c.extra), IsEmpty());
+    r.restart(c.extra, c.units[size_t(c.extra)]);
+    std::vector<std::string> want = {scribble(c.family, c.nameLine, "VANT", c.width),
+                                     scribble(c.family, c.nameLine + 1, "LOW", c.width)};
+    for (int s = 2; s < c.strips; ++s) want.push_back(scribble(c.family, c.nameLine + s, "", c.width));
+    EXPECT_THAT(r.takeDesk(c.extra), ElementsAreArray(want));
+  }
 }
 
 TEST(BridgeExtraUnits, MirrorModeRepeatsHUIStrips) {

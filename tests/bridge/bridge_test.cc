@@ -115,6 +115,37 @@ TEST(BridgeLayout, SlotsInFaderOrder) {
   }
 }
 
+// The slots that reach Pro Tools each unit holds, by the order the units were heard in.
+struct ReachCase {
+  const char* name;
+  std::vector<std::string> units;
+  std::vector<std::optional<SlotRange>> slots;  // unit k's, k as heard
+};
+const ReachCase kReaches[] = {
+    {"Main and three packs", kMainAndPacks, {SlotRange{0, 7}, SlotRange{8, 15}, SlotRange{16, 23}, SlotRange{24, 31}}},
+    {"Control|24 first, a pack after it", {"CNTRL24", "FADERPCK"}, {SlotRange{0, 23}, SlotRange{24, 31}}},
+    {"a pack heard before a Control|24 comes first", {"FADERPCK", "CNTRL24"}, {SlotRange{0, 7}, SlotRange{8, 31}}},
+    {"Main heard last is first", {"FADERPCK", "MAINUNIT"}, {SlotRange{8, 15}, SlotRange{0, 7}}},
+    {"a fifth unit is past the slots",
+     {"MAINUNIT", "FADERPCK", "FADERPCK", "FADERPCK", "FADERPCK"},
+     {SlotRange{0, 7}, SlotRange{8, 15}, SlotRange{16, 23}, SlotRange{24, 31}, std::nullopt}},
+    {"a unit behind a Control|24 and a pack",
+     {"CNTRL24", "FADERPCK", "FADERPCK"},
+     {SlotRange{0, 23}, SlotRange{24, 31}, std::nullopt}},
+    {"a second Control|24 reaches only its first eight", {"CNTRL24", "CNTRL24"}, {SlotRange{0, 23}, SlotRange{24, 31}}},
+};
+
+TEST(BridgeLayout, SlotsThatReachProToolsPerUnit) {
+  for (const auto& c : kReaches) {
+    SCOPED_TRACE(c.name);
+    Rig r(quiet(), c.units);
+    for (size_t k = 0; k < c.units.size(); ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(r.onQueue([&] { return r.bridge->proToolsSlots(r.unit(int(k))); }), c.slots[k]);
+    }
+  }
+}
+
 TEST(BridgeFaders, DeskFaderTouchesOnceThenMoves) {
   Rig r(quiet(), kMainAndPacks);
   r.clear();

@@ -47,6 +47,20 @@ TEST(Status, UnitsInFaderOrderAndAFifthInMirrorMode) {
   EXPECT_EQ(r["faders"], json::array());
 }
 
+// The assistant service reads "faders" by the unit's place in line, one HUI port each: a
+// Control|24 first still reports 1-8 there (the menu and the page show the bridge's 1-24).
+TEST(Status, FadersTextGoesByPlaceInLine) {
+  RigOptions options;
+  options.units = {"CNTRL24", "FADERPCK", "FADERPCK", "FADERPCK", "FADERPCK"};
+  options.config.extraUnits = ExtraUnitMode::dark;
+  CommandsRig rig(tracksNamed({}), options);
+  json r = rig.await(rig.commands->status());
+  std::vector<std::string> faders;
+  for (const auto& u : r["desk_units"]) faders.push_back(u["faders"]);
+  EXPECT_EQ(faders, (std::vector<std::string>{"Pro Tools faders 1-8", "Pro Tools faders 9-16", "Pro Tools faders 17-24",
+                                              "Pro Tools faders 25-32", "extra (dark)"}));
+}
+
 TEST(Status, PingAges) {
   CommandsRig rig(tracksNamed({}));
   rig.peer.ping(0);

@@ -131,4 +131,34 @@ TEST(UnitKind, TraitsOfEachAnnouncedName) {
   }
 }
 
+// Each kind's row, from the units' own addresses: a ProControl strip's top row at 0-7 and
+// name at 32-39, a Control|24's one line at 0-23.
+TEST(UnitKind, EachKindHasItsRow) {
+  struct Case {
+    UnitKind kind;
+    uint8_t family;
+    int strips, scribbleWidth, nameLine;
+    bool hasTopRow;
+    int topRowLine, topRowWidth;
+    uint8_t counterAddress;
+  };
+  const Case cases[] = {
+      {UnitKind::faderPack, 0, 8, 8, 32, true, 0, 8, 0x09},
+      {UnitKind::main, 0, 8, 8, 32, true, 0, 8, 0x09},
+      {UnitKind::control24, 1, 24, 4, 0, false, 0, 0, 0x19},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.kind));
+    const UnitTraits& t = traitsOf(c.kind);
+    EXPECT_EQ(t.family, c.family);
+    EXPECT_EQ(t.strips, c.strips);
+    EXPECT_EQ(t.scribbleWidth, c.scribbleWidth);
+    EXPECT_EQ(t.nameLine, c.nameLine);
+    EXPECT_EQ(t.hasTopRow, c.hasTopRow);
+    EXPECT_EQ(t.topRowLine, c.topRowLine);
+    EXPECT_EQ(t.topRowWidth, c.topRowWidth);
+    EXPECT_EQ(t.counterAddress, c.counterAddress);
+  }
+}
+
 }  // namespace
