@@ -128,6 +128,46 @@ TEST(BridgeTopRow, BlankModeNeverWritesIt) {
   for (const auto& m : r.takeDesk(0)) EXPECT_FALSE(m.starts_with("f0 13 00 40 00")) << m;
 }
 
+// New settings on the desk queue, as the page hands them over: the top row is repainted in its
+// new mode at once (or cleared, going blank), a changed V-pot direction holds from the next
+// turn, and settings that change nothing on the desk send nothing.
+TEST(BridgeSettingsChange, TakesEffectAtOnce) {
+  Rig r(withTopRow(TopRowMode::db), {"MAINUNIT"});
+  r.fromProTools(0, nameBytes(0, "Vox ").c_str());
+  r.advance(1s);
+  r.fromProTools(0, faderBytes(0, 835).c_str());
+  r.clear();
+  struct Case {
+    const char* name;
+    void (*change)(BridgeSettings&);
+    std::vector<std::string> top;  // what reaches strip 0's top row
+  };
+  const Case cases[] = {
+      {"the name in place of the level",
+       [](BridgeSettings& s) { s.topRow = TopRowMode::name; },
+       {scribble(0, 0, "     Vox", 8)}},
+      {"blank clears it", [](BridgeSettings& s) { s.topRow = TopRowMode::blank; }, {scribble(0, 0, "", 8)}},
+      {"the level again", [](BridgeSettings& s) { s.topRow = TopRowMode::db; }, {scribble(0, 0, "    +0.0", 8)}},
+      {"the V-pots turned round: no display", [](BridgeSettings& s) { s.vpotInvert = true; }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    r.onQueue([&] {
+      BridgeSettings next = r.bridge->settings();
+      c.change(next);
+      r.bridge->setSettings(std::move(next));
+      return 0;
+    });
+    std::vector<std::string> top;
+    for (const auto& m : r.takeDesk(0))
+      if (m.starts_with("f0 13 00 40 00 ")) top.push_back(m);
+    EXPECT_EQ(top, c.top);
+  }
+  r.clear();
+  r.fromUnit(0, "b0 40 43");  // strip 0's V-pot, three steps clockwise
+  EXPECT_EQ(r.takeHUI(0), "b0 40 03") << "turned the other way";
+}
+
 TEST(BridgeNames, ControlTwentyFourHasNoTopRow) {
   Rig r(withTopRow(TopRowMode::db), {"CNTRL24"});
   r.clear();
