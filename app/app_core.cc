@@ -9,6 +9,7 @@
 #include "cloud/cloud_link.h"
 #include "commands/commands.h"
 #include "core/config.h"
+#include "core/local_time.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "desk/bpf_transport.h"
@@ -31,11 +32,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <chrono>
 #include <cstdio>
-#include <ctime>
-#include <iomanip>
-#include <locale>
-#include <sstream>
 
 namespace {
 
@@ -43,21 +41,6 @@ std::string macText(const Mac& mac) {
   char text[18];
   std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
   return text;
-}
-
-// The current date and time in the user's short date and time styles.
-std::string localDateTime() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  std::ostringstream out;
-  try {
-    out.imbue(std::locale(""));
-  } catch (const std::runtime_error&) {
-    out.imbue(std::locale::classic());  // an unknown locale: the classic one still gives both
-  }
-  out << std::put_time(&tm, "%x %X");
-  return out.str();
 }
 
 }  // namespace
@@ -361,9 +344,8 @@ void AppCore::saveSnapshot(const std::string& prefix) {
   if (!commands_) return;
   boost::asio::co_spawn(
       workers_,
-      [commands = commands_, name = prefix + localDateTime()]() -> boost::asio::awaitable<void> {
-        (void)co_await commands->saveSnapshot(name);
-      },
+      [commands = commands_, name = prefix + localDateTime(std::chrono::system_clock::now())]()
+          -> boost::asio::awaitable<void> { (void)co_await commands->saveSnapshot(name); },
       boost::asio::detached);
 }
 
