@@ -9,6 +9,7 @@
 #include "cloud/cloud_link.h"
 #include "commands/commands.h"
 #include "core/config.h"
+#include "core/local_time.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "desk/bpf_transport.h"
@@ -32,29 +33,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include <ctime>
-#include <iomanip>
-#include <locale>
-#include <sstream>
-
-namespace {
-
-// The current date and time in the user's short date and time styles.
-std::string localDateTime() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  std::ostringstream out;
-  try {
-    out.imbue(std::locale(""));
-  } catch (const std::runtime_error&) {
-    out.imbue(std::locale::classic());  // an unknown locale: the classic one still gives both
-  }
-  out << std::put_time(&tm, "%x %X");
-  return out.str();
-}
-
-}  // namespace
+#include <chrono>
 
 AppCore::AppCore(Post post) : AppCore(std::move(post), Config::load()) {}
 
@@ -367,9 +346,8 @@ void AppCore::saveSnapshot(const std::string& prefix) {
   if (!commands_) return;
   boost::asio::co_spawn(
       workers_,
-      [commands = commands_, name = prefix + localDateTime()]() -> boost::asio::awaitable<void> {
-        (void)co_await commands->saveSnapshot(name);
-      },
+      [commands = commands_, name = prefix + localDateTime(std::chrono::system_clock::now())]()
+          -> boost::asio::awaitable<void> { (void)co_await commands->saveSnapshot(name); },
       boost::asio::detached);
 }
 

@@ -3,7 +3,7 @@
 #include "app/app_core.h"
 #include "app/menu_model.h"
 #include "app/run_mode.h"
-#include "app/status_socket.h"
+#include "app/service_folders.h"
 #include "app/stop_signal.h"
 #include "app/systemd_notify.h"
 #include "core/log.h"
@@ -29,43 +29,6 @@ constexpr int kRestartStatus = 75;
 
 // The installed service's data folder (the unit's StateDirectory=vantlow).
 const std::filesystem::path kServiceDataFolder = "/var/lib/vantlow";
-
-// The data folder the command line or systemd names; empty for the user's own.
-std::optional<std::filesystem::path> dataFolder(const std::vector<std::string>& args, bool& bad) {
-  bad = false;
-  std::optional<std::filesystem::path> folder;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--data" && i + 1 < args.size()) {
-      folder = args[++i];
-    } else if (args[i] == "--check-config") {
-      if (i + 1 < args.size() && !args[i + 1].starts_with("-")) ++i;
-    } else {
-      std::cerr << "vantlow-service: " << (args[i].starts_with("-") ? "unknown option '" : "unexpected argument '")
-                << args[i] << "'\n";
-      bad = true;
-      return std::nullopt;
-    }
-  }
-  if (!folder)
-    if (const char* state = std::getenv("STATE_DIRECTORY"); state && *state) {
-      // systemd may list several folders, separated by ':'; ours is the first.
-      std::string first = state;
-      folder = first.substr(0, first.find(':'));
-    }
-  return folder;
-}
-
-// Where the service serves its status: in systemd's RuntimeDirectory= (the first of
-// $RUNTIME_DIRECTORY's folders), else, as root, the installed place; else nothing (a user who
-// runs the service by hand gets the user's own socket).
-std::optional<std::filesystem::path> statusSocket() {
-  if (const char* runtime = std::getenv("RUNTIME_DIRECTORY"); runtime && *runtime) {
-    const std::string folders = runtime;
-    return std::filesystem::path(folders.substr(0, folders.find(':'))) / "status.sock";
-  }
-  if (::geteuid() == 0) return kServiceStatusSocket;
-  return std::nullopt;
-}
 
 // Sends WATCHDOG=1 each time both watched threads have run a heartbeat since the last one,
 // and asks them for the next. Main thread; the beats land on the desk and netmidi threads.
@@ -112,12 +75,18 @@ void printServiceUsage(std::ostream& out) {
 }
 
 int runService(const std::vector<std::string>& args) {
-  bool bad = false;
-  const auto folder = dataFolder(args, bad);
-  if (bad) {
+  const auto environment = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value ? value : "");
+  };
+  const auto folders =
+      ServiceFolders::from({args, environment("STATE_DIRECTORY"), environment("RUNTIME_DIRECTORY"), ::geteuid() == 0});
+  if (!folders) {
+    std::cerr << "vantlow-service: " << folders.error() << "\n";
     printServiceUsage(std::cerr);
     return 2;
   }
+  const auto& folder = folders->data;
   if (std::find(args.begin(), args.end(), "--check-config") != args.end()) {
     const auto file = wordAfter(args, "--check-config");
     return checkConfig(file ? *file : (folder.value_or(kServiceDataFolder) / "config.json").string(), std::cout,
@@ -132,7 +101,7 @@ int runService(const std::vector<std::string>& args) {
   boost::asio::io_context io;
   auto work = boost::asio::make_work_guard(io);
   auto core = std::make_shared<AppCore>([&io](std::function<void()> job) { boost::asio::post(io, std::move(job)); });
-  if (auto socket = statusSocket()) {
+  if (const auto& socket = folders->statusSocket) {
     core->statusSocket = *socket;
     core->statusGroupReads = true;
   }

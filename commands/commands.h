@@ -104,7 +104,8 @@ class Commands : public Executor {
   // slot order, and Pro Tools' session name (empty when it does not answer). Gives {"ok": true,
   // "snapshot": name, "faders": n} and logs "Snapshot saved: name (n faders)"; when the file
   // cannot be written, {"ok": false, "error": "Could not save the snapshot name: reason"} and
-  // the same text as a warning. For the assistant, the menu and the desk's snapshot button.
+  // the same text as a warning. An empty name is "Snapshot " and the moment it was saved, as the
+  // user reads it (core/local_time.h). For the assistant, the menu and the desk's snapshot button.
   Task<json> saveSnapshot(std::string name);
 
   // Records a desk button the bridge reported (its onButton), stamped now. Any thread.

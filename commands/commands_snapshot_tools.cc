@@ -6,15 +6,11 @@
 #include "commands/snapshot_file.h"
 #include "commands/snapshots.h"
 #include "commands/tool_results.h"
+#include "core/local_time.h"
 #include "core/log.h"
 
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
-#include <iomanip>
-#include <locale>
-#include <sstream>
-#include <stdexcept>
 
 using nlohmann::json;
 using namespace ToolResults;
@@ -30,22 +26,6 @@ constexpr double kCompareThreshold = 0.5;
 
 std::chrono::sys_seconds nowSeconds() {
   return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-}
-
-// "Snapshot " and the moment in the user's short date and time forms (their locale's %x and
-// %X); the classic forms when the user's locale cannot be had.
-std::string defaultName(std::chrono::system_clock::time_point when) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-  localtime_r(&t, &local);
-  std::ostringstream out;
-  try {
-    out.imbue(std::locale(""));
-  } catch (const std::runtime_error&) {
-    out.imbue(std::locale::classic());  // an unknown locale in the environment
-  }
-  out << "Snapshot " << std::put_time(&local, "%x %X");
-  return out.str();
 }
 
 json noSnapshot(const std::string& name) { return failure("No snapshot called " + name); }
@@ -65,8 +45,11 @@ Commands::Task<json> Commands::saveSnapshot(std::string name) {
   for (const View& v : views) strips.push_back(SnapshotItem{v.slot, v.name, v.pos, v.db});
   // The snapshot is worth having without the session's name.
   auto session = co_await ptsl_.sessionName();
-  const SnapshotVersion version =
-      Snapshots::versionOf(strips, session ? std::move(*session) : std::string(), nowSeconds());
+  const auto saved = nowSeconds();
+  // With no name, the moment it was saved, as the user reads dates and times: the same moment
+  // as the snapshot's own.
+  if (name.empty()) name = "Snapshot " + localDateTime(saved);
+  const SnapshotVersion version = Snapshots::versionOf(strips, session ? std::move(*session) : std::string(), saved);
   const size_t n = version.items.size();
 
   if (auto saved = Snapshots::save(name, version, snapshotFolder()); !saved) {
@@ -83,11 +66,7 @@ Commands::Task<json> Commands::saveSnapshot(std::string name) {
   co_return r;
 }
 
-Commands::Outcome Commands::snapshotSave(const json& args) {
-  std::string name = str(args, "name");
-  if (name.empty()) name = defaultName(std::chrono::system_clock::now());
-  co_return co_await saveSnapshot(std::move(name));
-}
+Commands::Outcome Commands::snapshotSave(const json& args) { co_return co_await saveSnapshot(str(args, "name")); }
 
 Commands::Outcome Commands::snapshotRecall(const json& args) {
   const std::string name = str(args, "name");

@@ -1,5 +1,6 @@
 #include "ptsl/ssh_key.h"
 
+#include "ptsl/known_hosts.h"
 #include "ptsl/ssh_child.h"
 
 #include <unistd.h>
@@ -27,17 +28,6 @@ std::string boxName() {
   char name[HOST_NAME_MAX + 1] = {};
   if (::gethostname(name, sizeof name - 1) != 0 || !*name) return "box";
   return name;
-}
-
-// The hosts field of a known_hosts line names `host` among its comma-separated names.
-bool namesHost(const std::string& line, const std::string& host) {
-  std::istringstream in(line);
-  std::string hosts;
-  in >> hosts;
-  std::istringstream names(hosts);
-  for (std::string name; std::getline(names, name, ',');)
-    if (name == host) return true;
-  return false;
 }
 
 }  // namespace
@@ -80,41 +70,20 @@ std::optional<Fingerprint> pinned(const std::filesystem::path& folder, const std
   if (!std::filesystem::exists(knownHosts(folder), ec)) return std::nullopt;
   auto listed = runSSHChild({keygen, "-l", "-E", "sha256", "-f", knownHosts(folder).string()});
   if (!listed || listed->status != 0) return std::nullopt;
-  // Each line: "256 SHA256:… host[,other] (ED25519)".
-  std::istringstream lines(listed->output);
-  const std::string name = knownHostName(host, port);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    std::string bits, sha, hosts, kind;
-    words >> bits >> sha >> hosts >> kind;
-    if (!sha.starts_with("SHA256:") || !namesHost(hosts, name)) continue;
-    if (kind.size() > 2 && kind.front() == '(' && kind.back() == ')') kind = kind.substr(1, kind.size() - 2);
-    return Fingerprint{sha, kind};
-  }
-  return std::nullopt;
+  return KnownHosts::fingerprintIn(listed->output, knownHostName(host, port));
 }
 
 std::expected<bool, std::string> forget(const std::filesystem::path& folder, const std::string& host, int port) {
   const auto path = knownHosts(folder);
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return false;
-  const std::string name = knownHostName(host, port);
-  std::istringstream in(readFile(path));
-  std::string kept;
-  bool dropped = false;
-  for (std::string line; std::getline(in, line);) {
-    if (namesHost(line, name)) {
-      dropped = true;
-      continue;
-    }
-    kept += line + "\n";
-  }
-  if (!dropped) return false;
+  const auto kept = KnownHosts::without(readFile(path), knownHostName(host, port));
+  if (!kept) return false;
   auto temporary = path;
   temporary += ".new";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << kept;
+    out << *kept;
     if (!out.flush()) return std::unexpected("Cannot write " + temporary.string());
   }
   std::filesystem::rename(temporary, path, ec);

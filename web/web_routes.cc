@@ -4,6 +4,7 @@
 #include "core/mutex.h"
 #include "web/login_throttle.h"
 #include "web/page_assets.h"
+#include "web/session_cookie.h"
 #include "web/web_server.h"
 #include "web/web_sessions.h"
 #include "web/web_state.h"
@@ -24,7 +25,6 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kCookie = "vantlow_session";
 // The page's deepest request is a setting inside a section ({"networkMidi": {"allow": [...]}}).
 constexpr int kMaxJsonDepth = 16;
 // TLS 1.2 only with forward secrecy and an AEAD cipher; TLS 1.3's suites are all such.
@@ -41,26 +41,6 @@ void harden(State::Response& response) {
   response.set("X-Frame-Options", "DENY");
   response.set("Referrer-Policy", "no-referrer");
   response.set(http::field::cache_control, "no-store");
-}
-
-// The cookie's value from a Cookie header ("a=1; vantlow_session=…").
-std::string cookieValue(std::string_view header) {
-  while (!header.empty()) {
-    const auto end = header.find(';');
-    std::string_view pair = header.substr(0, end);
-    while (pair.starts_with(' ')) pair.remove_prefix(1);
-    if (pair.starts_with(kCookie) && pair.size() > kCookie.size() && pair[kCookie.size()] == '=')
-      return std::string(pair.substr(kCookie.size() + 1));
-    if (end == std::string_view::npos) break;
-    header.remove_prefix(end + 1);
-  }
-  return {};
-}
-
-std::string sessionCookie(const std::string& id, bool open) {
-  std::string cookie = std::string(kCookie) + "=" + (open ? id : "") + "; Path=/; Secure; HttpOnly; SameSite=Strict";
-  if (!open) cookie += "; Max-Age=0";
-  return cookie;
 }
 
 }  // namespace
@@ -114,7 +94,7 @@ State::Response State::jsonAnswer(const Request& request, http::status status, c
 }
 
 std::optional<WebSessions::Session> State::session(const Request& request) {
-  const std::string id = cookieValue(request[http::field::cookie]);
+  const std::string id = SessionCookie::idIn(request[http::field::cookie]);
   if (id.empty()) return std::nullopt;
   return sessions.find(id, now());
 }
@@ -170,7 +150,7 @@ asio::awaitable<State::Response> State::signIn(const Request& request, const jso
   auto opened = sessions.open(now());
   if (!opened) co_return jsonAnswer(request, http::status::internal_server_error, {{"error", opened.error()}});
   auto response = jsonAnswer(request, http::status::ok, {{"token", opened->token}});
-  response.set(http::field::set_cookie, sessionCookie(opened->id, true));
+  response.set(http::field::set_cookie, SessionCookie::opening(opened->id));
   co_return response;
 }
 
@@ -235,7 +215,7 @@ asio::awaitable<State::Response> State::post(const Request& request, const Addre
   if (target == "/api/logout") {
     sessions.close(signedIn->id);
     auto response = jsonAnswer(request, http::status::ok, json::object());
-    response.set(http::field::set_cookie, sessionCookie({}, false));
+    response.set(http::field::set_cookie, SessionCookie::ending());
     co_return response;
   }
   WebAnswer done;

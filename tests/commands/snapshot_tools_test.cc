@@ -8,15 +8,14 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "tests/support/commands_rig.h"
+#include "tests/support/environment_setting.h"
+#include "tests/support/eventually.h"
 
 #include <unistd.h>
 
 #include <ctime>
 #include <fstream>
-#include <iomanip>
-#include <locale>
 #include <random>
-#include <sstream>
 
 namespace cmdtest {
 namespace {
@@ -75,19 +74,6 @@ std::vector<std::string> logLines(const std::string& text) {
   for (std::string line; std::getline(in, line);)
     if (line.find(text) != std::string::npos) found.push_back(line);
   return found;
-}
-
-std::string shortDateTime(std::chrono::system_clock::time_point when) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-  localtime_r(&t, &local);
-  std::ostringstream out;
-  try {
-    out.imbue(std::locale(""));
-  } catch (const std::runtime_error&) {
-  }
-  out << std::put_time(&local, "%x %X");
-  return out.str();
 }
 
 const std::vector<std::string> kStudio = {"Lead Vox", "Kick In", "Snare Top", "Bass DI", "OH L"};
@@ -154,19 +140,52 @@ TEST(SnapshotSave, NoNamedStripAndNoSessionName) {
   EXPECT_EQ(file->versions[0].session, "");
 }
 
-TEST(SnapshotSave, DefaultNameIsTheUsersShortDateAndTime) {
+// "2027-01-04T16:58:57Z" as a reader in the classic locale in UTC sees it: "01/04/27 16:58:57".
+std::string classicForms(const std::string& iso) {
+  return iso.substr(5, 2) + "/" + iso.substr(8, 2) + "/" + iso.substr(2, 2) + " " + iso.substr(11, 8);
+}
+
+// Saved with no name (none given, or an empty one), a snapshot is named after the moment it was
+// saved, the moment the listing shows; that name lists and recalls it, and a save in a later
+// second is another snapshot. (How the user's locale writes the moment: core's LocalDateTime.)
+TEST(SnapshotSave, WithNoNameIsNamedAfterItsMomentAndRecalledByThatName) {
+  const EnvironmentSetting zone("TZ", "UTC0");
+  const EnvironmentSetting locale("LC_ALL", "C");
   Folder folder;
   CommandsRig rig(tracksNamed({"Kick In"}), in(folder.path()));
-  const auto before = std::chrono::system_clock::now();
-  json r = rig.call("snapshot_save", {{"name", ""}});
-  const auto after = std::chrono::system_clock::now();
-  ASSERT_EQ(r["ok"], true) << r;
-  const std::string name = r["snapshot"];
-  EXPECT_TRUE(name == "Snapshot " + shortDateTime(before) || name == "Snapshot " + shortDateTime(after)) << name;
-  EXPECT_EQ(r["faders"], 1);
-  auto file = Snapshots::load(name, folder.path());
-  ASSERT_TRUE(file);
-  EXPECT_EQ(file->name, name);
+  levels(rig, {{"Kick In", 600}});
+
+  const json first = rig.call("snapshot_save", json::object());
+  ASSERT_EQ(first["ok"], true) << first;
+  EXPECT_EQ(first["faders"], 1);
+  const std::string name = first["snapshot"];
+  json list = rig.call("snapshot_list");
+  ASSERT_EQ(list["snapshots"].size(), 1u) << list;
+  EXPECT_EQ(list["snapshots"][0]["name"], name);
+  const std::string savedAt = list["snapshots"][0]["last_saved"];
+  EXPECT_EQ(name, "Snapshot " + classicForms(savedAt)) << "listed as saved at " << savedAt;
+
+  levels(rig, {{"Kick In", 300}});
+  const json recalled = rig.call("snapshot_recall", {{"name", name}});
+  EXPECT_EQ(recalled["ok"], true) << recalled;
+  EXPECT_EQ(recalled["moved"], json({"Kick"})) << recalled;
+  EXPECT_TRUE(rig.waitUntil([&] { return rig.bridge->strip(0).hostFader == 600; }));
+  EXPECT_EQ(rig.peer.level("Kick In"), 600);
+
+  // The wall clock's next second, then a second save with an empty name.
+  const auto firstSecond = at(savedAt.c_str());
+  ASSERT_TRUE(eventually(
+      [&] { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) > firstSecond; }, 5s,
+      "the next second"));
+  const json second = rig.call("snapshot_save", {{"name", ""}});
+  ASSERT_EQ(second["ok"], true) << second;
+  EXPECT_NE(second["snapshot"], name);
+  list = rig.call("snapshot_list");
+  ASSERT_EQ(list["snapshots"].size(), 2u) << list;
+  for (const auto& entry : list["snapshots"]) {
+    EXPECT_EQ(entry["versions"], 1) << entry;
+    EXPECT_EQ(entry["name"], "Snapshot " + classicForms(entry["last_saved"])) << entry;
+  }
 }
 
 TEST(SnapshotSave, AWriteFailureIsReportedAndNothingElseIsLost) {

@@ -15,6 +15,7 @@
 #include "tests/support/pretend_studio.h"
 #include "tests/support/rtp_midi_peer.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/service_environment.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -49,8 +50,7 @@ TEST(Arm64Service, CarriesAFaderMoveBothWaysUnderQemu) {
   ChildProcess::Options options;
   // As root the service would answer `vantlow status` in /run/vantlow; systemd's
   // RUNTIME_DIRECTORY puts the socket in this test's folder instead.
-  options.env = {"JACK_DEFAULT_SERVER=vantlow-none-" + std::to_string(::getpid()), "JACK_NO_START_SERVER=1",
-                 "HOME=/nonexistent", "RUNTIME_DIRECTORY=" + data.path().string()};
+  options.env = serviceEnvironment(data.path());
   // Beside the service in the arm64 build: what lets its desk socket be opened under qemu
   // (tests/arm64/qemu_lock_filter.c).
   const auto lockFilter = std::filesystem::path(service).parent_path() / "libvantlow_qemu_lock_filter.so";

@@ -12,6 +12,7 @@
 #include "tests/support/pretend_studio.h"
 #include "tests/support/ssh_computer.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/service_environment.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -128,9 +129,7 @@ TEST(ScriptingThroughSSH, ReachesProToolsOnceTheKeyLineIsAddedComesBackAndRefuse
   const auto status = [&] { return statusFrom(runtime / "status.sock"); };
 
   ChildProcess::Options options;
-  options.env = {"RUNTIME_DIRECTORY=" + runtime.string(),
-                 "JACK_DEFAULT_SERVER=vantlow-none-" + std::to_string(::getpid()), "JACK_NO_START_SERVER=1",
-                 "HOME=/nonexistent"};
+  options.env = serviceEnvironment(runtime);
   auto service = ChildProcess::start(VANTLOW_SERVICE, {"--data", data.string()}, options);
   ASSERT_TRUE(service);
 

@@ -17,6 +17,7 @@
 #include "tests/support/rtp_midi_peer.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/veth.h"
+#include "tests/support/service_environment.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -105,9 +106,7 @@ TEST(Service, StartsAsTheUnitStartsItBridgesFeedsTheWatchdogAndStopsInOrder) {
   const auto logs = [&] { return slurpLogs(data / "logs"); };
 
   ChildProcess::Options options;
-  options.env = {"NOTIFY_SOCKET=" + (root.path() / "notify").string(), "WATCHDOG_USEC=2000000",
-                 "JACK_DEFAULT_SERVER=vantlow-none-" + std::to_string(::getpid()), "JACK_NO_START_SERVER=1",
-                 "HOME=/nonexistent"};
+  options.env = serviceEnvironment({}, {"NOTIFY_SOCKET=" + (root.path() / "notify").string(), "WATCHDOG_USEC=2000000"});
   // The unit's AmbientCapabilities=CAP_NET_RAW and LimitRTPRIO=40. Raising a hard limit needs
   // CAP_SYS_RESOURCE, which a container may deny even root: the service then runs without the
   // limit, and must say why its threads run at normal priority.
@@ -211,9 +210,7 @@ TEST(Service, WaitsForAMissingDeskInterfaceWithThePageUpAndSaysWhy) {
   std::ofstream(data / "config.json") << config.encode();
   const auto logs = [&] { return slurpLogs(data / "logs"); };
   ChildProcess::Options options;
-  options.env = {"NOTIFY_SOCKET=" + (root.path() / "notify").string(), "RUNTIME_DIRECTORY=" + runtime.string(),
-                 "JACK_DEFAULT_SERVER=vantlow-none-" + std::to_string(::getpid()), "JACK_NO_START_SERVER=1",
-                 "HOME=/nonexistent"};
+  options.env = serviceEnvironment(runtime, {"NOTIFY_SOCKET=" + (root.path() / "notify").string()});
   auto service = ChildProcess::start(VANTLOW_SERVICE, {"--data", data.string()}, options);
   ASSERT_TRUE(service);
 

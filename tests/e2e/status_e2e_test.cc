@@ -13,6 +13,7 @@
 #include "tests/support/rtp_midi_peer.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/veth.h"
+#include "tests/support/service_environment.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -112,9 +113,7 @@ TEST(Status, TheServiceAnswersItsUserRootAndItsGroupInTextAndJson) {
   const auto logs = [&] { return slurpLogs(data / "logs"); };
 
   ChildProcess::Options options;
-  options.env = {"RUNTIME_DIRECTORY=" + (runtime / "vantlow").string(),
-                 "JACK_DEFAULT_SERVER=vantlow-none-" + std::to_string(::getpid()), "JACK_NO_START_SERVER=1",
-                 "HOME=/nonexistent"};
+  options.env = serviceEnvironment(runtime / "vantlow");
   auto service = ChildProcess::start(
       "/usr/bin/setpriv",
       {"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all,+net_raw", "--ambient-caps=-all,+net_raw",

@@ -13,6 +13,7 @@
 #include "tests/support/page_client.h"
 #include "tests/support/rtp_midi_peer.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/service_environment.h"
 #include "web/web_certificate.h"
 
 #include <gtest/gtest.h>
@@ -97,9 +98,7 @@ TEST(WebPage, ShowsTheDeskLiveAndGuardsItsSettings) {
   const auto logs = [&] { return slurpLogs(data / "logs"); };
 
   ChildProcess::Options options;
-  options.env = {"RUNTIME_DIRECTORY=" + runtime.string(),
-                 "JACK_DEFAULT_SERVER=vantlow-none-" + std::to_string(::getpid()), "JACK_NO_START_SERVER=1",
-                 "HOME=/nonexistent"};
+  options.env = serviceEnvironment(runtime);
   auto service = ChildProcess::start(VANTLOW_SERVICE, {"--data", data.string()}, options);
   ASSERT_TRUE(service);
   ASSERT_TRUE(eventually([&] { return count(logs(), " ONLINE (") == 3; }, 60s, "three units online")) << logs();

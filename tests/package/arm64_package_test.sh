@@ -9,19 +9,8 @@ set -uo pipefail
 amd64=${1:?usage: arm64_package_test.sh <amd64.deb> <arm64.deb>}
 arm64=${2:?usage: arm64_package_test.sh <amd64.deb> <arm64.deb>}
 
-failures=0
-check() {  # check <what> <command...>
-  if "${@:2}"; then
-    echo "ok    $1"
-  else
-    echo "FAIL  $1"
-    failures=$((failures + 1))
-  fi
-}
-same() { [[ $1 == "$2" ]] || { printf '  expected: %s\n  found:    %s\n' "$2" "$1"; return 1; }; }
-same_lines() {  # same_lines <found> <expected>: a diff of what differs
-  [[ $1 == "$2" ]] || { diff <(echo "$2") <(echo "$1") | sed 's/^/  /'; return 1; }
-}
+# shellcheck source=tests/package/checks.sh
+source "$(dirname "$0")/checks.sh"
 
 check "the arm64 package says Architecture: arm64" same "$(dpkg-deb -f "$arm64" Architecture)" arm64
 check "the amd64 package says Architecture: amd64" same "$(dpkg-deb -f "$amd64" Architecture)" amd64
@@ -54,8 +43,4 @@ check "the arm64 vantlow-service --help under qemu names its options" \
   same "$(qemu-aarch64-static "$scratch/root/usr/bin/vantlow-service" --help 2>&1 | head -n 1)" \
   "usage: vantlow-service [--data DIR] [--check-config [FILE]]"
 
-if [[ $failures -ne 0 ]]; then
-  echo "arm64 package test: $failures check(s) failed"
-  exit 1
-fi
-echo "arm64 package test: all checks passed"
+finish "arm64 package test"

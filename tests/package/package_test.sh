@@ -22,17 +22,8 @@ if [[ $(dpkg-query -W -f='${Status}' vantlow 2>/dev/null) == *installed* ]]; the
 fi
 [[ -e /usr/bin/vantlow ]] && skip "/usr/bin/vantlow exists and belongs to no package; this test would replace it"
 
-failures=0
-check() {  # check <what> <command...>
-  if "${@:2}"; then
-    echo "ok    $1"
-  else
-    echo "FAIL  $1"
-    failures=$((failures + 1))
-  fi
-}
-contains() { [[ $1 == *"$2"* ]] || { printf '  expected to find: %s\n  in: %s\n' "$2" "$1"; return 1; }; }
-same() { [[ $1 == "$2" ]] || { printf '  expected: %s\n  found:    %s\n' "$2" "$1"; return 1; }; }
+# shellcheck source=tests/package/checks.sh
+source "$(dirname "$0")/checks.sh"
 
 # What was here before: the users and groups made below are removed again at the end.
 made_here=()
@@ -217,8 +208,4 @@ installed_by_us=0
 check "the package is gone" same "$(dpkg-query -W -f='${Status}' vantlow 2>/dev/null)" ""
 check "the data folder is untouched after dpkg -P" same "$(fingerprint)" "$before"
 
-if [[ $failures -ne 0 ]]; then
-  echo "package test: $failures check(s) failed"
-  exit 1
-fi
-echo "package test: all checks passed"
+finish "package test"

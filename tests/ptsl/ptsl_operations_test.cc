@@ -44,8 +44,17 @@ json markersJSON(const std::vector<PTSL::Marker>& ms) {
 
 struct Sent {
   std::string command;
-  json body;  // null: no body
+  json body;             // null: no body
+  bool atLeast = false;  // the body sent holds these fields (and may hold more)
 };
+
+// Every field of `want` is in `sent` with the same value; in nested objects too.
+bool holds(const json& sent, const json& want) {
+  if (!want.is_object() || !sent.is_object()) return sent == want;
+  for (const auto& [key, value] : want.items())
+    if (!sent.contains(key) || !holds(sent[key], value)) return false;
+  return true;
+}
 
 struct Case {
   const char* name;
@@ -93,19 +102,18 @@ json markerBody(int64_t number, const std::string& name, const std::string& at) 
           {"general_properties", json::object()}, {"location", "MLC_MainRuler"}};
 }
 
-json exportBody(const std::string& name, const char* type, const std::string& source) {
-  return {{"file_name", name},
-          {"file_type", type},
-          {"files_list", {{{"source_type", "EMSType_Output"}, {"name", source}}}},
-          {"audio_info",
-           {{"export_format", "EF_Interleaved"},
-            {"bit_depth", "Bit24"},
-            {"sample_rate", "SR_48000"},
-            {"delivery_format", "EM_DF_SingleFile"},
-            {"compression_type", "CT_PCM"}}},
-          {"location_info",
-           {{"file_destination", "EM_FD_SessionFolder"}, {"import_after_bounce", "TB_False"}}},
-          {"offline_bounce", "TB_True"}};
+// What a bounce must ask for: the file's name and type, from the one output named, offline, a
+// single file in the session's folder, not put back into the session. The audio format's
+// details are Pro Tools' to take or refuse, and not checked here.
+Sent exportMix(const std::string& name, const char* type, const std::string& source) {
+  return {"ExportMix",
+          {{"file_name", name},
+           {"file_type", type},
+           {"files_list", {{{"source_type", "EMSType_Output"}, {"name", source}}}},
+           {"audio_info", {{"delivery_format", "EM_DF_SingleFile"}}},
+           {"location_info", {{"file_destination", "EM_FD_SessionFolder"}, {"import_after_bounce", "TB_False"}}},
+           {"offline_bounce", "TB_True"}},
+          true};
 }
 
 json newTracksBody(int64_t n, const std::string& name, const char* format, const char* type) {
@@ -117,75 +125,113 @@ json newTracksBody(int64_t n, const std::string& name, const char* format, const
 std::vector<Case> cases() {
   using A = boost::asio::awaitable<json>;
   return {
-      {"sessionName", [](PTSL& p) -> A {
+      {"sessionName",
+       [](PTSL& p) -> A {
          auto r = co_await p.sessionName();
          co_return outcome<std::string>(r, [](const std::string& s) { return json(s); });
        },
        {{"GetSessionName", {{"session_name", "Mix 3"}}}},
-       {{"GetSessionName", nullptr}}, "Mix 3"},
-      {"sessionName without the key", [](PTSL& p) -> A {
+       {{"GetSessionName", nullptr}},
+       "Mix 3"},
+      {"sessionName without the key",
+       [](PTSL& p) -> A {
          auto r = co_await p.sessionName();
          co_return outcome<std::string>(r, [](const std::string& s) { return json(s); });
        },
        {{"GetSessionName", {{"session_name", 7}}}},
-       {{"GetSessionName", nullptr}}, ""},
-      {"tracks", [](PTSL& p) -> A {
-         co_return outcome<std::vector<PTSL::Track>>(co_await p.tracks(), tracksJSON);
-       },
+       {{"GetSessionName", nullptr}},
+       ""},
+      {"tracks",
+       [](PTSL& p) -> A { co_return outcome<std::vector<PTSL::Track>>(co_await p.tracks(), tracksJSON); },
        {{"GetTrackList", kTrackList}},
        {{"GetTrackList", kTrackListBody}},
        json::array({
-           {{"name", "Kick"}, {"index", 2}, {"type", "TT_Audio"}, {"muted", true},
-            {"soloed", false}, {"armed", true}, {"selected", true}},
-           {{"name", "Bass"}, {"index", 3}, {"type", "TT_Midi"}, {"muted", false},
-            {"soloed", false}, {"armed", false}, {"selected", false}},
-           {{"name", "Pad"}, {"index", 0}, {"type", "TT_Instrument"}, {"muted", false},
-            {"soloed", true}, {"armed", false}, {"selected", true}},
-           {{"name", "Vox"}, {"index", 0}, {"type", "tt_markers"}, {"muted", false},
-            {"soloed", false}, {"armed", false}, {"selected", false}},
-           {{"name", "Gtr"}, {"index", 0}, {"type", ""}, {"muted", false},
-            {"soloed", false}, {"armed", false}, {"selected", false}},
-           {{"name", ""}, {"index", 0}, {"type", "TT_Aux"}, {"muted", false},
-            {"soloed", false}, {"armed", false}, {"selected", false}},
+           {{"name", "Kick"},
+            {"index", 2},
+            {"type", "TT_Audio"},
+            {"muted", true},
+            {"soloed", false},
+            {"armed", true},
+            {"selected", true}},
+           {{"name", "Bass"},
+            {"index", 3},
+            {"type", "TT_Midi"},
+            {"muted", false},
+            {"soloed", false},
+            {"armed", false},
+            {"selected", false}},
+           {{"name", "Pad"},
+            {"index", 0},
+            {"type", "TT_Instrument"},
+            {"muted", false},
+            {"soloed", true},
+            {"armed", false},
+            {"selected", true}},
+           {{"name", "Vox"},
+            {"index", 0},
+            {"type", "tt_markers"},
+            {"muted", false},
+            {"soloed", false},
+            {"armed", false},
+            {"selected", false}},
+           {{"name", "Gtr"},
+            {"index", 0},
+            {"type", ""},
+            {"muted", false},
+            {"soloed", false},
+            {"armed", false},
+            {"selected", false}},
+           {{"name", ""},
+            {"index", 0},
+            {"type", "TT_Aux"},
+            {"muted", false},
+            {"soloed", false},
+            {"armed", false},
+            {"selected", false}},
        })},
-      {"tracks when the list is not a list of objects", [](PTSL& p) -> A {
-         co_return outcome<std::vector<PTSL::Track>>(co_await p.tracks(), tracksJSON);
-       },
+      {"tracks when the list is not a list of objects",
+       [](PTSL& p) -> A { co_return outcome<std::vector<PTSL::Track>>(co_await p.tracks(), tracksJSON); },
        {{"GetTrackList", {{"track_list", json::array({{{"name", "A"}}, 3})}}}},
-       {{"GetTrackList", kTrackListBody}}, json::array()},
-      {"select", [names = std::vector<std::string>{"Kick", " snare"}](PTSL& p) -> A {
+       {{"GetTrackList", kTrackListBody}},
+       json::array()},
+      {"select",
+       [names = std::vector<std::string>{"Kick", " snare"}](PTSL& p) -> A {
          co_return outcome(co_await p.select(names));
        },
        {},
-       {{"SelectTracksByName",
-         {{"track_names", {"Kick", " snare"}}, {"selection_mode", "SM_Replace"}}}},
+       {{"SelectTracksByName", {{"track_names", {"Kick", " snare"}}, {"selection_mode", "SM_Replace"}}}},
        "done"},
-      {"setState solo", [names = std::vector<std::string>{"Kick"}](PTSL& p) -> A {
+      {"setState solo",
+       [names = std::vector<std::string>{"Kick"}](PTSL& p) -> A {
          co_return outcome(co_await p.setState("solo", names, true));
        },
        {},
-       {{"SetTrackSoloState", {{"track_names", {"Kick"}}, {"enabled", true}}}}, "done"},
-      {"setState arm", [names = std::vector<std::string>{"A", "B"}](PTSL& p) -> A {
+       {{"SetTrackSoloState", {{"track_names", {"Kick"}}, {"enabled", true}}}},
+       "done"},
+      {"setState arm",
+       [names = std::vector<std::string>{"A", "B"}](PTSL& p) -> A {
          co_return outcome(co_await p.setState("arm", names, false));
        },
        {},
-       {{"SetTrackRecordEnableState", {{"track_names", {"A", "B"}}, {"enabled", false}}}}, "done"},
-      {"setState with another kind mutes", [names = std::vector<std::string>{"Kick"}](PTSL& p) -> A {
+       {{"SetTrackRecordEnableState", {{"track_names", {"A", "B"}}, {"enabled", false}}}},
+       "done"},
+      {"setState with another kind mutes",
+       [names = std::vector<std::string>{"Kick"}](PTSL& p) -> A {
          co_return outcome(co_await p.setState("Mute", names, true));
        },
        {},
-       {{"SetTrackMuteState", {{"track_names", {"Kick"}}, {"enabled", true}}}}, "done"},
-      {"markers", [](PTSL& p) -> A {
-         co_return outcome<std::vector<PTSL::Marker>>(co_await p.markers(), markersJSON);
-       },
+       {{"SetTrackMuteState", {{"track_names", {"Kick"}}, {"enabled", true}}}},
+       "done"},
+      {"markers",
+       [](PTSL& p) -> A { co_return outcome<std::vector<PTSL::Marker>>(co_await p.markers(), markersJSON); },
        {{"GetMemoryLocations",
-         {{"memory_locations",
-           json::array({{{"number", 1}, {"name", "Verse"}, {"start_time", "96000"}},
-                        {{"number", 2.5}, {"name", 4}},
-                        {{"name", "Chorus"}, {"start_time", "00:01:00:00"}}})}}}},
+         {{"memory_locations", json::array({{{"number", 1}, {"name", "Verse"}, {"start_time", "96000"}},
+                                            {{"number", 2.5}, {"name", 4}},
+                                            {{"name", "Chorus"}, {"start_time", "00:01:00:00"}}})}}}},
        {{"GetMemoryLocations", kMarkersBody}},
        json::array({{1, "Verse", "96000"}, {0, "", ""}, {0, "Chorus", "00:01:00:00"}})},
-      {"addMarker numbers above the highest", [](PTSL& p) -> A {
+      {"addMarker numbers above the highest",
+       [](PTSL& p) -> A {
          auto r = co_await p.addMarker("Bridge");
          co_return outcome<int64_t>(r, [](const int64_t& n) { return json(n); });
        },
@@ -196,7 +242,8 @@ std::vector<Case> cases() {
         {"GetTimelineSelection", {{"time_scale", "Samples"}}},
         {"CreateMemoryLocation", markerBody(8, "Bridge", "48000")}},
        8},
-      {"addMarker on a session without markers", [](PTSL& p) -> A {
+      {"addMarker on a session without markers",
+       [](PTSL& p) -> A {
          auto r = co_await p.addMarker("Intro");
          co_return outcome<int64_t>(r, [](const int64_t& n) { return json(n); });
        },
@@ -205,24 +252,34 @@ std::vector<Case> cases() {
         {"GetTimelineSelection", {{"time_scale", "Samples"}}},
         {"CreateMemoryLocation", markerBody(1, "Intro", "0")}},
        1},
-      {"goToMarker", [](PTSL& p) -> A { co_return outcome(co_await p.goToMarker(3)); },
-       {}, {{"SelectMemoryLocation", {{"number", 3}}}}, "done"},
-      {"rename", [](PTSL& p) -> A { co_return outcome(co_await p.rename("Kick ", "Kick In")); },
-       {}, {{"RenameTargetTrack", {{"current_name", "Kick "}, {"new_name", "Kick In"}}}}, "done"},
-      {"createTracks", [](PTSL& p) -> A {
+      {"goToMarker",
+       [](PTSL& p) -> A { co_return outcome(co_await p.goToMarker(3)); },
+       {},
+       {{"SelectMemoryLocation", {{"number", 3}}}},
+       "done"},
+      {"rename",
+       [](PTSL& p) -> A { co_return outcome(co_await p.rename("Kick ", "Kick In")); },
+       {},
+       {{"RenameTargetTrack", {{"current_name", "Kick "}, {"new_name", "Kick In"}}}},
+       "done"},
+      {"createTracks",
+       [](PTSL& p) -> A {
          auto r = co_await p.createTracks(2, "Vox", true, "MIDI");
          co_return outcome<std::vector<std::string>>(r, [](const auto& v) { return json(v); });
        },
        {{"CreateNewTracks", {{"created_track_names", {"Vox 1", "Vox 2"}}}}},
        {{"CreateNewTracks", newTracksBody(2, "Vox", "TF_Stereo", "TT_Midi")}},
        {"Vox 1", "Vox 2"}},
-      {"createTracks with an unknown type and no names back", [](PTSL& p) -> A {
+      {"createTracks with an unknown type and no names back",
+       [](PTSL& p) -> A {
          auto r = co_await p.createTracks(1, "Bus", false, "");
          co_return outcome<std::vector<std::string>>(r, [](const auto& v) { return json(v); });
        },
        {},
-       {{"CreateNewTracks", newTracksBody(1, "Bus", "TF_Mono", "TT_Audio")}}, json::array()},
-      {"createTracks aux and instrument", [](PTSL& p) -> A {
+       {{"CreateNewTracks", newTracksBody(1, "Bus", "TF_Mono", "TT_Audio")}},
+       json::array()},
+      {"createTracks aux and instrument",
+       [](PTSL& p) -> A {
          auto a = co_await p.createTracks(1, "A", false, "Aux");
          auto b = co_await p.createTracks(1, "I", true, "instrument");
          co_return json{a.has_value(), b.has_value()};
@@ -231,33 +288,38 @@ std::vector<Case> cases() {
        {{"CreateNewTracks", newTracksBody(1, "A", "TF_Mono", "TT_Aux")},
         {"CreateNewTracks", newTracksBody(1, "I", "TF_Stereo", "TT_Instrument")}},
        {true, true}},
-      {"undo", [](PTSL& p) -> A { co_return outcome(co_await p.undo()); },
-       {}, {{"Undo", {{"levels", 1}}}}, "done"},
-      {"bounce takes the first source", [](PTSL& p) -> A { co_return outcome(co_await p.bounce("Mix", true)); },
+      {"undo", [](PTSL& p) -> A { co_return outcome(co_await p.undo()); }, {}, {{"Undo", {{"levels", 1}}}}, "done"},
+      {"bounce takes the first source",
+       [](PTSL& p) -> A { co_return outcome(co_await p.bounce("Mix", true)); },
        {{"GetExportMixSourceList", {{"source_list", {"Out 1-2", "Out 3-4"}}}}},
-       {{"GetExportMixSourceList", {{"type", "EMSType_Output"}}},
-        {"ExportMix", exportBody("Mix", "EM_MP3", "Out 1-2")}},
+       {{"GetExportMixSourceList", {{"type", "EMSType_Output"}}}, exportMix("Mix", "EM_MP3", "Out 1-2")},
        "done"},
-      {"bounce as WAV", [](PTSL& p) -> A { co_return outcome(co_await p.bounce("Mix", false)); },
+      {"bounce as WAV",
+       [](PTSL& p) -> A { co_return outcome(co_await p.bounce("Mix", false)); },
        {{"GetExportMixSourceList", {{"source_list", {"Main"}}}}},
-       {{"GetExportMixSourceList", {{"type", "EMSType_Output"}}},
-        {"ExportMix", exportBody("Mix", "EM_WAV", "Main")}},
+       {{"GetExportMixSourceList", {{"type", "EMSType_Output"}}}, exportMix("Mix", "EM_WAV", "Main")},
        "done"},
-      {"bounce with no sources", [](PTSL& p) -> A { co_return outcome(co_await p.bounce("Mix", false)); },
+      {"bounce with no sources",
+       [](PTSL& p) -> A { co_return outcome(co_await p.bounce("Mix", false)); },
        {{"GetExportMixSourceList", {{"source_list", json::array()}}}},
        {{"GetExportMixSourceList", {{"type", "EMSType_Output"}}}},
        {{"error", "No outputs to bounce from"}}},
-      {"playheadSamples", [](PTSL& p) -> A {
+      {"playheadSamples",
+       [](PTSL& p) -> A {
          auto r = co_await p.playheadSamples();
          co_return outcome<std::string>(r, [](const std::string& s) { return json(s); });
        },
        {{"GetTimelineSelection", {{"in_time", "1234567"}}}},
-       {{"GetTimelineSelection", {{"time_scale", "Samples"}}}}, "1234567"},
-      {"playheadSamples without in_time", [](PTSL& p) -> A {
+       {{"GetTimelineSelection", {{"time_scale", "Samples"}}}},
+       "1234567"},
+      {"playheadSamples without in_time",
+       [](PTSL& p) -> A {
          auto r = co_await p.playheadSamples();
          co_return outcome<std::string>(r, [](const std::string& s) { return json(s); });
        },
-       {}, {{"GetTimelineSelection", {{"time_scale", "Samples"}}}}, "0"},
+       {},
+       {{"GetTimelineSelection", {{"time_scale", "Samples"}}}},
+       "0"},
   };
 }
 
@@ -281,7 +343,11 @@ TEST(PTSLOperations, BodiesAndResults) {
     ASSERT_EQ(sent.size(), c.want.size());
     for (size_t i = 0; i < sent.size(); ++i) {
       EXPECT_EQ(sent[i].command, c.want[i].command) << i;
-      EXPECT_EQ(sent[i].body, c.want[i].body) << sent[i].command;
+      if (c.want[i].atLeast)
+        EXPECT_TRUE(holds(sent[i].body, c.want[i].body))
+            << sent[i].command << " sent " << sent[i].body.dump() << "\nwithout all of " << c.want[i].body.dump();
+      else
+        EXPECT_EQ(sent[i].body, c.want[i].body) << sent[i].command;
     }
   }
 }

@@ -2,6 +2,7 @@
 // threads (as the desk queue and the main thread do), the Host and Origin checks, the live
 // pushes, what a stranger on the network gets, the sessions a new password ends, and a server
 // that goes while a hook's answer is still on its way.
+#include "tests/support/eventually.h"
 #include "tests/support/web_page_rig.h"
 #include "web/web_password.h"
 
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -238,8 +241,19 @@ TEST(WebServer, APasswordSetFromTheConsoleEndsEverySession) {
   EXPECT_EQ(change(*after).result(), http::status::ok);
 }
 
+// A wait that must end: past its deadline the test fails at once, with what it waited for,
+// rather than hang (the process cannot go on with a thread still inside the server).
+void mustEnd(std::future<void>& done, std::chrono::seconds deadline, const char* what) {
+  if (done.wait_for(deadline) == std::future_status::ready) return;
+  ADD_FAILURE() << what << " did not end within " << deadline.count() << " s";
+  std::fflush(stdout);
+  std::abort();
+}
+
+// The status hook keeps its reply and answers only after the server is gone: the server does
+// not wait for it, the browser's request ends without an answer (well before the client's own
+// 10 s limit), and the late answer goes nowhere.
 TEST(WebServer, GoesWhileAHooksAnswerIsOnItsWay) {
-  // The status hook keeps its reply; it is called only after the server is gone.
   std::mutex lock;
   std::optional<WebServer::Reply<json>> kept;
   Server server({}, [&](WebServer::Hooks& hooks) {
@@ -248,22 +262,30 @@ TEST(WebServer, GoesWhileAHooksAnswerIsOnItsWay) {
       kept = std::move(reply);
     };
   });
-  std::thread asker([&] {
+  std::optional<http::status> answered;
+  std::future<void> asked = std::async(std::launch::async, [&] {
     try {
-      (void)get(server, "/api/status", server.host());
+      answered = get(server, "/api/status", server.host()).result();
     } catch (const std::exception&) {
       // the server went mid-request: the connection ends
     }
   });
-  while (true) {
-    std::this_thread::sleep_for(10ms);
-    std::lock_guard hold(lock);
-    if (kept) break;
-  }
-  server.web.reset();
-  asker.join();
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::lock_guard hold(lock);
+        return kept.has_value();
+      },
+      10s, "the status hook to be asked"));
+
+  const auto goneAt = std::chrono::steady_clock::now();
+  std::future<void> gone = std::async(std::launch::async, [&] { server.web.reset(); });
+  mustEnd(gone, 10s, "the server's going, with a hook's answer outstanding,");
+  mustEnd(asked, 10s, "the browser's request");
+  EXPECT_LT(std::chrono::steady_clock::now() - goneAt, 5s) << "the request ended only at the client's own limit";
+  EXPECT_FALSE(answered) << "an answer came from a server that had gone: " << int(*answered);
+
   std::lock_guard hold(lock);
-  (*kept)({{"summary", "too late"}});  // goes nowhere
+  (*kept)({{"summary", "too late"}});  // goes nowhere, and harms nothing (the sanitizers' run)
 }
 
 }  // namespace

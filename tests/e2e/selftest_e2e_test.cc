@@ -113,8 +113,7 @@ TEST(SelfTestMode, StopsAtTheHUIPortsWithoutAMidiSystem) {
   const std::string last = "\n  FAIL  create HUI ports: ";
   auto at = run.out.rfind(last);
   ASSERT_NE(at, std::string::npos) << run.out;
-  EXPECT_EQ(run.out.find('\n', at + last.size()), run.out.size() - 1) << "the report ends with that line:\n"
-                                                                       << run.out;
+  EXPECT_EQ(run.out.find('\n', at + last.size()), run.out.size() - 1) << "the report ends with that line:\n" << run.out;
   EXPECT_GT(run.out.size(), at + last.size() + 1) << "the line carries the error";
   EXPECT_EQ(run.out.substr(at + last.size()).rfind("MIDI client (JACK) found no MIDI system: ", 0), 0u)
       << "the error names the MIDI system it asked:\n"
