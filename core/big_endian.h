@@ -8,7 +8,6 @@
 
 #include <boost/endian/conversion.hpp>
 
-#include <array>
 #include <cassert>
 #include <concepts>
 #include <cstddef>
@@ -35,9 +34,10 @@ void set(std::span<uint8_t> bytes, size_t at, std::type_identity_t<T> v) {
 // Appends `v`; the width is named, never taken from the argument's type.
 template <std::unsigned_integral T>
 void put(std::vector<uint8_t>& out, std::type_identity_t<T> v) {
-  std::array<uint8_t, sizeof(T)> field;
-  boost::endian::endian_store<T, sizeof(T), boost::endian::order::big>(field.data(), v);
-  out.insert(out.end(), field.begin(), field.end());
+  // Grown first and written in place: inserting a field's copy makes GCC 12 at -O3 warn of a
+  // copy out of bounds that cannot happen.
+  out.resize(out.size() + sizeof(T));
+  boost::endian::endian_store<T, sizeof(T), boost::endian::order::big>(out.data() + out.size() - sizeof(T), v);
 }
 
 }  // namespace BigEndian
