@@ -405,7 +405,7 @@ def evaluate(folder):
             cells = (show(row.measure, f), show(row.figure, f), row.budget,
                      "-" if holds is None else ("yes" if holds else "NO"))
             if holds is False:
-                problems.append(f"budget not held: {cells[0].strip() or row.run} ({cells[2]}): {cells[1]}")
+                problems.append(f"budget not held: {cells[0].strip() or row.run} ({cells[2]}; {row.origin}): {cells[1]}")
         except Missing as e:
             measure = row.measure if isinstance(row.measure, str) else row.run
             cells = (measure, f"missing: {e.key}", row.budget, "NO")
