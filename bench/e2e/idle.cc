@@ -136,6 +136,7 @@ void measureIdle(ProgramRig& rig, int seconds, const std::string& prefix) {
   for (auto& [perSecond, name] : wakeful)
     note(prefix + " thread " + name + " " + std::to_string(perSecond) + " wake-ups/s");
 }
+
 }  // namespace
 
 int idle(int seconds) {
