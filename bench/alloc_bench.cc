@@ -16,9 +16,10 @@
 //                      waits in the sources' backlogs
 // Real Desk, Bridge and HUIPort; the MIDI system and the wire are in memory and allocate
 // nothing themselves. The network MIDI cases run the real NetMidi (its own thread and sockets)
-// with no desk, and count every thread of the process: the participant reuses its buffers. Prints "result <name>
-// <allocations per message>" lines.
+// with no desk, and count every thread of the process: the participant reuses its buffers.
+// Prints the allocations per message of each case as a line of JSON (bench/bench_result.h).
 
+#include "bench/bench_result.h"
 #include "bench/alloc_count.h"
 #include "tests/support/counting_midi.h"
 #include "tests/support/desk_rig.h"
@@ -288,8 +289,8 @@ std::pair<double, double> deskToJack(int count) {
   return {running, allWaited ? stalled : -1};
 }
 
-// Four decimals: the budget is none at all, and one allocation in 2,000 moves must show.
-void result(const char* name, double value) { std::printf("result %s %.4f\n", name, value); }
+// Ten digits: the budget is none at all, and one allocation in 2,000 moves must show.
+using bench::result;
 
 }  // namespace
 

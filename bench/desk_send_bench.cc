@@ -6,6 +6,7 @@
 //                                      that acknowledges every fourth round only: the queue's
 //                                      peak size (queue_peak), what it dropped and the process's
 //                                      resident memory afterwards (rss_MB, and its peak hwm_MB).
+#include "bench/proc_stats.h"
 #include "desk/desk.h"
 #include "desk/digi_enc.h"
 #include "selftest/loop_transport.h"
@@ -17,14 +18,6 @@
 #include <string>
 
 namespace {
-
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM"), as MB; -1 when it cannot be read.
-double statusMB(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with(field + ":")) return std::stod(line.substr(field.size() + 1)) / 1024.0;
-  return -1;
-}
 
 constexpr Mac kHost{0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
 constexpr Mac kMain{0x00, 0xA0, 0x7E, 0x00, 0x00, 0x01};
@@ -95,8 +88,8 @@ void BM_MeterStreamToASlowDesk(benchmark::State& state) {
   }
   state.counters["queue_peak"] = double(peak);
   state.counters["dropped"] = double(unit.dropped());
-  state.counters["rss_MB"] = statusMB("VmRSS");
-  state.counters["hwm_MB"] = statusMB("VmHWM");
+  state.counters["rss_MB"] = ProcStats::statusMB(::getpid(), "VmRSS");
+  state.counters["hwm_MB"] = ProcStats::statusMB(::getpid(), "VmHWM");
 }
 BENCHMARK(BM_MeterStreamToASlowDesk)->Iterations(100000);
 

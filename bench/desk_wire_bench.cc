@@ -6,6 +6,7 @@
 // threads alone, resident memory at
 // the start and end of the run, and whether the desk ends on the newest target of every strip.
 // Needs root (veth pair and namespace); skips otherwise.
+#include "bench/proc_stats.h"
 #include "desk/bpf_transport.h"
 #include "desk/desk.h"
 #include "desk/digi_enc.h"
@@ -30,40 +31,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-double cpuSeconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// CPU seconds of this process's threads whose name begins with `prefix`.
-double threadCpuSeconds(const std::string& prefix) {
-  double total = 0;
-  for (auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (!name.starts_with(prefix)) continue;
-    std::ifstream stat(task.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14) utime = std::stoull(field);
-      if (i == 15) stime = std::stoull(field);
-    }
-    total += static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
-  return total;
-}
-
-double residentMB() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+// CPU seconds the desk's threads (its queue, "desk", and the interface readers, "bpf-") ran
+// between two readings.
+double deskThreadsRan(const ProcStats::ThreadTimes& before, const ProcStats::ThreadTimes& after) {
+  return ProcStats::ranBetween(before, after, "desk") + ProcStats::ranBetween(before, after, "bpf-");
 }
 
 void BM_ThirtyTwoFadersEveryMillisecond(benchmark::State& state) {
@@ -103,10 +74,10 @@ void BM_ThirtyTwoFadersEveryMillisecond(benchmark::State& state) {
   const auto span = std::chrono::seconds(state.range(0));
   int last[32] = {};
   for (auto _ : state) {
-    const double rssStart = residentMB();
+    const double rssStart = ProcStats::residentMB(::getpid());
     const uint64_t framesStart = transport.dataFrameCount();
-    const double cpuStart = cpuSeconds();
-    const double deskStart = threadCpuSeconds("desk") + threadCpuSeconds("bpf-");
+    const double cpuStart = ProcStats::cpuSeconds(::getpid());
+    const auto threadsStart = ProcStats::threadCpu(::getpid());
     const auto start = std::chrono::steady_clock::now();
     auto next = start;
     int step = 0;
@@ -121,11 +92,10 @@ void BM_ThirtyTwoFadersEveryMillisecond(benchmark::State& state) {
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["frames_per_s"] = static_cast<double>(transport.dataFrameCount() - framesStart) / wall;
-    state.counters["cpu_share"] = (cpuSeconds() - cpuStart) / wall;
-    state.counters["desk_and_reader_cpu_share"] =
-        (threadCpuSeconds("desk") + threadCpuSeconds("bpf-") - deskStart) / wall;
+    state.counters["cpu_share"] = (ProcStats::cpuSeconds(::getpid()) - cpuStart) / wall;
+    state.counters["desk_and_reader_cpu_share"] = deskThreadsRan(threadsStart, ProcStats::threadCpu(::getpid())) / wall;
     state.counters["rss_start_MB"] = rssStart;
-    state.counters["rss_end_MB"] = residentMB();
+    state.counters["rss_end_MB"] = ProcStats::residentMB(::getpid());
   }
   // The newest target of every strip reaches the desk once the line is quiet.
   std::this_thread::sleep_for(300ms);

@@ -8,7 +8,8 @@
 // round that finds the last one still running is missed, not made up. Figures per phase: the
 // rounds due and the groups sent, send()'s p50, p99 and longest (microseconds); after the stall,
 // how long until JACK had taken everything (when the client reports it) and what the client
-// reported. Prints "result <name> <value>" lines, as e2e_bench does.
+// reported. Prints each figure as a line of JSON (bench/bench_result.h).
+#include "bench/bench_result.h"
 #include "hui/hui_out.h"
 #include "hui/jack_midi_backend.h"
 #include "tests/support/private_jack.h"
@@ -26,7 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-void result(const std::string& name, double value) { std::printf("result %s %.3f\n", name.c_str(), value); }
+using bench::result;
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;

@@ -1,6 +1,6 @@
 // Network MIDI under a flood, in process: the real Desk, Bridge and four network MIDI sessions
 // between a pretend desk and a participant of our own on loopback that stands for Pro Tools.
-// Three phases, each reported as "result <name> <value>" lines:
+// Three phases, each figure a line of JSON (bench/bench_result.h):
 //   quiet:  desk fader moves -> the participant (p50, p99 µs) and the netmidi thread's CPU;
 //   flood:  the same while strangers send 20,000 datagrams a second at session 1's two ports
 //           (invitations from ever new ports, clock syncs, RTP MIDI, garbage);
@@ -13,6 +13,8 @@
 //
 //   netmidi_flood [--check] [--flood-seconds N] [--meter-seconds N] [--moves N]
 
+#include "bench/proc_stats.h"
+#include "bench/bench_result.h"
 #include "tests/support/desk_rig.h"
 #include "tests/support/participant.h"
 #include "netmidi/net_midi.h"
@@ -48,39 +50,6 @@ std::unique_ptr<HUIBank> netPorts(int port, NetMidi*& net) {
   std::vector<std::unique_ptr<MidiClient>> clients;
   clients.push_back(std::move(*started));
   return std::make_unique<HUIBank>(std::move(HUIBank::create(std::move(clients), 4).value()));
-}
-
-// CPU time (user + system) of this process's thread named `name`, in seconds.
-double threadCpu(const char* name) {
-  double total = 0;
-  DIR* dir = ::opendir("/proc/self/task");
-  if (!dir) return 0;
-  while (dirent* e = ::readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    if (line.substr(open + 1, close - open - 1) != name) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14) utime = std::stoull(field);
-      if (i == 15) stime = std::stoull(field);
-    }
-    total += double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
-  }
-  ::closedir(dir);
-  return total;
-}
-
-long residentKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
 }
 
 // Strangers on loopback: datagrams of every kind at `perSecond` to a session's two ports,
@@ -162,7 +131,7 @@ struct Figures {
 // `moves` desk fader moves, each waited for at the participant.
 Figures deskToParticipant(bench::DeskRig& rig, bench::Participant& pt, int moves) {
   std::vector<double> us;
-  const double cpu0 = threadCpu("netmidi");
+  const auto cpu0 = ProcStats::threadCpu(::getpid());
   const auto t0 = Clock::now();
   for (int i = 1; i <= moves; ++i) {
     auto frame = bench::frameFrom(FrameCmd::data, {0xB0, 0x05, 0x55, 0x25, uint8_t((i % 8) << 4)}, uint32_t(i));
@@ -176,14 +145,15 @@ Figures deskToParticipant(bench::DeskRig& rig, bench::Participant& pt, int moves
     rig.queue.sync([] {});
   }
   Figures f;
-  f.cpu = 100 * (threadCpu("netmidi") - cpu0) / std::chrono::duration<double>(Clock::now() - t0).count();
+  const double ran = ProcStats::ranBetween(cpu0, ProcStats::threadCpu(::getpid()), "netmidi/");
+  f.cpu = 100 * ran / std::chrono::duration<double>(Clock::now() - t0).count();
   std::sort(us.begin(), us.end());
   f.p50 = us[us.size() / 2];
   f.p99 = us[std::min(us.size() - 1, us.size() * 99 / 100)];
   return f;
 }
 
-void result(const char* name, double value) { std::printf("result %s %.3f\n", name, value); }
+using bench::result;
 
 }  // namespace
 
@@ -253,7 +223,7 @@ int main(int argc, char** argv) {
   }
 
   {
-    const long before = residentKiB();
+    const double before = ProcStats::residentMB(::getpid());
     std::atomic<bool> stop{false};
     std::atomic<int> lastFader{0};
     std::atomic<long> sent{0};
@@ -278,10 +248,10 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(meterSeconds));
     stop = true;
     meters.join();
-    const long after = residentKiB();
+    const double after = ProcStats::residentMB(::getpid());
     result("meters_datagrams_per_s", double(sent) / std::max(meterSeconds, 1));
-    result("meters_rss_before_mib", before / 1024.0);
-    result("meters_rss_after_mib", after / 1024.0);
+    result("meters_rss_before_mib", before);
+    result("meters_rss_after_mib", after);
     result("meters_session_kept", stillConnected() ? 1 : 0);
     // The desk shows the last fader value Pro Tools sent (the unit's motor position, 10 bits).
     const int want = lastFader;
@@ -291,8 +261,8 @@ int main(int argc, char** argv) {
     result("meters_last_fader_arrived", arrived ? 1 : 0);
     // What waits for the desk queue is one entry per target, however fast Pro Tools talks:
     // a few MiB of slack covers the allocator and the log, not a queue that grows.
-    constexpr long kSlackKiB = 16 * 1024;
-    ok = ok && stillConnected() && arrived && after - before < kSlackKiB;
+    constexpr double kSlackMiB = 16;
+    ok = ok && stillConnected() && arrived && after - before < kSlackMiB;
   }
   return !check || ok ? 0 : 1;
 }

@@ -9,8 +9,9 @@
 //
 //   netmidi_pairing_bench [N]
 //
-// Prints one "result <name> <value>" line per figure (seconds); scripts/bench makes the table.
+// Prints each figure as a line of JSON (bench/bench_result.h) (seconds); scripts/bench makes the table.
 // Needs root, avahi-daemon, avahi-utils, dbus-daemon and Node.js with the npm participant.
+#include "bench/bench_result.h"
 #include "tests/support/paired_studio.h"
 
 #include <algorithm>
@@ -25,10 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-void result(const std::string& name, double value) {
-  std::printf("result %s %.3f\n", name.c_str(), value);
-  std::fflush(stdout);
-}
+using bench::result;
 
 // Moves the desk's fader until session 1 of the Mac has a fader message for it; the time that
 // took, or nothing after `limit`.

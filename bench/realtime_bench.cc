@@ -4,7 +4,7 @@
 // it twice to compare: as it is (the desk queue and the reader at real-time priority, where
 // the system allows it) and with VANTLOW_REALTIME=off.
 //
-//   realtime_bench [events]        prints "result <name> <value>" lines:
+//   realtime_bench [events]        prints these figures as lines of JSON:
 //     realtime_priority            the desk thread's priority (0: normal)
 //     read_to_hui_p50_us, read_to_hui_p99_us, read_to_hui_max_us
 //
@@ -13,6 +13,7 @@
 // group on "Vantlow 1". Needs root for the veth pair. The pretend unit's sending thread runs at
 // a real-time priority in both runs: a real desk's load is not this computer's.
 
+#include "bench/bench_result.h"
 #include "tests/support/counting_midi.h"
 #include "bridge/bridge.h"
 #include "core/config.h"
@@ -180,12 +181,12 @@ int main(int argc, char** argv) {
   if (us.size() < size_t(events) * 9 / 10) return fail("too many presses never reached the MIDI system");
   std::sort(us.begin(), us.end());
   auto at = [&](double q) { return us[std::min(us.size() - 1, size_t(double(us.size()) * q))]; };
-  std::printf("result realtime_priority %d\n", priority);
-  std::printf("result sender_realtime %d\n", senderRealtime ? 1 : 0);
-  std::printf("result events %zu\n", us.size());
-  std::printf("result read_to_hui_p50_us %.1f\n", at(0.5));
-  std::printf("result read_to_hui_p99_us %.1f\n", at(0.99));
-  std::printf("result read_to_hui_max_us %.1f\n", us.back());
+  bench::result("realtime_priority", priority);
+  bench::result("sender_realtime", senderRealtime ? 1 : 0);
+  bench::result("events", double(us.size()));
+  bench::result("read_to_hui_p50_us", at(0.5));
+  bench::result("read_to_hui_p99_us", at(0.99));
+  bench::result("read_to_hui_max_us", us.back());
   Desk::q().sync([&] { bridge.reset(); });
   return 0;
 }

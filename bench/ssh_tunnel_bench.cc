@@ -10,8 +10,9 @@
 //
 //   ssh_tunnel_bench [N [R]]
 //
-// Prints one "result <name> <value>" line per figure (milliseconds); scripts/bench makes the
+// Prints each figure as a line of JSON (bench/bench_result.h) (milliseconds); scripts/bench makes the
 // table. Needs root and openssh-server.
+#include "bench/bench_result.h"
 #include "ptsl/ptsl.h"
 #include "ptsl/ssh_key.h"
 #include "ptsl/ssh_tunnel.h"
@@ -37,10 +38,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-void result(const std::string& name, double value) {
-  std::printf("result %s %.3f\n", name.c_str(), value);
-  std::fflush(stdout);
-}
+using bench::result;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 

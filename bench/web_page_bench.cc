@@ -9,9 +9,10 @@
 //
 //   web_page_bench [requests]     (default 1000 per answer-time figure)
 //
-// Prints one "result <name> <value>" line per figure (milliseconds, or percent of one core);
+// Prints each figure as a line of JSON (bench/bench_result.h) (milliseconds, or percent of one core);
 // scripts/bench makes the table. The login case needs root (a network namespace of its own,
 // where a /64 is local).
+#include "bench/bench_result.h"
 #include "tests/support/descriptor_drought.h"
 #include "tests/support/held_connections.h"
 #include "tests/support/web_page_rig.h"
@@ -48,10 +49,7 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-void result(const std::string& name, double value) {
-  std::printf("result %s %.3f\n", name.c_str(), value);
-  std::fflush(stdout);
-}
+using bench::result;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 

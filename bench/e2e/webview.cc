@@ -1,0 +1,60 @@
+// The page open in a browser (headless Chromium through the page's test driver) while the
+// desk's faders move.
+#include "bench/bench_result.h"
+#include "bench/e2e/modes.h"
+#include "bench/proc_stats.h"
+#include "core/config.h"
+
+#include <thread>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using bench::result;
+
+// The page open in a browser (headless Chromium through the test's page driver) while the
+// desk's 24 faders move: desk → RTP for `seconds` without the browser, then for `seconds` with
+// it showing the desk view; the web thread's and the program's CPU beside.
+int webView(int seconds) {
+  withoutJack();
+  const int port = 46300;
+  ProgramRig rig;
+  if (!startRig(rig, service(3, port))) return 1;
+  auto mac = benchMac(port);
+  if (!mac) return 1;
+  const auto phase = std::chrono::seconds(seconds);
+  deskToRtp(rig, *mac, 1000000, phase, "web_off_desk_to_rtp", 2);
+
+  auto driver = ChildProcess::start("/usr/bin/node", std::vector<std::string>{PAGE_DRIVER}, ChildProcess::Options{});
+  if (!driver) return 1;
+  const auto ask = [&](const std::string& line) {
+    driver->command(line);
+    return driver->waitFor([](const std::string&) { return true; }, 60s).value_or("no answer");
+  };
+  const std::string url = "https://127.0.0.1:" + std::to_string(Config{}.web.port) + "/";
+  if (auto opened = ask("open " + url + " " + (rig.dataFolder() / "web-certificate.pem").string()); opened != "ok") {
+    note("the page did not open: " + opened);
+    return 1;
+  }
+  if (auto live = ask("wait 10000 document.getElementById('live').textContent === 'Live'"); !live.starts_with("ok")) {
+    note("the page did not go live: " + live);
+    return 1;
+  }
+  const auto threadsBefore = ProcStats::threadCpu(rig.pid);
+  const double cpuStart = ProcStats::cpuSeconds(rig.pid);
+  const auto start = Clock::now();
+  deskToRtp(rig, *mac, 1000000, phase, "web_on_desk_to_rtp", 2);
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  const auto threadsAfter = ProcStats::threadCpu(rig.pid);
+  result("web_on_seconds", wall);
+  result("web_thread_cpu_pct", 100.0 * ProcStats::ranBetween(threadsBefore, threadsAfter, "web/") / wall);
+  result("web_on_process_cpu_pct", 100.0 * (ProcStats::cpuSeconds(rig.pid) - cpuStart) / wall);
+  // The page still follows: the last move of unit 0 shows.
+  result(
+      "web_page_follows",
+      ask("wait 2000 [...document.querySelectorAll('.strip')].some(s => s.dataset.fader !== '0')").starts_with("ok"));
+  return 0;
+}
+
+}  // namespace e2e
