@@ -52,6 +52,12 @@ bool ProgramRig::start(const Options& options) {
   std::vector<std::string> args;
   if (options.service) args = {"--data", dataFolder().string()};
   ChildProcess::Options child;
+  // The service's status socket in a folder of the rig's own, as systemd's RuntimeDirectory=
+  // would give it: never /run/vantlow, where an installed service's is.
+  if (options.service) {
+    fs::create_directories(data_.path() / "run");
+    child.env = {"RUNTIME_DIRECTORY=" + (data_.path() / "run").string()};
+  }
   child.outFile = data_.path() / "out";
   child.errFile = data_.path() / "err";
   vantlow_ = ChildProcess::start(options.binary, args, child);
