@@ -5,6 +5,7 @@
 // token, the Host check and the allowed ranges hold; a changed invite list goes out at once.
 #include "core/config.h"
 #include "tests/support/pretend_studio.h"
+#include "tests/e2e/page_driver.h"
 #include "tests/e2e/program_logs.h"
 #include "tests/e2e/status_document.h"
 #include "tests/support/child_process.h"
@@ -31,48 +32,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 namespace {
-
-// The page driver (tests/web/browser/page_driver.mjs): one command, its one answer line.
-class Driver {
- public:
-  static std::unique_ptr<Driver> start(const std::string& ns = {}) {
-    ChildProcess::Options options;
-    options.ns = ns;
-    auto child = ChildProcess::start("/usr/bin/node", {PAGE_DRIVER}, options);
-    if (!child) return nullptr;
-    return std::unique_ptr<Driver>(new Driver(std::move(child)));
-  }
-  std::string ask(const std::string& line, std::chrono::milliseconds limit = 60s) {
-    child_->command(line);
-    auto answer = child_->waitFor([](const std::string&) { return true; }, limit);
-    return answer ? *answer : "no answer";
-  }
-  // An HTTPS request from Node: {"status": code, "body": …} or {"error": code}.
-  std::pair<int, std::string> request(const json& spec) {
-    const std::string answer = ask("request " + spec.dump());
-    if (!answer.starts_with("status ")) return {0, answer};
-    std::istringstream in(answer.substr(7));
-    int status = 0;
-    in >> status;
-    std::string body;
-    std::getline(in, body);
-    return {status, body};
-  }
-  // A fetch from the page itself (its cookie, its origin): [status, body].
-  json fetch(const std::string& path, const json& body, bool withToken) {
-    const std::string headers = withToken ? "{'Content-Type': 'application/json', 'X-Vantlow-Token': window.testToken}"
-                                          : "{'Content-Type': 'application/json'}";
-    const std::string answer =
-        ask("eval fetch('" + path + "', {method: 'POST', headers: " + headers + ", body: JSON.stringify(" +
-            body.dump() + ")}).then(async r => [r.status, await r.text()])");
-    if (!answer.starts_with("value ")) return json::array({0, answer});
-    return json::parse(answer.substr(6), nullptr, false);
-  }
-
- private:
-  explicit Driver(std::unique_ptr<ChildProcess> child) : child_(std::move(child)) {}
-  std::unique_ptr<ChildProcess> child_;
-};
 
 TEST(WebPage, ShowsTheDeskLiveAndGuardsItsSettings) {
   if (auto why = VethPair::skipReason(); !why.empty()) GTEST_SKIP() << why;

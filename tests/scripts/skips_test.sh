@@ -9,7 +9,16 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cat >"$dir/run.xml" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
-<testsuite name="(empty)" tests="4" failures="0" disabled="0" skipped="3">
+<testsuite name="(empty)" tests="5" failures="1" disabled="0" skipped="3">
+  <testcase name="Desk.Breaks" classname="Desk.Breaks" status="fail">
+    <failure message="Failed"/>
+    <system-out>[ RUN      ] Desk.Breaks
+/src/tests/desk/y_test.cc:12: Failure
+Expected equality of these values:
+  a
+[  FAILED  ] Desk.Breaks (3 ms)
+</system-out>
+  </testcase>
   <testcase name="Listen.PrintsEveryFrame" classname="Listen.PrintsEveryFrame" status="notrun">
     <skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/>
     <system-out>[ RUN      ] Listen.PrintsEveryFrame
@@ -39,8 +48,9 @@ skipped: needs systemd-analyze (package systemd)
 XML
 label() { echo "{\"name\": \"$1\", \"properties\": [{\"name\": \"LABELS\", \"value\": [\"$2\"]}]}"; }
 echo "{\"tests\": [$(label Listen.PrintsEveryFrame e2e), $(label Desk.Bare unit), \
-$(label service_unit_test e2e), $(label Desk.Runs unit)]}" >"$dir/tests.json"
-sed '/Listen.PrintsEveryFrame/,/<\/testcase>/d; /service_unit_test/,/<\/testcase>/d' "$dir/run.xml" >"$dir/unit.xml"
+$(label service_unit_test e2e), $(label Desk.Runs unit), $(label Desk.Breaks unit)]}" >"$dir/tests.json"
+sed '/Listen.PrintsEveryFrame/,/<\/testcase>/d; /service_unit_test/,/<\/testcase>/d; /Desk.Breaks/,/<\/testcase>/d' \
+  "$dir/run.xml" >"$dir/unit.xml"
 
 failures=0
 expect() {  # expect <what> <status wanted> <text wanted> <command...>
@@ -54,7 +64,7 @@ expect() {  # expect <what> <status wanted> <text wanted> <command...>
     failures=$((failures + 1))
   fi
 }
-expect "counts the skipped cases, not the one that ran" 0 "3 of 4 cases skipped, 2 of them whole-program" \
+expect "counts the skipped cases, not those that ran" 0 "3 of 5 cases skipped, 2 of them whole-program" \
   "$skips" "$dir/run.xml" "$dir/tests.json"
 expect "a message over two lines is one reason, with the case under it" 0 \
   $'needs root to make a veth pair & a network namespace\n      Listen.PrintsEveryFrame' \
@@ -68,6 +78,9 @@ expect "a whole-program skip fails where they must run, named with its reason" 1
   "$skips" --whole-program-must-run "$dir/run.xml" "$dir/tests.json"
 expect "a unit test's skip does not fail there" 0 "1 of 2 cases skipped, 0 of them whole-program" \
   "$skips" --whole-program-must-run "$dir/unit.xml" "$dir/tests.json"
+expect "a failed case is named with its first failure" 0 \
+  "CTest: FAILED Desk.Breaks: /src/tests/desk/y_test.cc:12: Expected equality of these values:" \
+  "$skips" "$dir/run.xml" "$dir/tests.json"
 expect "a report that is not there is an error" 2 "cannot read the run's report" \
   "$skips" "$dir/none.xml" "$dir/tests.json"
 
