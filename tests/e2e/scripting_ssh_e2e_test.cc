@@ -3,6 +3,7 @@
 // Scripting reaches it only through the SSH tunnel the service keeps, with the key it makes
 // and the line it shows; the real sshd decides what that key may do.
 #include "core/config.h"
+#include "bridge/taper.h"
 #include "ptsl/ssh_key.h"
 #include "tests/e2e/program_logs.h"
 #include "tests/e2e/status_document.h"
@@ -10,6 +11,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/own_port.h"
 #include "tests/support/pretend_studio.h"
+#include "tests/support/rtp_midi_peer.h"
 #include "tests/support/ssh_computer.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/service_environment.h"
@@ -248,6 +250,102 @@ TEST(ScriptingThroughSSH, ReachesProToolsOnceTheKeyLineIsAddedComesBackAndRefuse
   ASSERT_TRUE(exit) << "still running 5 s after SIGTERM";
   EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << "wait status " << *exit;
   EXPECT_FALSE(std::filesystem::exists(runtime / "pro-tools.sock"));
+}
+
+// The assistant names a track; the box finds it through the tunnel and moves its fader on the
+// desk. Pro Tools is two peers here, as it is on the Mac: its scripting (fake-ptsl behind the
+// Mac's sshd) selects the track, and its HUI side (the npm participant on session 1) lights that
+// track's select LED when the test sees the selection arrive, as Pro Tools does. The name and
+// the track list come only through the tunnel.
+TEST(ScriptingThroughSSH, TheAssistantsLevelForATrackMovesItsFaderOnTheDesk) {
+  if (auto why = SSHComputer::skipReason(); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = RtpMidiPeer::skipReason(); !why.empty()) GTEST_SKIP() << why;
+  auto mac = SSHComputer::start(kSession);
+  ASSERT_TRUE(mac) << "the Mac did not start";
+  auto studio = PretendStudio::start();
+  ASSERT_TRUE(studio);
+  auto assistant = ChildProcess::start(FAKE_ASSISTANT, "", {});
+  ASSERT_TRUE(assistant);
+  auto listening = assistant->waitFor([](auto& l) { return l.starts_with("listening on "); }, 10s);
+  ASSERT_TRUE(listening);
+
+  TempFolder root;
+  const auto data = root.path() / "state";
+  const auto runtime = root.path() / "xdg" / "vantlow";
+  std::filesystem::create_directories(data);
+  std::filesystem::create_directories(runtime);
+  // The key made before the service starts, so the Mac knows it from the first try.
+  auto key = SSHKey::ensure(data);
+  ASSERT_TRUE(key) << key.error();
+  mac->authorize(SSHKey::authorizedLine(*key));
+  Config config = studio->config(ownPort(70));
+  config.ptslEnabled = true;
+  config.web.port = ownPort(80);
+  config.scripting = {mac->address, "root", 22};
+  config.cloudURL = "ws://" + listening.value_or("").substr(std::string("listening on ").size()) + "/link";
+  std::ofstream(data / "config.json") << config.encode();
+  const auto logs = [&] { return slurpLogs(data / "logs"); };
+
+  ChildProcess::Options options;
+  options.env = serviceEnvironment(runtime);
+  auto service = ChildProcess::start(VANTLOW_SERVICE, {"--data", data.string()}, options);
+  ASSERT_TRUE(service);
+  ASSERT_TRUE(eventually([&] { return count(logs(), " ONLINE (") == 3; }, 60s, "three units online")) << logs();
+
+  std::string error;
+  auto proTools = RtpMidiPeer::start(error);
+  ASSERT_TRUE(proTools) << error;
+  ASSERT_TRUE(proTools->createSession("pt1", "Studio Mac"));
+  ASSERT_TRUE(proTools->invite("pt1", "127.0.0.1", ownPort(70)));
+  ASSERT_TRUE(proTools->waitConnected("pt1"));
+  ASSERT_TRUE(proTools->waitSynced("pt1"));
+  // "Kick" on strip 1's scribble strip, its fader at the bottom.
+  ASSERT_EQ(proTools->send("pt1", "f0 00 00 66 05 00 10 00 4b 69 63 6b f7"), 1);
+  ASSERT_TRUE(eventually([&] { return studio->motor(0, 0) == 0; }, 10s, "strip 1's fader at the bottom"));
+  ASSERT_TRUE(eventually([&] { return statusFrom(runtime / "status.sock")["scripting_connected"] == true; }, 20s,
+                         "scripting connected through the tunnel"))
+      << logs();
+  ASSERT_TRUE(assistant->waitFor([](const std::string& l) { return l.starts_with("opened "); }, 30s))
+      << "the assistant link did not open";
+
+  assistant->command(R"(set_level {"tracks": "kick", "db": -6})");
+  // Pro Tools lights the select LED of the track it was told to select: zone 0 (strip 1),
+  // port 1 (select), on.
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto sent = mac->commands();
+        return std::ranges::find(sent, "SelectTracksByName") != sent.end();
+      },
+      10s, "the selection at the Mac"))
+      << SSHComputer::fileText(mac->folder.path() / "ptsl.log");
+  ASSERT_EQ(proTools->send("pt1", "b0 0c 00 b0 2c 41"), 1);
+
+  const json result = toolResult(*assistant);
+  ASSERT_TRUE(result.is_object()) << "no result for set_level\n" << logs();
+  EXPECT_EQ(result["ok"], true) << result.dump();
+  ASSERT_EQ(result["moved"].size(), 1u) << result.dump();
+  EXPECT_EQ(result["moved"][0]["track"], "Kick");
+  EXPECT_EQ(result["moved"][0]["fader"], 1);
+  EXPECT_EQ(result["moved"][0]["to_db"], -6.0) << result.dump();
+  // The desk's own fader went there: the motor of the Main unit's first strip.
+  const int want = Taper::standard().position(-6);
+  std::optional<int> motor;
+  EXPECT_TRUE(eventually(
+      [&] {
+        motor = studio->motor(0, 0);
+        return motor && std::abs(*motor - want) <= 1;
+      },
+      5s, "the desk's fader at -6 dB"))
+      << "motor at " << motor.value_or(-1) << ", the taper puts -6 dB at " << want;
+  // Pro Tools heard the move as HUI: strip 1's fader, its upper seven bits.
+  EXPECT_TRUE(proTools->waitMidi(
+      "pt1",
+      [&](const std::vector<RtpMidiPeer::Message>& in) {
+        return std::ranges::find(in, RtpMidiPeer::Message{0xB0, 0x00, uint8_t(want / 8)}) != in.end();
+      },
+      5s))
+      << "no fader move of strip 1 reached Pro Tools";
+  service->signal(SIGTERM);
 }
 
 // The line Vantlow shows lets its key do one thing on the real sshd: forward to Pro Tools.
