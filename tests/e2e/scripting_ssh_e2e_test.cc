@@ -5,6 +5,7 @@
 #include "core/config.h"
 #include "bridge/taper.h"
 #include "ptsl/ssh_key.h"
+#include "tests/e2e/page_driver.h"
 #include "tests/e2e/program_logs.h"
 #include "tests/e2e/status_document.h"
 #include "tests/support/child_process.h"
@@ -15,11 +16,14 @@
 #include "tests/support/ssh_computer.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/service_environment.h"
+#include "web/web_certificate.h"
+#include "web/web_password.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -106,6 +110,7 @@ CommandRun vantlow(const std::string& word, const std::filesystem::path& xdg) {
 
 TEST(ScriptingThroughSSH, ReachesProToolsOnceTheKeyLineIsAddedComesBackAndRefusesAChangedHostKey) {
   if (auto why = SSHComputer::skipReason(); !why.empty()) GTEST_SKIP() << why;
+  if (::access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "needs Debian's chromium";
   auto mac = SSHComputer::start(kSession);
   ASSERT_TRUE(mac) << "the Mac did not start";
   auto studio = PretendStudio::start();
@@ -129,6 +134,12 @@ TEST(ScriptingThroughSSH, ReachesProToolsOnceTheKeyLineIsAddedComesBackAndRefuse
   std::ofstream(data / "config.json") << config.encode();
   const auto logs = [&] { return slurpLogs(data / "logs"); };
   const auto status = [&] { return statusFrom(runtime / "status.sock"); };
+  // The page's certificate, which the test's browser trusts, and its password, both made before
+  // the service starts (it keeps what it finds).
+  auto certificate = WebCertificate::loadOrMake(data, {"localhost"}, {"127.0.0.1"});
+  ASSERT_TRUE(certificate) << certificate.error();
+  const std::string password = "correct horse battery";
+  ASSERT_TRUE(WebPassword(data).set(password));
 
   ChildProcess::Options options;
   options.env = serviceEnvironment(runtime);
@@ -244,6 +255,40 @@ TEST(ScriptingThroughSSH, ReachesProToolsOnceTheKeyLineIsAddedComesBackAndRefuse
       },
       40s, "connected with the new key pinned"))
       << doc.dump(2) << logs();
+
+  // Set up again once more, and this time the owner accepts the new key on the page, signed in.
+  mac->stopSSHD();
+  ASSERT_TRUE(mac->newHostKey());
+  ASSERT_TRUE(mac->startSSHD());
+  const std::string changedAgain =
+      "Pro Tools scripting: the host key of " + mac->address + " changed (it now shows " + mac->fingerprint() + ")";
+  ASSERT_TRUE(eventually([&] { return hasLine(status(), changedAgain); }, 20s, "the second changed key refused"))
+      << status().dump(2) << logs();
+  auto browser = Driver::start();
+  ASSERT_TRUE(browser);
+  ASSERT_EQ(browser->ask("open https://127.0.0.1:" + std::to_string(ownPort(60)) + "/ " +
+                         (data / WebCertificate::kCertificateFile).string()),
+            "ok");
+  ASSERT_TRUE(browser->ask("wait 10000 !document.getElementById('login').hidden").starts_with("ok"));
+  EXPECT_TRUE(
+      browser->ask("eval document.getElementById('scripting-trust').offsetParent === null").starts_with("value true"))
+      << "the accept button shows before signing in";
+  browser->ask("eval document.getElementById('login-password').value = '" + password + "'");
+  browser->ask("eval document.querySelector('#login button[type=submit]').click()");
+  ASSERT_TRUE(
+      browser->ask("wait 10000 document.getElementById('scripting-trust').offsetParent !== null").starts_with("ok"))
+      << browser->ask("eval document.getElementById('signed-in').innerText");
+  browser->ask("eval document.getElementById('scripting-trust').click()");
+  ASSERT_TRUE(eventually(
+      [&] {
+        doc = status();
+        return hasLine(doc, connected) && doc["scripting_tunnel"]["host_key"] == mac->fingerprint() + " (ED25519)";
+      },
+      40s, "connected with the key accepted on the page"))
+      << doc.dump(2) << logs() << browser->ask("eval document.getElementById('action-result').textContent");
+  EXPECT_TRUE(
+      browser->ask("wait 10000 document.getElementById('scripting-trust').offsetParent === null").starts_with("ok"))
+      << "the accept button stays after the key was accepted";
 
   ASSERT_EQ(::kill(service->pid(), SIGTERM), 0);
   auto exit = service->wait(5s);
