@@ -301,8 +301,8 @@ TEST(ScriptingThroughSSH, ReachesProToolsOnceTheKeyLineIsAddedComesBackAndRefuse
 // desk. Pro Tools is two peers here, as it is on the Mac: its scripting (fake-ptsl behind the
 // Mac's sshd) selects the track, and its HUI side (the npm participant on session 1) lights that
 // track's select LED when the test sees the selection arrive, as Pro Tools does. The name and
-// the track list come only through the tunnel.
-TEST(ScriptingThroughSSH, TheAssistantsLevelForATrackMovesItsFaderOnTheDesk) {
+// the track list come only through the tunnel. Then the Mac goes away and comes back.
+TEST(ScriptingThroughSSH, TheAssistantsLevelMovesTheTracksFaderAndTheMacsSessionBringsTheTunnelBack) {
   if (auto why = SSHComputer::skipReason(); !why.empty()) GTEST_SKIP() << why;
   if (auto why = RtpMidiPeer::skipReason(); !why.empty()) GTEST_SKIP() << why;
   auto mac = SSHComputer::start(kSession);
@@ -390,6 +390,24 @@ TEST(ScriptingThroughSSH, TheAssistantsLevelForATrackMovesItsFaderOnTheDesk) {
       },
       5s))
       << "no fader move of strip 1 reached Pro Tools";
+
+  // The Mac away long enough for the tunnel's wait to reach its longest (1 + 2 + 4 + 8 + 16 s of
+  // refused tries; the next in 30 s). It comes back and opens a second network MIDI session: the
+  // tunnel tries at once, not at the end of its wait.
+  const auto connected = [&] {
+    return statusFrom(runtime / "status.sock")["scripting_tunnel"].value("connected", false);
+  };
+  mac->stopSSHD();
+  ASSERT_TRUE(eventually([&] { return !connected(); }, 10s, "the tunnel down with the Mac's sshd"));
+  std::this_thread::sleep_for(36s);
+  ASSERT_TRUE(mac->startSSHD());
+  ASSERT_TRUE(proTools->createSession("pt2", "Studio Mac 2"));
+  ASSERT_TRUE(proTools->invite("pt2", "127.0.0.1", ownPort(70) + 2));
+  const auto invited = std::chrono::steady_clock::now();
+  ASSERT_TRUE(proTools->waitConnected("pt2"));
+  EXPECT_TRUE(eventually(connected, 8s, "scripting back soon after the Mac's session")) << logs();
+  std::cout << "scripting back " << std::chrono::duration<double>(std::chrono::steady_clock::now() - invited).count()
+            << " s after the invitation\n";
   service->signal(SIGTERM);
 }
 
