@@ -301,8 +301,8 @@ TEST(ScriptingThroughSSH, ReachesProToolsOnceTheKeyLineIsAddedComesBackAndRefuse
 // desk. Pro Tools is two peers here, as it is on the Mac: its scripting (fake-ptsl behind the
 // Mac's sshd) selects the track, and its HUI side (the npm participant on session 1) lights that
 // track's select LED when the test sees the selection arrive, as Pro Tools does. The name and
-// the track list come only through the tunnel. Then the Mac goes away and comes back.
-TEST(ScriptingThroughSSH, TheAssistantsLevelMovesTheTracksFaderAndTheMacsSessionBringsTheTunnelBack) {
+// the track list come only through the tunnel, once the Mac knows the key.
+TEST(ScriptingThroughSSH, TheMacsSessionCutsTheTunnelsWaitAndTheAssistantsLevelMovesTheTracksFader) {
   if (auto why = SSHComputer::skipReason(); !why.empty()) GTEST_SKIP() << why;
   if (auto why = RtpMidiPeer::skipReason(); !why.empty()) GTEST_SKIP() << why;
   auto mac = SSHComputer::start(kSession);
@@ -319,10 +319,6 @@ TEST(ScriptingThroughSSH, TheAssistantsLevelMovesTheTracksFaderAndTheMacsSession
   const auto runtime = root.path() / "xdg" / "vantlow";
   std::filesystem::create_directories(data);
   std::filesystem::create_directories(runtime);
-  // The key made before the service starts, so the Mac knows it from the first try.
-  auto key = SSHKey::ensure(data);
-  ASSERT_TRUE(key) << key.error();
-  mac->authorize(SSHKey::authorizedLine(*key));
   Config config = studio->config(ownPort(70));
   config.ptslEnabled = true;
   config.web.port = ownPort(80);
@@ -347,9 +343,25 @@ TEST(ScriptingThroughSSH, TheAssistantsLevelMovesTheTracksFaderAndTheMacsSession
   // "Kick" on strip 1's scribble strip, its fader at the bottom.
   ASSERT_EQ(proTools->send("pt1", "f0 00 00 66 05 00 10 00 4b 69 63 6b f7"), 1);
   ASSERT_TRUE(eventually([&] { return studio->motor(0, 0) == 0; }, 10s, "strip 1's fader at the bottom"));
-  ASSERT_TRUE(eventually([&] { return statusFrom(runtime / "status.sock")["scripting_connected"] == true; }, 20s,
-                         "scripting connected through the tunnel"))
+
+  // The Mac does not know Vantlow's key yet: refused, again and again, until the tunnel waits
+  // its longest between tries (1 + 2 + 4 + 8 + 16 s; the next in 30 s). The owner adds the line
+  // and the Mac opens a second network MIDI session: the tunnel tries at once, not at the end
+  // of its wait.
+  const auto status = [&] { return statusFrom(runtime / "status.sock"); };
+  ASSERT_TRUE(eventually([&] { return !status()["scripting_key"].value("line", "").empty(); }, 10s, "the key line"));
+  std::this_thread::sleep_for(36s);
+  mac->authorize(status()["scripting_key"]["line"]);
+  ASSERT_TRUE(proTools->createSession("pt2", "Studio Mac 2"));
+  ASSERT_TRUE(proTools->invite("pt2", "127.0.0.1", ownPort(70) + 2));
+  const auto invited = std::chrono::steady_clock::now();
+  ASSERT_TRUE(proTools->waitConnected("pt2"));
+  EXPECT_TRUE(eventually([&] { return status()["scripting_connected"] == true; }, 10s,
+                         "scripting connected soon after the Mac's session"))
       << logs();
+  std::cout << "scripting connected "
+            << std::chrono::duration<double>(std::chrono::steady_clock::now() - invited).count()
+            << " s after the invitation\n";
   ASSERT_TRUE(assistant->waitFor([](const std::string& l) { return l.starts_with("opened "); }, 30s))
       << "the assistant link did not open";
 
@@ -391,23 +403,6 @@ TEST(ScriptingThroughSSH, TheAssistantsLevelMovesTheTracksFaderAndTheMacsSession
       5s))
       << "no fader move of strip 1 reached Pro Tools";
 
-  // The Mac away long enough for the tunnel's wait to reach its longest (1 + 2 + 4 + 8 + 16 s of
-  // refused tries; the next in 30 s). It comes back and opens a second network MIDI session: the
-  // tunnel tries at once, not at the end of its wait.
-  const auto connected = [&] {
-    return statusFrom(runtime / "status.sock")["scripting_tunnel"].value("connected", false);
-  };
-  mac->stopSSHD();
-  ASSERT_TRUE(eventually([&] { return !connected(); }, 10s, "the tunnel down with the Mac's sshd"));
-  std::this_thread::sleep_for(36s);
-  ASSERT_TRUE(mac->startSSHD());
-  ASSERT_TRUE(proTools->createSession("pt2", "Studio Mac 2"));
-  ASSERT_TRUE(proTools->invite("pt2", "127.0.0.1", ownPort(70) + 2));
-  const auto invited = std::chrono::steady_clock::now();
-  ASSERT_TRUE(proTools->waitConnected("pt2"));
-  EXPECT_TRUE(eventually(connected, 8s, "scripting back soon after the Mac's session")) << logs();
-  std::cout << "scripting back " << std::chrono::duration<double>(std::chrono::steady_clock::now() - invited).count()
-            << " s after the invitation\n";
   service->signal(SIGTERM);
 }
 
