@@ -345,23 +345,26 @@ TEST(ScriptingThroughSSH, TheMacsSessionCutsTheTunnelsWaitAndTheAssistantsLevelM
   ASSERT_TRUE(eventually([&] { return studio->motor(0, 0) == 0; }, 10s, "strip 1's fader at the bottom"));
 
   // The Mac does not know Vantlow's key yet: refused, again and again, until the tunnel waits
-  // its longest between tries (1 + 2 + 4 + 8 + 16 s; the next in 30 s). The owner adds the line
-  // and the Mac opens a second network MIDI session: the tunnel tries at once, not at the end
-  // of its wait.
+  // its longest between tries (after 1, 2 and 4 s, 8 s). Just after a refused try, the owner adds
+  // the line and the Mac opens a second network MIDI session: the tunnel tries at once, not at
+  // the end of its wait.
   const auto status = [&] { return statusFrom(runtime / "status.sock"); };
-  ASSERT_TRUE(eventually([&] { return !status()["scripting_key"].value("line", "").empty(); }, 10s, "the key line"));
-  std::this_thread::sleep_for(36s);
+  const auto tries = [&] {
+    return count(SSHComputer::fileText(mac->folder.path() / "sshd.log"), "Connection closed by authenticating user ");
+  };
+  ASSERT_TRUE(eventually([&] { return tries() >= 5; }, 40s, "five refused tries")) << logs();
+  const int before = tries();
+  ASSERT_TRUE(eventually([&] { return tries() > before; }, 20s, "the next try"));
+  const auto tried = std::chrono::steady_clock::now();
   mac->authorize(status()["scripting_key"]["line"]);
   ASSERT_TRUE(proTools->createSession("pt2", "Studio Mac 2"));
   ASSERT_TRUE(proTools->invite("pt2", "127.0.0.1", ownPort(70) + 2));
-  const auto invited = std::chrono::steady_clock::now();
-  ASSERT_TRUE(proTools->waitConnected("pt2"));
-  EXPECT_TRUE(eventually([&] { return status()["scripting_connected"] == true; }, 10s,
-                         "scripting connected soon after the Mac's session"))
+  EXPECT_TRUE(eventually([&] { return status()["scripting_tunnel"].value("connected", false); }, 5s,
+                         "the tunnel up within 5 s of the last refused try (the wait is 8 s)"))
       << logs();
-  std::cout << "scripting connected "
-            << std::chrono::duration<double>(std::chrono::steady_clock::now() - invited).count()
-            << " s after the invitation\n";
+  std::cout << "tunnel up " << std::chrono::duration<double>(std::chrono::steady_clock::now() - tried).count()
+            << " s after the last refused try\n";
+  ASSERT_TRUE(eventually([&] { return status()["scripting_connected"] == true; }, 10s, "scripting connected"));
   ASSERT_TRUE(assistant->waitFor([](const std::string& l) { return l.starts_with("opened "); }, 30s))
       << "the assistant link did not open";
 
