@@ -182,10 +182,15 @@ TEST_F(RawEthernet, RescanPicksUpANewInterfaceAndDropsADeletedOne) {
   EXPECT_TRUE(eventually([&] { return isOpen(transport, later->host); }));
   auto laterPeer = PeerSocket::open(*later);
   ASSERT_TRUE(laterPeer);
+  // Tests beside this one may send the same counter on pairs of their own, which this transport
+  // hears too: the frame that counts is the one that came in on the new interface.
   ASSERT_TRUE(laterPeer->send(deskFrame(later->peerMac, 9, {}).encode()));
-  auto got = inbox.waitFor(9);
-  ASSERT_FALSE(got.empty());
-  EXPECT_EQ(got.back().second, later->host);
+  EXPECT_TRUE(eventually([&] {
+    return std::ranges::any_of(inbox.waitFor(9, 200ms), [&](const auto& frame) {
+      return frame.first.sendCounter == 9 && frame.second == later->host;
+    });
+  })) << "the frame did not come in on "
+      << later->host;
 
   const std::string gone = later->host;
   const Mac goneMac = later->hostMac;
