@@ -137,6 +137,19 @@ void measureIdle(ProgramRig& rig, int seconds, const std::string& prefix) {
     note(prefix + " thread " + name + " " + std::to_string(perSecond) + " wake-ups/s");
 }
 
+// Network MIDI only (no JACK server), three units online, one session connected to the npm
+// participant: the idle figures under `prefix`, then the program's resident memory.
+int idleWithoutJack(const ProgramRig::Options& program, int port, const std::string& prefix, int seconds) {
+  withoutJack();
+  ProgramRig rig;
+  if (!startRig(rig, program)) return 1;
+  auto mac = benchMac(port);
+  if (!mac) return 1;
+  measureIdle(rig, seconds, prefix);
+  result(prefix + "_rss_MB", ProcStats::residentMB(rig.pid));
+  return 0;
+}
+
 }  // namespace
 
 int idle(int seconds) {
@@ -167,29 +180,9 @@ int idle(int seconds) {
 
 // Network MIDI only: no JACK server, three units online, one session connected to the npm
 // participant (which keeps the clocks in sync every 10 s, as a Mac does).
-int netIdle(int seconds) {
-  withoutJack();
-  const int port = 46000;
-  ProgramRig rig;
-  if (!startRig(rig, tray(3, port))) return 1;
-  auto mac = benchMac(port);
-  if (!mac) return 1;
-  measureIdle(rig, seconds, "netidle");
-  result("netidle_rss_MB", ProcStats::residentMB(rig.pid));
-  return 0;
-}
+int netIdle(int seconds) { return idleWithoutJack(tray(3, 46000), 46000, "netidle", seconds); }
 
 // The same as netIdle with the service (no Qt, no tray) in place of the tray program.
-int serviceIdle(int seconds) {
-  withoutJack();
-  const int port = 46100;
-  ProgramRig rig;
-  if (!startRig(rig, service(3, port))) return 1;
-  auto mac = benchMac(port);
-  if (!mac) return 1;
-  measureIdle(rig, seconds, "serviceidle");
-  result("serviceidle_rss_MB", ProcStats::residentMB(rig.pid));
-  return 0;
-}
+int serviceIdle(int seconds) { return idleWithoutJack(service(3, 46100), 46100, "serviceidle", seconds); }
 
 }  // namespace e2e
