@@ -57,7 +57,15 @@ void Bridge::setSettings(BridgeSettings next) {
 }
 
 void Bridge::setButtonMap(std::vector<ButtonLink> rows) {
+  // The lights follow the rows: what the old rows lit goes dark, then the new rows light what
+  // Pro Tools has lit.
+  DeskUnit* target = mainTarget();
+  Desk::Burst burst(desk_);
+  for (const auto& [sw, on] : sectionLEDs_)
+    if (on && target) sendSectionLED(*target, sw, false);
   buttons_ = std::move(rows);
+  for (const auto& [sw, on] : sectionLEDs_)
+    if (on && target) sendSectionLED(*target, sw, true);
   // The warnings name rows by their address, which the new rows may reuse.
   unsendableWarned_.clear();
   nudgeHeld_ = false;

@@ -184,7 +184,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   const BridgeSettings& settings() const { return settings_; }
   void setSettings(BridgeSettings settings);
   const Taper& taper() const { return settings_.taper; }
-  // The section-button rows in force, and new ones: the next press follows them.
+  // The section-button rows in force, and new ones: the next press follows them, and the
+  // section LEDs Pro Tools has lit move to the buttons the new rows link.
   std::span<const ButtonLink> buttonMap() const { return buttons_; }
   void setButtonMap(std::vector<ButtonLink> rows);
   // The last section button pressed (down) on the desk, mapped or not, and how many presses

@@ -144,8 +144,10 @@ class WebStudio : public ::testing::Test {
   std::string textOf(const std::string& selector) {
     return ask("eval document.querySelector('" + selector + "').textContent");
   }
-  void shot(const std::string& name) {
-    EXPECT_EQ(ask("shot " + (std::filesystem::path(SCREENSHOT_DIR) / ("web_studio_" + name + ".png")).string()), "ok");
+  // The section `selector` names (the whole page when empty), as web_studio_<name>.png.
+  void shot(const std::string& name, const std::string& selector = {}) {
+    const auto file = (std::filesystem::path(SCREENSHOT_DIR) / ("web_studio_" + name + ".png")).string();
+    EXPECT_EQ(ask(selector.empty() ? "shot " + file : "shotof " + selector + " " + file), "ok");
   }
   json file(const std::string& name) { return json::parse(text(name), nullptr, false); }
   std::string text(const std::string& name) {
@@ -198,7 +200,7 @@ TEST_F(WebStudio, PairsSnapshotsLearnsButtonsChoosesTheInterfaceAndComesBackAfte
                   .starts_with("ok"))
       << textOf("#pairing-section");
   EXPECT_EQ(ask("eval " + pairButton + ".textContent"), "value \"Pair with " + host + " (4 sessions)\"");
-  shot("pairing_seen");
+  shot("pairing_seen", "#pairing-section");
   ask("eval " + pairButton + ".click()");
   EXPECT_TRUE(wait(5000, "document.querySelector('#pairing-result').textContent.startsWith('Saved; in force now')")
                   .starts_with("ok"))
@@ -222,7 +224,7 @@ TEST_F(WebStudio, PairsSnapshotsLearnsButtonsChoosesTheInterfaceAndComesBackAfte
       20s))
       << "the desk fader move did not reach session 1: " << hex(mac->received(macId(0)));
   desk->command("touch 0 2 0");
-  shot("paired");
+  shot("paired", "#pairing-section");
 
   // 2. Snapshots: two strips named by Pro Tools, saved under a name, listed, moved, recalled.
   ASSERT_EQ(mac->send(macId(0), "f0 00 00 66 05 00 10 00 56 6f 78 20 f7"), 1);  // strip 1 "Vox "
@@ -240,7 +242,7 @@ TEST_F(WebStudio, PairsSnapshotsLearnsButtonsChoosesTheInterfaceAndComesBackAfte
   ASSERT_TRUE(wait(5000, verseRow).starts_with("ok")) << textOf("#snapshots");
   EXPECT_EQ(ask("eval [..." + verseRow + ".cells].slice(2, 4).map(c => c.textContent)"), "value [\"2\",\"1\"]")
       << "the row shows 2 faders and 1 version";
-  shot("snapshot_saved");
+  shot("snapshot_saved", "#snapshots-section");
   ASSERT_TRUE(proToolsMoves(0, 800));
   ASSERT_TRUE(eventually([&] { return motor(0) == 800; }, 5s));
   mac->forget(macId(0));
@@ -262,7 +264,7 @@ TEST_F(WebStudio, PairsSnapshotsLearnsButtonsChoosesTheInterfaceAndComesBackAfte
       << "the recalled fader is at " << motor(0).value_or(-1);
   EXPECT_TRUE(eventually([&] { return contains(mac->received(macId(0)), hostFader(0, 300)); }, 5s))
       << "the recall did not reach Pro Tools: " << hex(mac->received(macId(0)));
-  shot("snapshot_recalled");
+  shot("snapshot_recalled", "#snapshots-section");
 
   // 3. The button map by pressing buttons: Audition (0x00 in section 0x1c) lights its row, is
   // given the HUI switch Undo, and the next press reaches Pro Tools as Undo.
@@ -272,7 +274,7 @@ TEST_F(WebStudio, PairsSnapshotsLearnsButtonsChoosesTheInterfaceAndComesBackAfte
   pressAudition();
   const std::string lit = wait(1000, "document.getElementById('b-0-28').classList.contains('learned')");
   EXPECT_TRUE(lit.starts_with("ok")) << "the row did not light within 1 s: " << lit;
-  shot("button_learned");
+  shot("button_learned", "#buttons-section");
   ask("eval (() => { const s = document.querySelector('#b-0-28 select'); s.value = 'hui:Undo'; "
       "s.dispatchEvent(new Event('change')); })()");
   ask("eval document.getElementById('buttons-save').click()");
@@ -293,7 +295,7 @@ TEST_F(WebStudio, PairsSnapshotsLearnsButtonsChoosesTheInterfaceAndComesBackAfte
   pressAudition();
   EXPECT_TRUE(eventually([&] { return contains(mac->received(macId(0)), switchDown(0x08, 3)); }, 5s))
       << "the press did not reach Pro Tools as Undo: " << hex(mac->received(macId(0)));
-  shot("button_saved");
+  shot("button_saved", "#buttons-section");
   // Back to the default, for that row alone: Audition again, in the file and on the wire.
   ask("eval document.querySelector('#b-0-28 .row-default').click()");
   EXPECT_TRUE(
@@ -324,7 +326,7 @@ TEST_F(WebStudio, PairsSnapshotsLearnsButtonsChoosesTheInterfaceAndComesBackAfte
                   .starts_with("ok"))
       << textOf("#interface-result");
   EXPECT_EQ(file("config.json")["interface"], deskLink->host);
-  shot("interface_refused");
+  shot("interface_refused", "#interface-section");
   ask("eval document.getElementById('interface-automatic').click()");
   ask("eval document.querySelector('#interface-form button[type=submit]').click()");
   EXPECT_TRUE(
