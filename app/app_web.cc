@@ -7,6 +7,7 @@
 #include "bridge/button_map.h"
 #include "bridge/button_map_page.h"
 #include "commands/commands.h"
+#include "core/json_fields.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/config.h"
@@ -82,22 +83,24 @@ std::string savedWords(const json& r) {
          " faders).";
 }
 
-std::string namesText(const json& names) {
+// The track names of the result's list `key`, "Vox, Bass"; empty when there are none.
+std::string namesText(const json& r, const char* key) {
   std::string out;
-  for (const auto& n : names) out += (out.empty() ? "" : ", ") + n.get<std::string>();
+  for (const auto& n : r.value(key, json::array()))
+    if (n.is_string()) out += (out.empty() ? "" : ", ") + n.get<std::string>();
   return out;
 }
 
 std::string recalledWords(const json& r) {
-  const json& moved = r["moved"];
+  const std::string moved = namesText(r, "moved"), missing = namesText(r, "not_on_desk");
   std::string out = "Recalled \"" + r.value("snapshot", "") + "\" (saved " + r.value("saved", "") +
-                    "): " + (moved.empty() ? "every fader was already there." : "moved " + namesText(moved) + ".");
-  if (!r["not_on_desk"].empty()) out += " Not on the desk now: " + namesText(r["not_on_desk"]) + ".";
+                    "): " + (moved.empty() ? "every fader was already there." : "moved " + moved + ".");
+  if (!missing.empty()) out += " Not on the desk now: " + missing + ".";
   return out;
 }
 
 std::string comparedWords(const json& r) {
-  const json& changed = r["changed"];
+  const json changed = r.value("changed", json::array());
   if (changed.empty()) return "The desk's faders are as \"" + r.value("snapshot", "") + "\" has them.";
   std::string out = "Since \"" + r.value("snapshot", "") + "\": ";
   bool first = true;
@@ -236,10 +239,11 @@ void AppCore::act(const json& request, std::function<void(WebAnswer)> reply) {
     if (request.contains("name") && request["name"].is_string()) args["name"] = request["name"];
     return runTool(tool->second.first, std::move(args), tool->second.second, std::move(reply));
   }
-  if (action == "pair") return reply(pairWith(request.value("host", "")));
+  if (action == "pair") return reply(pairWith(JsonField::text(request, "host").value_or("")));
   if (action == "unpair") return reply(unpair());
   if (action == "button-map") return reply({200, {{"map", ButtonMapPage::view(buttons_)}}});
-  if (action == "button-map-save") return reply(saveButtonMap(request.value("change", json::object())));
+  if (action == "button-map-save")
+    return reply(saveButtonMap(request.contains("change") ? request["change"] : json::object()));
   if (action == "button-last") {
     if (!desk_ || !bridge_) return reply({409, {{"error", "The bridge is not running."}}});
     desk_->queue().post([bridge = bridge_, reply = std::move(reply)] {
