@@ -338,7 +338,7 @@ TEST_F(WebStudio, PairsSnapshotsLearnsButtonsChoosesTheInterfaceAndComesBackAfte
   ask("eval document.querySelector('#interface-form button[type=submit]').click()");
   EXPECT_TRUE(wait(5000,
                    "document.querySelector('#interface-result').textContent === 'Saved; a restart puts it in "
-                   "force.' && !document.getElementById('a-restart').hidden")
+                   "force.' && !document.getElementById('interface-restart').hidden")
                   .starts_with("ok"))
       << textOf("#interface-result");
   EXPECT_EQ(file("config.json")["interface"], deskLink->host);
@@ -346,7 +346,7 @@ TEST_F(WebStudio, PairsSnapshotsLearnsButtonsChoosesTheInterfaceAndComesBackAfte
   // 5. A restart from the page: "restarting", the service ends asking for a restart (as
   // systemd's unit would be told), comes back, and the same page is live again by itself.
   ask("eval window.sameDocument = 47");
-  ask("eval document.getElementById('a-restart').click()");
+  ask("eval document.getElementById('interface-restart').click()");
   EXPECT_TRUE(wait(10000, "document.getElementById('live').textContent === 'Restarting…'").starts_with("ok"))
       << textOf("#live");
   shot("restarting");
@@ -357,9 +357,11 @@ TEST_F(WebStudio, PairsSnapshotsLearnsButtonsChoosesTheInterfaceAndComesBackAfte
   }
   EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 75) << "the service did not ask for a restart: " << *ended;
   ASSERT_TRUE(startService()) << logs();
-  EXPECT_TRUE(wait(60000, "document.getElementById('live').textContent === 'Live' && window.sameDocument === 47")
+  EXPECT_TRUE(wait(60000,
+                   "document.getElementById('live').textContent === 'Live' && window.sameDocument === 47 && "
+                   "document.getElementById('interface-result').textContent === 'Vantlow is back.'")
                   .starts_with("ok"))
-      << textOf("#live");
+      << textOf("#live") << " " << textOf("#interface-result");
   // The pushes carry on: the desk's units online, the four sessions paired again.
   EXPECT_TRUE(wait(30000, "[...document.querySelectorAll('#units tbody tr.online')].length === 3").starts_with("ok"))
       << textOf("#units");

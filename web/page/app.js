@@ -267,11 +267,15 @@ function wire() {
     const r = await send('/api/action', typeof body === 'function' ? body() : body);
     text($('action-result'), r.answer.report || r.answer.message || r.answer.error || (r.ok ? 'Done.' : 'Failed.'));
   });
-  $('a-restart').addEventListener('click', async () => {
-    const r = await send('/api/action', { action: 'restart' });
-    text($('action-result'), r.answer.message || r.answer.error);
-    if (r.ok) { restarting = true; showLive(); }
-  });
+  for (const button of document.querySelectorAll('#a-restart, #interface-restart')) {
+    button.addEventListener('click', async () => {
+      // The answer goes beside the button that asked.
+      restartNote = button.id === 'interface-restart' ? $('interface-result') : $('action-result');
+      const r = await send('/api/action', { action: 'restart' });
+      text(restartNote, r.answer.message || r.answer.error);
+      if (r.ok) { restarting = true; showLive(); }
+    });
+  }
   act('scripting-trust', { action: 'scripting-trust' });
   $('logout').addEventListener('click', async () => { await send('/api/logout', {}); settingsShown = false; await refresh(); });
   wireStudio();
@@ -287,6 +291,7 @@ const kFirstWait = 500, kLongestWait = 30000;
 let liveWait = kFirstWait;
 let liveTimer = null;
 let restarting = false;
+let restartNote = null;  // where the restart's answer was shown
 
 function showLive() {
   const on = live && live.readyState === WebSocket.OPEN;
@@ -307,7 +312,7 @@ function connect() {
   ws.onopen = () => {
     liveWait = kFirstWait;
     // Back from a restart or a reboot: the session may have ended with the old process.
-    if (restarting) text($('action-result'), 'Vantlow is back.');
+    if (restarting && restartNote) text(restartNote, 'Vantlow is back.');
     restarting = false;
     showLive();
     refresh().catch(() => {});

@@ -126,7 +126,8 @@ async function saveInterface(e) {
   const r = await send('/api/settings', { interface: value === '' ? null : value });
   if (r.ok) r.answer.message = r.answer.restartNeeded ? 'Saved; a restart puts it in force.' : 'Saved; in force now.';
   say('interface-result', r);
-  $('a-restart').hidden = !(r.ok && r.answer.restartNeeded && restartable);
+  for (const button of document.querySelectorAll('#a-restart, #interface-restart'))
+    button.hidden = !(r.ok && r.answer.restartNeeded && restartable);
 }
 
 // The button map: its rows, learning a desk button by pressing it, and the changes saved.
