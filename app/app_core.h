@@ -173,10 +173,6 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   WebAnswer pairWith(const std::string& host);
   WebAnswer unpair();
   WebAnswer saveButtonMap(const nlohmann::json& change);
-  // Each of our sessions' partner for the page: {"session", "paired_with", "seen_at" (where it
-  // was last seen, "10.0.0.2 port 5004", or ""), "state" ("connected", "invited", "not seen",
-  // "unpaired"), "since" (while connected)}.
-  nlohmann::json partners(const nlohmann::json& report) const;
 
   Post post_;
   Config config_;

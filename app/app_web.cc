@@ -2,6 +2,7 @@
 // actions it runs. Member functions of AppCore, on the main thread but where said.
 #include "app/app_core.h"
 #include "app/desk_interfaces.h"
+#include "app/pairing_view.h"
 #include "app/settings_meaning.h"
 #include "bridge/bridge.h"
 #include "bridge/button_map.h"
@@ -114,31 +115,7 @@ std::string comparedWords(const json& r) {
   return out + ".";
 }
 
-std::string endpointText(const std::optional<boost::asio::ip::udp::endpoint>& at) {
-  return at ? at->address().to_string() + " port " + std::to_string(at->port()) : std::string();
-}
-
 }  // namespace
-
-json AppCore::partners(const json& report) const {
-  json out = json::array();
-  for (size_t i = 0; i < sessions_.size(); ++i) {
-    const auto& s = sessions_[i];
-    const json row = report.is_array() && i < report.size() ? report[i] : json::object();
-    const bool connected = row.value("state", "") == "connected";
-    std::string state = connected              ? "connected"
-                        : s.pairedWith.empty() ? "unpaired"
-                        : s.pairedAt           ? "invited"
-                                               : "not seen";
-    json p = {{"session", row.value("session", s.name)},
-              {"paired_with", s.pairedWith},
-              {"seen_at", endpointText(s.pairedAt)},
-              {"state", state}};
-    if (connected) p["since"] = row.value("since", "");
-    out.push_back(std::move(p));
-  }
-  return out;
-}
 
 json AppCore::webStatus() const {
   json doc = sharedStatus();
@@ -168,7 +145,7 @@ json AppCore::webStatus() const {
   for (const auto& o : pairOffers())
     offers.push_back({{"host", o.host}, {"text", o.menuText}, {"sessions", o.pair.size()}});
   doc["pair_offers"] = std::move(offers);
-  if (net_) doc["partners"] = partners(doc.contains("network_midi") ? doc["network_midi"] : json());
+  if (net_) doc["partners"] = partnersView(sessions_, doc.contains("network_midi") ? doc["network_midi"] : json());
   return doc;
 }
 
