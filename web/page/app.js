@@ -294,7 +294,8 @@ let restarting = false;
 let restartNote = null;  // where the restart's answer was shown
 
 function showLive() {
-  const on = live && live.readyState === WebSocket.OPEN;
+  // Restarting from the moment the box said so, though the old socket may still be open.
+  const on = live && live.readyState === WebSocket.OPEN && !restarting;
   text($('live'), on ? 'Live' : restarting ? 'Restarting…' : 'Not live; trying again…');
   $('live').className = on ? 'online' : 'warn';
 }
