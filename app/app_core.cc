@@ -47,7 +47,10 @@ AppCore::UnitSeen AppCore::unitSeen(const DeskUnit& unit, const Bridge& bridge) 
   // Control|24 first carries 1-24.
   const auto slots = bridge.proToolsSlots(unit);
   const int reaching = slots ? slots->last - slots->first + 1 : 0;
-  return {unit.label(), macString(unit.mac), unit.state,
+  return {unit.label(),
+          macString(unit.mac),
+          unit.iface,
+          unit.state,
           slots ? std::optional(MenuState::Unit::Faders{slots->first + 1, slots->last + 1}) : std::nullopt,
           unit.traits().strips - reaching};
 }
@@ -98,7 +101,8 @@ void AppCore::start() {
   // The user's button map and fader curve are read here, once, so the desk queue never waits
   // on the disk for them.
   Bridge::Options bridgeOptions;
-  bridgeOptions.buttons = ButtonMap::load(Paths::support());
+  buttons_ = ButtonMap::load(Paths::support());
+  bridgeOptions.buttons = buttons_;
   taper_ = std::make_shared<const Taper>(Taper::load(Paths::support()));
   bridgeOptions.taper = *taper_;
   bridge_ = Bridge::create(*desk_, *hui_, config_, std::move(bridgeOptions));

@@ -42,6 +42,7 @@
 
 class BPFTransport;
 class Bridge;
+struct ButtonLink;
 struct Taper;
 class CloudLink;
 class Commands;
@@ -154,10 +155,24 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // network MIDI's invitations and who may connect, the page's access list, the bridge (on the
   // desk queue).
   void putInForce(const Config& before, Applies parts);
-  // An action from the page ("restart", "snapshot-save", "snapshot-recall", "scripting-trust":
-  // while the Pro Tools computer's host key is refused, forget the pinned one and try again at
-  // once, as `vantlow scripting-trust` does); `reply` from any thread.
+  // An action from the page; `reply` from any thread:
+  //   "restart"
+  //   "snapshot-save", "snapshot-recall", "snapshot-compare" {"name"}, "snapshot-list": the
+  //     assistant's tools of those names, run by the command executor, answered in words
+  //   "pair" {"host"}: the one-click pairing offered for that host (pairOffers()); "unpair"
+  //   "button-map": the page's view of the rows in force (bridge/button_map_page.h);
+  //     "button-map-save" {"change"}: the page's edit, written to button-map.json and in force
+  //     at once; "button-last": the last section button pressed on the desk
+  //   "scripting-trust": while the Pro Tools computer's host key is refused, forget the pinned
+  //     one and try again at once, as `vantlow scripting-trust` does
   void act(const nlohmann::json& request, std::function<void(WebAnswer)> reply);
+  // One of the assistant's tools for the page, its result and `words(result)` as the answer's
+  // "message" when it succeeded, its error else.
+  void runTool(std::string tool, nlohmann::json args, std::function<std::string(const nlohmann::json&)> words,
+               std::function<void(WebAnswer)> reply);
+  WebAnswer pairWith(const std::string& host);
+  WebAnswer unpair();
+  WebAnswer saveButtonMap(const nlohmann::json& change);
 
   Post post_;
   Config config_;
@@ -178,6 +193,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // The fader curve read at start (fader-taper.json), handed to the bridge again with each
   // change of its settings.
   std::shared_ptr<const Taper> taper_;
+  // The section-button rows in force, as read at start or last saved from the page; the
+  // bridge has its own copy on the desk queue.
+  std::vector<ButtonLink> buttons_;
   std::shared_ptr<Commands> commands_;
   std::unique_ptr<CloudLink> link_;
   std::unique_ptr<StatusServer> statusServer_;
@@ -191,6 +209,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // A desk unit as the desk queue last pushed it.
   struct UnitSeen {
     std::string label, mac;
+    std::string iface;  // the interface it was last heard on
     UnitState state = UnitState::heard;
     // The Pro Tools faders its strips carry, from the bridge's slots, and its strips past them.
     std::optional<MenuState::Unit::Faders> faders{};

@@ -1,9 +1,14 @@
 // The page (web/web_server.h) over the core: what it reads, the settings it changes and the
 // actions it runs. Member functions of AppCore, on the main thread but where said.
 #include "app/app_core.h"
+#include "app/desk_interfaces.h"
+#include "app/pairing_view.h"
 #include "app/settings_meaning.h"
 #include "bridge/bridge.h"
+#include "bridge/button_map.h"
+#include "bridge/button_map_page.h"
 #include "commands/commands.h"
+#include "core/json_fields.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/config.h"
@@ -25,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 using json = nlohmann::json;
 
@@ -72,6 +78,43 @@ std::vector<std::string> interfaceNames() {
   return names;
 }
 
+// A snapshot tool's result in words, for the page.
+std::string savedWords(const json& r) {
+  return "Saved the snapshot \"" + r.value("snapshot", "") + "\" (" + std::to_string(r.value("faders", 0)) +
+         " faders).";
+}
+
+// The track names of the result's list `key`, "Vox, Bass"; empty when there are none.
+std::string namesText(const json& r, const char* key) {
+  std::string out;
+  for (const auto& n : r.value(key, json::array()))
+    if (n.is_string()) out += (out.empty() ? "" : ", ") + n.get<std::string>();
+  return out;
+}
+
+std::string recalledWords(const json& r) {
+  const std::string moved = namesText(r, "moved"), missing = namesText(r, "not_on_desk");
+  std::string out = "Recalled \"" + r.value("snapshot", "") + "\" (saved " + r.value("saved", "") +
+                    "): " + (moved.empty() ? "every fader was already there." : "moved " + moved + ".");
+  if (!missing.empty()) out += " Not on the desk now: " + missing + ".";
+  return out;
+}
+
+std::string comparedWords(const json& r) {
+  const json changed = r.value("changed", json::array());
+  if (changed.empty()) return "The desk's faders are as \"" + r.value("snapshot", "") + "\" has them.";
+  std::string out = "Since \"" + r.value("snapshot", "") + "\": ";
+  bool first = true;
+  for (const auto& c : changed) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s%s was %.1f dB, is %.1f dB", first ? "" : "; ", c.value("track", "").c_str(),
+                  c.value("was_db", 0.0), c.value("now_db", 0.0));
+    out += text;
+    first = false;
+  }
+  return out + ".";
+}
+
 }  // namespace
 
 json AppCore::webStatus() const {
@@ -95,6 +138,14 @@ json AppCore::webStatus() const {
            {"faders", u.faders ? json{{"first", u.faders->first}, {"last", u.faders->last}} : json(nullptr)}});
     doc["desk_unit_details"] = std::move(units);
   }
+  std::vector<std::string> heardOn;
+  for (const auto& u : units_) heardOn.push_back(u.iface);
+  doc["ethernet_interfaces"] = deskInterfaceChoices(ethernetInterfaces(false), ethernetInterfaces(true), heardOn);
+  json offers = json::array();
+  for (const auto& o : pairOffers())
+    offers.push_back({{"host", o.host}, {"text", o.menuText}, {"sessions", o.pair.size()}});
+  doc["pair_offers"] = std::move(offers);
+  if (net_) doc["partners"] = partnersView(sessions_, doc.contains("network_midi") ? doc["network_midi"] : json());
   return doc;
 }
 
@@ -153,22 +204,31 @@ void AppCore::act(const json& request, std::function<void(WebAnswer)> reply) {
     post_([restart = onRestart] { restart(); });
     return;
   }
-  if (action == "snapshot-save" || action == "snapshot-recall") {
-    if (!commands_) return reply({409, {{"error", "The bridge is not running."}}});
+  using Words = std::function<std::string(const json&)>;
+  static const std::map<std::string, std::pair<std::string, Words>> kTools = {
+      {"snapshot-save", {"snapshot_save", savedWords}},
+      {"snapshot-recall", {"snapshot_recall", recalledWords}},
+      {"snapshot-compare", {"snapshot_compare", comparedWords}},
+      {"snapshot-list", {"snapshot_list", [](const json&) { return std::string(); }}},
+  };
+  if (auto tool = kTools.find(action); tool != kTools.end()) {
     json args = json::object();
     if (request.contains("name") && request["name"].is_string()) args["name"] = request["name"];
-    const std::string tool = action == "snapshot-save" ? "snapshot_save" : "snapshot_recall";
-    boost::asio::co_spawn(
-        workers_,
-        [commands = commands_, tool, args, reply]() -> boost::asio::awaitable<void> {
-          json result = co_await commands->run(tool, args);
-          const bool ok = result.value("ok", false);
-          json body = {{"result", result}};
-          body[ok ? "message" : "error"] =
-              result.contains("error") ? result["error"] : json(ok ? "Done: " + result.dump() : "Failed.");
-          reply({ok ? 200 : 400, body});
-        },
-        boost::asio::detached);
+    return runTool(tool->second.first, std::move(args), tool->second.second, std::move(reply));
+  }
+  if (action == "pair") return reply(pairWith(JsonField::text(request, "host").value_or("")));
+  if (action == "unpair") return reply(unpair());
+  if (action == "button-map") return reply({200, {{"map", ButtonMapPage::view(buttons_)}}});
+  if (action == "button-map-save")
+    return reply(saveButtonMap(request.contains("change") ? request["change"] : json::object()));
+  if (action == "button-last") {
+    if (!desk_ || !bridge_) return reply({409, {{"error", "The bridge is not running."}}});
+    desk_->queue().post([bridge = bridge_, reply = std::move(reply)] {
+      const auto press = bridge->lastSectionPress();
+      reply({200,
+             {{"press", press ? json{{"deskButton", press->button}, {"deskZone", press->zone}, {"count", press->count}}
+                              : json(nullptr)}}});
+    });
     return;
   }
   if (action == "scripting-trust") {
@@ -185,6 +245,61 @@ void AppCore::act(const json& request, std::function<void(WebAnswer)> reply) {
                                    " shows now; compare it with the one shown on that computer."}}});
   }
   reply({400, {{"error", "Unknown action \"" + action + "\"."}}});
+}
+
+void AppCore::runTool(std::string tool, json args, std::function<std::string(const json&)> words,
+                      std::function<void(WebAnswer)> reply) {
+  if (!commands_) return reply({409, {{"error", "The bridge is not running."}}});
+  boost::asio::co_spawn(
+      workers_,
+      [commands = commands_, tool = std::move(tool), args = std::move(args), words = std::move(words),
+       reply = std::move(reply)]() -> boost::asio::awaitable<void> {
+        json result = co_await commands->run(tool, args);
+        const bool ok = result.value("ok", false);
+        json body = {{"result", result}};
+        if (ok)
+          body["message"] = words(result);
+        else
+          body["error"] = result.value("error", "The " + tool + " tool failed.");
+        reply({ok ? 200 : 400, std::move(body)});
+      },
+      boost::asio::detached);
+}
+
+WebAnswer AppCore::pairWith(const std::string& host) {
+  if (!net_) return {409, {{"error", "Network MIDI is off (the setting networkMidi.enabled)."}}};
+  for (const auto& offer : pairOffers()) {
+    if (offer.host != host) continue;
+    pair(offer);
+    return {200,
+            {{"message", "Saved; in force now: our sessions invite " + host + "'s " +
+                             std::to_string(offer.pair.size()) + " sessions."}}};
+  }
+  return {404, {{"error", "No sessions of " + host + " to pair with are seen on the network now."}}};
+}
+
+WebAnswer AppCore::unpair() {
+  if (!net_) return {409, {{"error", "Network MIDI is off (the setting networkMidi.enabled)."}}};
+  if (config_.networkMidi.pair.empty()) return {409, {{"error", "No session is paired."}}};
+  config_.networkMidi.pair.clear();
+  config_.save();
+  net_->setPairing({});
+  Log::info("Network MIDI: unpaired, as asked from the page (the setting networkMidi.pair is written).");
+  if (onChange) onChange();
+  return {200, {{"message", "Saved; in force now: no session is paired."}}};
+}
+
+WebAnswer AppCore::saveButtonMap(const json& change) {
+  if (!desk_ || !bridge_) return {409, {{"error", "The bridge is not running."}}};
+  auto rows = ButtonMapPage::apply(buttons_, change);
+  if (!rows) return {400, {{"error", rows.error()}}};
+  if (auto saved = ButtonMap::save(Paths::support(), *rows); !saved)
+    return {500, {{"error", "The button map was not saved: " + saved.error()}}};
+  buttons_ = std::move(*rows);
+  // As new settings reach the bridge: its rows are the desk queue's.
+  desk_->queue().post([bridge = bridge_, next = buttons_]() mutable { bridge->setButtonMap(std::move(next)); });
+  Log::info("Button map: saved from the page.");
+  return {200, {{"message", "Saved; in force now."}, {"map", ButtonMapPage::view(buttons_)}}};
 }
 
 void AppCore::serveWeb() {

@@ -1,5 +1,6 @@
 #include "bridge/bridge.h"
 
+#include "bridge/button_map.h"
 #include "bridge/hui_inbox.h"
 #include "bridge/hui_switch.h"
 #include "bridge/scheduler.h"
@@ -53,6 +54,21 @@ void Bridge::setSettings(BridgeSettings next) {
   if (clear) clearTopRows();
   for (DeskUnit* unit : desk_.ordered())
     if (unit->state == UnitState::online) repaint(*unit);
+}
+
+void Bridge::setButtonMap(std::vector<ButtonLink> rows) {
+  // The lights follow the rows: what the old rows lit goes dark, then the new rows light what
+  // Pro Tools has lit.
+  DeskUnit* target = mainTarget();
+  Desk::Burst burst(desk_);
+  for (const auto& [sw, on] : sectionLEDs_)
+    if (on && target) sendSectionLED(*target, sw, false);
+  buttons_ = std::move(rows);
+  for (const auto& [sw, on] : sectionLEDs_)
+    if (on && target) sendSectionLED(*target, sw, true);
+  // The warnings name rows by their address, which the new rows may reuse.
+  unsendableWarned_.clear();
+  nudgeHeld_ = false;
 }
 
 std::shared_ptr<Bridge> Bridge::create(Desk& desk, HUIBank& hui, const Config& config, Options options) {

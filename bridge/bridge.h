@@ -18,8 +18,7 @@
 // a strip (strip()), the counter, the main display and the section LEDs, and acts as a hand
 // would (pressSwitch, turnVpot, setSlotFader). The bridge's state is its own.
 //
-// Threads: every member runs on the desk's queue (Desk::queue()), except buttonMap(), which
-// is fixed at construction and may be read from any thread. HUI events
+// Threads: every member runs on the desk's queue (Desk::queue()). HUI events
 // are posted to the desk queue from the MIDI delivery thread; the delayed jobs (the release of
 // a touch, the second half of setSlotFader) run there through the Scheduler. Others (command
 // executor, status report, self-test) hop onto that queue before calling the rest.
@@ -30,7 +29,8 @@
 // and stay where they are.
 //
 // Files: none. The button map and the fader taper come in through Options; the program loads
-// them at start-up (ButtonMap::load, Taper::load), others keep the built-in defaults.
+// them at start-up (ButtonMap::load, Taper::load), others keep the built-in defaults. A new
+// button map replaces the rows at once (setButtonMap), as new settings do.
 //
 // Settings: what the bridge reads of the settings (BridgeSettings) is its own copy, replaced
 // at once by setSettings: a changed top row or extra-unit mode repaints the units online.
@@ -184,8 +184,17 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   const BridgeSettings& settings() const { return settings_; }
   void setSettings(BridgeSettings settings);
   const Taper& taper() const { return settings_.taper; }
-  // Fixed at construction; any thread.
+  // The section-button rows in force, and new ones: the next press follows them, and the
+  // section LEDs Pro Tools has lit move to the buttons the new rows link.
   std::span<const ButtonLink> buttonMap() const { return buttons_; }
+  void setButtonMap(std::vector<ButtonLink> rows);
+  // The last section button pressed (down) on the desk, mapped or not, and how many presses
+  // came before it and it since the start; nothing before the first.
+  struct SectionPress {
+    int button = 0, zone = 0;
+    uint64_t count = 0;
+  };
+  std::optional<SectionPress> lastSectionPress() const { return lastSectionPress_; }
 
   // What arrives; public so tests and benchmarks can drive the bridge on its queue.
   void fromDesk(DeskUnit& unit, const DigiMsg& message);
@@ -262,7 +271,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   HUIBank& hui_;
   BridgeSettings settings_;
   const NowFn nowFn_;
-  const std::vector<ButtonLink> buttons_;
+  std::vector<ButtonLink> buttons_;
   std::unique_ptr<Scheduler> ownScheduler_;  // when Options gave none
   Scheduler& scheduler_;
 
@@ -271,6 +280,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::array<std::string, 8> mainDisplay_;       // ten characters per zone
   std::array<uint8_t, 8> timecode_{};            // position 0 is the rightmost digit
   bool nudgeHeld_ = false;
+  std::optional<SectionPress> lastSectionPress_;
   std::set<const void*> unsendableWarned_;        // button-map rows already warned about
   std::vector<std::pair<int, HUIIn>> huiEvents_;  // the desk queue's half of the HUI inbox
   // The top row's one message, rewritten in place: a moving fader's readout allocates nothing.

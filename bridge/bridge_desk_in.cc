@@ -121,6 +121,7 @@ void Bridge::releaseTouch(int slot) {
 }
 
 void Bridge::deskSectionButton(int button, int zone, bool down) {
+  if (down) lastSectionPress_ = SectionPress{button, zone, lastSectionPress_ ? lastSectionPress_->count + 1 : 1};
   const ButtonLink* row = nullptr;
   for (const auto& l : buttons_)
     if (l.deskButton == button && l.deskZone == zone) {

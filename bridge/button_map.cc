@@ -32,6 +32,10 @@ std::vector<ButtonLink> load(const std::filesystem::path& folder) {
   return defaults();
 }
 
+std::expected<void, std::string> save(const std::filesystem::path& folder, std::span<const ButtonLink> rows) {
+  return writeFileAtomic(folder / kFileName, encode(rows));
+}
+
 std::vector<const ButtonLink*> forHUI(std::span<const ButtonLink> rows, int zone, int key) {
   std::vector<const ButtonLink*> out;
   for (const auto& r : rows)

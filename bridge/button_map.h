@@ -19,6 +19,7 @@
 #include "bridge/hui_switch.h"
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -58,6 +59,10 @@ extern const std::map<uint8_t, uint8_t> huiToStrip;
 // Reads `folder`/button-map.json, writing the defaults there when it is missing, empty or
 // undecodable. Touches the disk: for start-up, not for the desk queue.
 std::vector<ButtonLink> load(const std::filesystem::path& folder);
+
+// Writes `rows` to `folder`/button-map.json, replacing the file atomically (core/files.h); the
+// error names the file and the system's reason. Touches the disk: not for the desk queue.
+std::expected<void, std::string> save(const std::filesystem::path& folder, std::span<const ButtonLink> rows);
 
 const std::vector<ButtonLink>& defaults();
 std::optional<std::vector<ButtonLink>> decode(std::string_view json);

@@ -9,6 +9,8 @@
 // 0x0E/4. The channel zones are 0-7, one per channel, with the keys of channel_key.h.
 
 #include <compare>
+#include <span>
+#include <string_view>
 
 struct HUISwitch {
   int zone = 0;
@@ -141,5 +143,21 @@ inline constexpr HUISwitch pluginAssign{0x1B, 1};
 inline constexpr HUISwitch pluginSelect{0x1B, 2};
 inline constexpr HUISwitch pluginBypass{0x1B, 6};
 inline constexpr HUISwitch pluginCompare{0x1B, 7};
+
+// A section switch by the name a person picks it by ("Play", "Undo"), in the group of its
+// zone a list shows it under ("Transport", "Edit", "Windows", "Keypad", …); channel zones are
+// not named here. Names are unique, one per switch.
+struct Named {
+  std::string_view name;
+  std::string_view group;
+  HUISwitch sw;
+};
+// Every named section switch, grouped: a group's switches are next to each other, the groups
+// in zone order.
+std::span<const Named> named();
+// The named switch of that name (exactly as named() spells it), or nullptr.
+const Named* named(std::string_view name);
+// The name of switch `sw`, or nullptr when it has none.
+const Named* named(HUISwitch sw);
 
 }  // namespace HUISwitches

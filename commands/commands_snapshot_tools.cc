@@ -117,6 +117,7 @@ Commands::Outcome Commands::snapshotList(const json&) {
     json e = json::object();
     e["name"] = f.name;
     e["versions"] = f.versions.size();
+    e["faders"] = f.versions.empty() ? 0 : f.versions.back().items.size();
     e["last_saved"] = Snapshots::formatTime(f.versions.empty() ? nowSeconds() : f.versions.back().saved);
     list.push_back(std::move(e));
   }

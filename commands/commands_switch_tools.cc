@@ -212,9 +212,16 @@ Commands::Outcome Commands::meters(const json& args) {
 
 Commands::Outcome Commands::pressButton(const json& args) {
   const std::string button = str(args, "button");
-  // An empty name would be "contained" in the first row's label and press it.
-  const ButtonLink* row =
-      Resolution::trimmed(button).empty() ? nullptr : ButtonMap::byName(bridge_.buttonMap(), button);
+  // An empty name would be "contained" in the first row's label and press it. The rows are the
+  // bridge's, which the page may replace: read on the desk queue, copied out.
+  std::optional<ButtonLink> row;
+  if (!Resolution::trimmed(button).empty()) {
+    // Not awaited inside a conditional expression: GCC 12 fails to compile that.
+    row = co_await onDesk([this, &button]() -> std::optional<ButtonLink> {
+      const ButtonLink* found = ButtonMap::byName(bridge_.buttonMap(), button);
+      return found ? std::optional(*found) : std::nullopt;
+    });
+  }
   const std::optional<HUISwitch> sw = row ? row->huiSwitch() : std::nullopt;
   if (!sw) co_return failure("No button called " + button);
   const std::string label = row->label;

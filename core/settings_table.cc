@@ -43,6 +43,7 @@ const Setting kSettings[] = {
      .applies = Applies::restart,
      .want = "a text or null",
      .label = "the desk interface",
+     .choicesFrom = "ethernetInterfaces",
      .get = [](const Config& c) { return c.interface ? json(*c.interface) : json(nullptr); },
      .set =
          [](Config& c, const json& v) {
@@ -363,6 +364,7 @@ json pageForm() {
               {"applies", row.applies == Applies::restart ? "after a restart" : "at once"}};
     if (row.kind == SettingKind::integer) r.update({{"min", row.min}, {"max", row.max}, {"step", row.step}});
     if (!row.choices.empty()) r["choices"] = row.choices;
+    if (!row.choicesFrom.empty()) r["choicesFrom"] = row.choicesFrom;
     if (row.strictness == Strictness::optional) r["nullable"] = true;
     rows.push_back(std::move(r));
   }

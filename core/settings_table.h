@@ -64,6 +64,10 @@ struct Setting {
   std::string_view outcome = {};  // what a bad value is read as ("using the default"); see above
   int64_t min = 0, max = 0, step = 1;
   std::span<const std::string_view> choices = {};
+  // A list of this computer's the page offers the value from, beside "automatic" (null) and a
+  // name typed by hand ("ethernetInterfaces": the status's ethernet_interfaces); the value's
+  // meaning is checked by settingsMeaning. Empty: none.
+  std::string_view choicesFrom = {};
   // The field in Config, as JSON (null: not set, for optional rows), and the setter, given a
   // value that fits the row.
   nlohmann::json (*get)(const Config&) = nullptr;
@@ -98,7 +102,8 @@ bool settingFits(const Setting& row, const nlohmann::json& parent, std::string_v
 // The page's view: every row it shows or changes, at its path, with the values of `config`.
 nlohmann::json pageView(const Config& config);
 // What the page needs to draw its settings form: per row it shows, the key, label, kind, the
-// choices or bounds, whether it changes it, and "at once" or "after a restart".
+// choices or bounds (or the list it offers them from, "choicesFrom"), whether it changes it, and
+// "at once" or "after a restart".
 nlohmann::json pageForm();
 
 // Puts the page's change into `file` (the settings as written): each member the page changes

@@ -240,7 +240,8 @@ ROWS = [
         "{web_thread_cpu_pct:.2f} % of a core (the whole service {web_on_process_cpu_pct:.1f} %)"),
     *[Row(f"desk frame → RTP MIDI at the npm participant, {what}", "webview",
           p50_p99(f"{key}_desk_to_rtp") + f" ({{{key}_desk_to_rtp_events:.0f}} moves, lost {{{key}_desk_to_rtp_lost:.0f}})")
-      for key, what in (("web_off", "without the page"), ("web_on", "with the page open"))],
+      for key, what in (("web_off", "without the page"), ("web_on", "with the page open"),
+                        ("web_learn", "with the page on the button map, learning"))],
     Row("paired Mac restarts its sessions on other ports, {pairing_rounds:.0f} times: "
         "published → desk fader at its session 1 (mDNS, invitation)", "pairing",
         lambda f: f"median {1000 * f['pairing_reconnect_median_s']:.0f} ms, "

@@ -22,7 +22,7 @@
 // while one waits, or while a try from that host is being checked; the Argon2id checks run on
 // a thread of their own ("web-password"), one at a time.
 //
-// Routes: GET / /app.js /app.css (served from the binary); GET /api/status (the status
+// Routes: GET / /app.js /studio.js /app.css (served from the binary); GET /api/status (the status
 // document and whether this browser is signed in); GET /live (a WebSocket: the server pushes
 // {"kind": "status"|"desk"|"log"|"owner", "data": …} when that changed: the desk view at most
 // every kDeskEvery, the status, the log and the owner's status every kStatusEvery, and nothing
@@ -80,7 +80,8 @@ class WebServer {
     std::function<std::filesystem::path()> logFile;
     // A change of settings, as the page sends it ({"networkMidi": {"invite": […]}, …}).
     std::function<void(nlohmann::json, Reply<WebAnswer>)> settings;
-    // An action: {"action": "snapshot-save"|"snapshot-recall"|"restart", …}.
+    // An action: {"action": "restart"|"snapshot-save"|"snapshot-list"|"pair"|"button-map-save"|…, …}
+    // (app/app_core.h's AppCore::act lists them).
     std::function<void(nlohmann::json, Reply<WebAnswer>)> action;
   };
 

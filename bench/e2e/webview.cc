@@ -4,6 +4,7 @@
 #include "bench/e2e/modes.h"
 #include "bench/proc_stats.h"
 #include "core/config.h"
+#include "tests/e2e/status_document.h"
 
 #include <thread>
 
@@ -15,7 +16,9 @@ using bench::result;
 
 // The page open in a browser (headless Chromium through the test's page driver) while the
 // desk's 24 faders move: desk → RTP for `seconds` without the browser, then for `seconds` with
-// it showing the desk view; the web thread's and the program's CPU beside.
+// it showing the desk view; the web thread's and the program's CPU beside. Last, for `seconds`
+// more, the page signed in on the button map and learning (it asks for the last desk button
+// five times a second).
 int webView(int seconds) {
   withoutJack();
   const int port = 46300;
@@ -54,6 +57,26 @@ int webView(int seconds) {
   result(
       "web_page_follows",
       ask("wait 2000 [...document.querySelectorAll('.strip')].some(s => s.dataset.fader !== '0')").starts_with("ok"));
+
+  // The first password with the setup code of the status socket, then learning on.
+  const auto status = statusFrom(rig.dataFolder().parent_path() / "run" / "status.sock");
+  const std::string code = status.is_object() && status.contains("web") ? status["web"].value("setup_code", "") : "";
+  const std::string set =
+      ask("eval fetch('/api/password', {method: 'POST', headers: {'Content-Type': "
+          "'application/json'}, body: JSON.stringify({proof: '" +
+          code + "', password: 'bench password 1'})}).then(r => r.status)");
+  ask("eval refresh()");
+  if (set != "value 200" || !ask("wait 10000 document.getElementById('b-0-28') !== null").starts_with("ok")) {
+    note("the page did not sign in to its button map: " + set);
+    return 1;
+  }
+  ask("eval document.getElementById('buttons-section').scrollIntoView()");
+  ask("eval document.getElementById('learn').click()");
+  if (!ask("wait 5000 studio.lastPress !== null").starts_with("ok")) {
+    note("the page did not start learning");
+    return 1;
+  }
+  deskToRtp(rig, *mac, 1000000, phase, "web_learn_desk_to_rtp", 2);
   return 0;
 }
 

@@ -289,6 +289,37 @@ TEST(BridgeButtons, SectionButtons) {
   EXPECT_THAT(r.buttons, ElementsAre("Play", "Bank Right", "Nudge", "Bank Right", "Bank Left", "Bank Right", "Snapshot"));
 }
 
+TEST(BridgeButtons, ANewMapIsInForceAtOnceAndTheLightsFollowIt) {
+  Rig r(quiet(), {"MAINUNIT"});
+  r.fromProTools(0, "b0 0c 0e b0 2c 44");  // Play lit
+  r.clear();
+  // Play's button (10 in section 1c) now presses Undo (zone 08 key 3); Audition's (00) plays.
+  std::vector<ButtonLink> rows = ButtonMap::defaults();
+  ASSERT_EQ(rows[14].label, "Play");
+  rows[14].huiZone = 0x08;
+  rows[14].huiKey = 3;
+  rows[0].huiZone = 0x0E;
+  rows[0].huiKey = 4;
+  r.onQueue([&] {
+    r.bridge->setButtonMap(rows);
+    return 0;
+  });
+  EXPECT_THAT(r.takeDesk(0), ElementsAre("90 10 1c", "90 00 5c"));
+  r.fromUnit(0, "90 10 5c");
+  EXPECT_EQ(r.takeHUI(0), "b0 0f 08 b0 2f 43");
+  r.fromUnit(0, "90 00 5c 00 1c");
+  EXPECT_EQ(r.takeHUI(0), "b0 0f 0e b0 2f 44 b0 0f 0e b0 2f 04");
+  // The last press, for learning a button: Audition's, the second down.
+  const auto press = r.onQueue([&] { return r.bridge->lastSectionPress(); });
+  if (!press) {
+    ADD_FAILURE() << "no press reported";
+    return;
+  }
+  EXPECT_EQ(press->button, 0x00);
+  EXPECT_EQ(press->zone, 0x1C);
+  EXPECT_EQ(press->count, 2u);
+}
+
 TEST(BridgeButtons, UnmappedAndUnsendableButtonsAreLogged) {
   Rig r(quiet(), {"MAINUNIT"}, 4, withFarZone());
   r.clear();

@@ -296,17 +296,21 @@ TEST(SnapshotList, EmptyAndSeveral) {
 
   store(folder.path(), "Older", at("2025-01-01T00:00:00Z"));
   store(folder.path(), "Newer", at("2025-03-01T00:00:00Z"));
-  store(folder.path(), "Newer", at("2025-06-01T08:09:10Z"));
+  // The faders counted are the latest version's.
+  store(folder.path(), "Newer", at("2025-06-01T08:09:10Z"), {{0, "Kick", 700, 2.5}, {1, "Snare", 650, 0.0}});
   ASSERT_TRUE(writeFileAtomic(folder.path() / "empty.json", R"({"name": "Empty", "versions": []})", 0644));
   const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   json r = rig.call("snapshot_list");
   const auto after = std::chrono::system_clock::now();
   ASSERT_EQ(r["snapshots"].size(), 3u) << r;
   EXPECT_EQ(r["ok"], true);
-  EXPECT_EQ(r["snapshots"][0], json({{"name", "Newer"}, {"versions", 2}, {"last_saved", "2025-06-01T08:09:10Z"}}));
-  EXPECT_EQ(r["snapshots"][1], json({{"name", "Older"}, {"versions", 1}, {"last_saved", "2025-01-01T00:00:00Z"}}));
+  EXPECT_EQ(r["snapshots"][0],
+            json({{"name", "Newer"}, {"versions", 2}, {"faders", 2}, {"last_saved", "2025-06-01T08:09:10Z"}}));
+  EXPECT_EQ(r["snapshots"][1],
+            json({{"name", "Older"}, {"versions", 1}, {"faders", 0}, {"last_saved", "2025-01-01T00:00:00Z"}}));
   EXPECT_EQ(r["snapshots"][2]["name"], "Empty");
   EXPECT_EQ(r["snapshots"][2]["versions"], 0);
+  EXPECT_EQ(r["snapshots"][2]["faders"], 0);
   // A file without versions was last saved "now".
   auto last = Snapshots::parseTime(r["snapshots"][2]["last_saved"].get<std::string>());
   ASSERT_TRUE(last);

@@ -87,6 +87,7 @@ function showStatus(doc) {
   if (st.version) text($('version'), 'Vantlow ' + st.version);
   if (st.settings) showSettings(st.settings, st.settings_form);
   restartable = !!st.restartable;
+  showStudio(st);
 }
 
 function showLog(lines) { text($('log'), lines.join('')); }
@@ -159,6 +160,7 @@ function showSettings(s, rows) {
   text(fileLegend, 'Set in the settings file on the box');
   fileOnly.append(fileLegend);
   for (const row of rows) {
+    if (row.choicesFrom) continue;  // drawn in a section of its own (studio.js)
     const field = settingField(row, valueAt(s, row.key));
     if (!row.changes) { fileOnly.append(field); continue; }
     const section = row.key.includes('.') ? row.key.split('.')[0] : '';
@@ -178,7 +180,7 @@ function showSettings(s, rows) {
 function settingsChange() {
   const change = {};
   for (const row of settingsRows) {
-    if (!row.changes) continue;
+    if (!row.changes || row.choicesFrom) continue;
     const input = $('s-' + row.key);
     let value;
     if (row.kind === 'boolean') value = input.checked;
@@ -202,7 +204,11 @@ function showAccount(web) {
   }
   liveSignedIn = web.signedIn;
   if (!web.signedIn) { showLog([]); showOwner(null); }
+  const wasSignedIn = !!token;
   token = web.token || null;
+  for (const section of document.querySelectorAll('section.owner')) section.hidden = !web.signedIn;
+  if (web.signedIn && !wasSignedIn) startStudio();
+  if (!web.signedIn) setLearning(false);
   $('login').hidden = !web.passwordSet || web.signedIn;
   $('first-password').hidden = web.passwordSet;
   $('signed-in').hidden = !web.signedIn;
@@ -261,21 +267,57 @@ function wire() {
     const r = await send('/api/action', typeof body === 'function' ? body() : body);
     text($('action-result'), r.answer.report || r.answer.message || r.answer.error || (r.ok ? 'Done.' : 'Failed.'));
   });
-  act('a-snapshot-save', { action: 'snapshot-save' });
-  act('a-snapshot-recall', () => ({ action: 'snapshot-recall', name: $('a-snapshot-name').value }));
-  act('a-restart', { action: 'restart' });
+  for (const button of document.querySelectorAll('#a-restart, #interface-restart')) {
+    button.addEventListener('click', async () => {
+      // The answer goes beside the button that asked.
+      restartNote = button.id === 'interface-restart' ? $('interface-result') : $('action-result');
+      const r = await send('/api/action', { action: 'restart' });
+      text(restartNote, r.answer.message || r.answer.error);
+      if (r.ok) { restarting = true; showLive(); }
+    });
+  }
   act('scripting-trust', { action: 'scripting-trust' });
   $('logout').addEventListener('click', async () => { await send('/api/logout', {}); settingsShown = false; await refresh(); });
+  wireStudio();
 }
 
 let live = null;
 let liveSignedIn = null;
 let reopenAtOnce = false;
+// The live socket comes back by itself: after a restart from here, a reboot of the box or a
+// dropped network, it tries again with a wait that doubles from half a second to half a
+// minute, and never gives up; the browser coming back online or to the front tries at once.
+const kFirstWait = 500, kLongestWait = 30000;
+let liveWait = kFirstWait;
+let liveTimer = null;
+let restarting = false;
+let restartNote = null;  // where the restart's answer was shown
+
+function showLive() {
+  // Restarting from the moment the box said so, though the old socket may still be open.
+  const on = live && live.readyState === WebSocket.OPEN && !restarting;
+  text($('live'), on ? 'Live' : restarting ? 'Restarting…' : 'Not live; trying again…');
+  $('live').className = on ? 'online' : 'warn';
+}
+
+function reconnectSoon(wait) {
+  clearTimeout(liveTimer);
+  liveTimer = setTimeout(connect, wait);
+}
 
 function connect() {
+  liveTimer = null;
+  if (live) return;
   const ws = new WebSocket('wss://' + location.host + '/live');
   live = ws;
-  ws.onopen = () => { text($('live'), 'Live'); $('live').className = 'online'; };
+  ws.onopen = () => {
+    liveWait = kFirstWait;
+    // Back from a restart or a reboot: the session may have ended with the old process.
+    if (restarting && restartNote) text(restartNote, 'Vantlow is back.');
+    restarting = false;
+    showLive();
+    refresh().catch(() => {});
+  };
   ws.onmessage = (m) => {
     const msg = JSON.parse(m.data);
     if (msg.kind === 'desk') showDesk(msg.data);
@@ -285,12 +327,16 @@ function connect() {
   };
   ws.onclose = () => {
     live = null;
-    text($('live'), 'Not live; trying again…');
-    $('live').className = 'warn';
-    setTimeout(connect, reopenAtOnce ? 0 : 3000);
+    showLive();
+    reconnectSoon(reopenAtOnce ? 0 : liveWait);
+    if (!reopenAtOnce) liveWait = Math.min(liveWait * 2, kLongestWait);
     reopenAtOnce = false;
   };
 }
+
+function tryNow() { if (!live) reconnectSoon(0); }
+window.addEventListener('online', tryNow);
+document.addEventListener('visibilitychange', () => { if (!document.hidden) tryNow(); });
 
 document.addEventListener('DOMContentLoaded', () => {
   buildStrips();

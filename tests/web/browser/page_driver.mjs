@@ -5,6 +5,8 @@
 //   wait <ms> <js expression>     evaluates it in the page until it is truthy; "ok <ms taken>" or "timeout <last value>"
 //   eval <js expression>          awaits it in the page; "value <JSON>"
 //   shot <file.png>               a screenshot of the whole page; "ok"
+//   shotof <selector> <file.png>  a screenshot of the first element the CSS selector (no spaces)
+//                                 finds; "ok", or "error <why>" when none
 //   request <json>                an HTTPS request from Node, not the browser: {"url", "method",
 //                                 "headers", "body"}; "status <code> <body>" or "error <code>"
 //   sync <n>                      "sync <n>"
@@ -76,6 +78,12 @@ async function run(line) {
       case 'wait': return await wait(Number(rest[0]), rest.slice(1).join(' '));
       case 'eval': return 'value ' + JSON.stringify(await page.evaluate(arg));
       case 'shot': await page.screenshot({ path: arg, fullPage: true }); return 'ok';
+      case 'shotof': {
+        const element = await page.$(rest[0]);
+        if (!element) return 'error nothing matches ' + rest[0];
+        await element.screenshot({ path: rest.slice(1).join(' ') });
+        return 'ok';
+      }
       case 'request': return await request(JSON.parse(arg));
       case 'sync': return 'sync ' + arg;
       default: return 'error unknown command ' + command;
