@@ -177,7 +177,7 @@ TEST(WebPage, ShowsTheDeskLiveAndGuardsItsSettings) {
   browser->ask("eval document.getElementById('s-vpotInvert').checked = true");
   browser->ask("eval document.querySelector('#settings button[type=submit]').click()");
   EXPECT_TRUE(
-      browser->ask("wait 5000 document.querySelector('#action-result').textContent === 'Saved.'").starts_with("ok"))
+      browser->ask("wait 5000 document.querySelector('#action-result').textContent === 'Saved; in force now.'").starts_with("ok"))
       << browser->ask("eval document.querySelector('#action-result').textContent");
   proTools->forget("pt1");
   studio->desk->command("send 0 b04143");

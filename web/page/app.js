@@ -257,8 +257,10 @@ function wire() {
     e.preventDefault();
     const r = await send('/api/settings', settingsChange());
     const a = r.answer;
-    let msg = r.ok ? 'Saved.' : (a.problems ? a.problems.join('\n') : a.error);
-    if (r.ok && a.restartNeeded) msg += ' ' + a.restartNeeded;
+    // "A restart puts in force: …" reads on from "Saved; ".
+    const later = a.restartNeeded ? a.restartNeeded.charAt(0).toLowerCase() + a.restartNeeded.slice(1) : '';
+    const msg = !r.ok ? (a.problems ? a.problems.join('\n') : a.error)
+      : later ? 'Saved; ' + later : 'Saved; in force now.';
     text($('action-result'), msg);
     $('a-restart').hidden = !(r.ok && a.restartNeeded && restartable);
   });
