@@ -5,6 +5,7 @@
 //   wait <ms> <js expression>     evaluates it in the page until it is truthy; "ok <ms taken>" or "timeout <last value>"
 //   eval <js expression>          awaits it in the page; "value <JSON>"
 //   shot <file.png>               a screenshot of the whole page; "ok"
+//   size <width> <height>         the window's size in CSS pixels; "ok"
 //   request <json>                an HTTPS request from Node, not the browser: {"url", "method",
 //                                 "headers", "body"}; "status <code> <body>" or "error <code>"
 //   sync <n>                      "sync <n>"
@@ -76,6 +77,7 @@ async function run(line) {
       case 'wait': return await wait(Number(rest[0]), rest.slice(1).join(' '));
       case 'eval': return 'value ' + JSON.stringify(await page.evaluate(arg));
       case 'shot': await page.screenshot({ path: arg, fullPage: true }); return 'ok';
+      case 'size': await page.setViewport({ width: Number(rest[0]), height: Number(rest[1]) }); return 'ok';
       case 'request': return await request(JSON.parse(arg));
       case 'sync': return 'sync ' + arg;
       default: return 'error unknown command ' + command;
