@@ -1,5 +1,6 @@
 #include "web/desk_view.h"
 
+#include <array>
 #include <vector>
 
 using json = nlohmann::json;
@@ -15,21 +16,29 @@ json deskViewJson(const DeskView& view) {
                      {"huiPorts", u.huiPorts},
                      {"extraStrips", u.extraStrips}});
   json strips = json::array();
-  for (const auto& s : view.strips)
-    strips.push_back({{"name", s.name},
-                      {"fader", s.fader},
-                      {"touched", s.touched},
-                      {"select", s.selected},
-                      {"mute", s.muted},
-                      {"solo", s.soloed},
-                      {"rec", s.recArmed},
-                      {"auto", s.automation},
-                      {"ring", s.ring},
-                      {"ringMode", s.ringMode},
-                      {"meter", s.meter},
-                      {"segments", s.segments},
-                      {"peak", s.peak},
-                      {"clip", s.clip}});
+  for (const auto& s : view.strips) {
+    // Twenty times a second for every strip: what is at rest (off, 0) is left out.
+    json strip = {{"name", s.name}, {"fader", s.fader}};
+    const auto lit = [&](const char* key, bool on) {
+      if (on) strip[key] = true;
+    };
+    const auto count = [&](const char* key, const auto& value, const auto& rest) {
+      if (value != rest) strip[key] = value;
+    };
+    lit("touched", s.touched);
+    lit("select", s.selected);
+    lit("mute", s.muted);
+    lit("solo", s.soloed);
+    lit("rec", s.recArmed);
+    lit("auto", s.automation);
+    lit("clip", s.clip);
+    count("ring", s.ring, 0);
+    count("ringMode", s.ringMode, 0);
+    count("meter", s.meter, std::array<int, 2>{});
+    count("segments", s.segments, std::array<int, 2>{});
+    count("peak", s.peak, 0);
+    strips.push_back(std::move(strip));
+  }
   return {{"units", std::move(units)},
           {"strips", std::move(strips)},
           {"display", view.display},

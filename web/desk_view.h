@@ -55,7 +55,8 @@ struct DeskView {
 // {"units": [{"label", "state", "firstSlot", "strips", "faders": [first, last] | null,
 //             "huiPorts": [...], "extraStrips"}],
 //  "strips": [{"name", "fader", "touched", "select", "mute", "solo", "rec", "auto", "ring",
-//              "ringMode", "meter", "segments", "peak", "clip"}],
+//              "ringMode", "meter", "segments", "peak", "clip"}] (but for the name and the fader,
+//              a member at rest, false, 0 or [0, 0], is left out),
 //  "display": [line, line], "counter", "counterMode", "automation", "extraUnits"}
 // The taper goes apart (taperJson): it changes only with the settings.
 nlohmann::json deskViewJson(const DeskView& view);

@@ -17,14 +17,15 @@ using Clock = std::chrono::steady_clock;
 using bench::result;
 
 // The page open in a browser (headless Chromium through the test's page driver) while the
-// desk's 24 faders move: desk → RTP for `seconds` without the browser, then for `seconds` with
+// desk's 24 faders move (of four units' 32): desk → RTP for `seconds` without the browser, then for `seconds` with
 // it showing the desk view; the web thread's and the program's CPU beside. Then, for `seconds`,
 // Pro Tools moves all 32 faders and the page counts what the box pushes to it.
 int webView(int seconds) {
   withoutJack();
   const int port = 46300;
+  // Four units, so that all 32 faders Pro Tools moves are on the page; the desk moves 24.
   ProgramRig rig;
-  if (!startRig(rig, service(3, port))) return 1;
+  if (!startRig(rig, service(4, port))) return 1;
   auto mac = benchMac(port);
   if (!mac) return 1;
   const auto phase = std::chrono::seconds(seconds);
@@ -64,8 +65,19 @@ int webView(int seconds) {
       return 1;
     }
   }
-  ask("eval (() => { window.benchBytes = 0; window.benchPushes = 0; live.addEventListener('message', (m) => "
-      "{ window.benchBytes += new Blob([m.data]).size; window.benchPushes += 1; }); return true; })()");
+  // The desk's moves left its faders touched, and Pro Tools never moves a touched fader: the
+  // hands let go first.
+  for (int u = 0; u < 4; ++u)
+    for (int strip = 0; strip < 8; ++strip)
+      rig.command("touch " + std::to_string(u) + " " + std::to_string(strip) + " 0");
+  std::this_thread::sleep_for(1s);
+  if (auto counting = ask("eval (() => { window.benchBytes = 0; window.benchPushes = 0; live.addEventListener("
+                          "'message', (m) => { window.benchBytes += new Blob([m.data]).size; window.benchPushes += 1; "
+                          "}); return true; })()");
+      counting != "value true") {
+    note("the page's pushes cannot be counted: " + counting);
+    return 1;
+  }
   const auto loadStart = Clock::now();
   for (int round = 0; Clock::now() - loadStart < phase; ++round) {
     for (int k = 0; k < 4; ++k) {
