@@ -93,7 +93,7 @@ DeskView deskView(const Desk& desk, const Bridge& bridge) {
   auto [top, bottom] = bridge.mainDisplayText();
   view.display = {top, bottom};
   view.counter = bridge.counterText();
-  // Pro Tools lights the mode of the selected tracks; trim lights beside another.
+  // The automation mode keys as Pro Tools lit them; trim may be lit beside another.
   static constexpr std::pair<HUISwitch, const char*> kModes[] = {
       {HUISwitches::autoOff, "off"},     {HUISwitches::autoRead, "read"},   {HUISwitches::autoTouch, "touch"},
       {HUISwitches::autoLatch, "latch"}, {HUISwitches::autoWrite, "write"}, {HUISwitches::autoTrim, "trim"}};
