@@ -4,9 +4,9 @@
 // meters, the automation mode, the main display and the counter. A fader curve of the test's
 // own is in force, so the scale and the caps can only be right if they follow it. What the
 // page shows, read from its geometry and its lit elements, is held to what the bridge was
-// given and, for the faders, to where the desk's motors went. At phone width one unit shows,
-// nothing scrolls sideways, and the picker changes the unit. Screenshots at both sizes are
-// left beside the build.
+// given and, for the faders, to where the desk's motors went; a hand on a fader marks its cap.
+// At phone width one unit shows, nothing scrolls sideways, and the picker changes the unit.
+// Screenshots at both sizes are left beside the build.
 #include "bridge/taper.h"
 #include "core/config.h"
 #include "core/hex.h"
@@ -299,7 +299,15 @@ TEST(WebDesk, DrawsTheUnitsStripsDisplayAndCounterAsTheBridgeHoldsThem) {
                  "Math.round(u.getBoundingClientRect().top))).size"),
             "value 1");
   EXPECT_EQ(eval(*browser, "document.querySelectorAll('#taper-curve .point').length"), "value 8");
+  // A hand on strip 5's fader marks its cap until it lets go.
+  studio->desk->command("touch 0 4 1");
+  EXPECT_TRUE(browser->ask("wait 3000 document.querySelector('.strip[data-index=\"4\"]').classList.contains('touched')")
+                  .starts_with("ok"));
   EXPECT_EQ(browser->ask("shot " + (std::filesystem::path(SCREENSHOT_DIR) / "web_desk_wide.png").string()), "ok");
+  studio->desk->command("touch 0 4 0");
+  EXPECT_TRUE(
+      browser->ask("wait 3000 !document.querySelector('.strip[data-index=\"4\"]').classList.contains('touched')")
+          .starts_with("ok"));
 
   // A phone: one unit, nothing sideways, the names still large; the picker shows another.
   ASSERT_EQ(browser->ask("size 390 844"), "ok");
