@@ -299,6 +299,14 @@ TEST(WebDesk, DrawsTheUnitsStripsDisplayAndCounterAsTheBridgeHoldsThem) {
                  "Math.round(u.getBoundingClientRect().top))).size"),
             "value 1");
   EXPECT_EQ(eval(*browser, "document.querySelectorAll('#taper-curve .point').length"), "value 8");
+  // A strip that does not change is not drawn again while another moves.
+  eval(*browser,
+       "(() => { window.changes = {}; for (const i of ['0', '6']) { window.changes[i] = 0; new MutationObserver((r) => "
+       "{ window.changes[i] += r.length; }).observe(document.querySelector(`.strip[data-index=\"${i}\"]`), "
+       "{subtree: true, attributes: true, childList: true, characterData: true}); } })()");
+  paint(0, fader(0, 700));
+  EXPECT_TRUE(browser->ask("wait 3000 window.changes['0'] > 0").starts_with("ok")) << "strip 1 was not drawn again";
+  EXPECT_EQ(eval(*browser, "window.changes['6']"), "value 0") << "strip 7 was drawn again";
   // A hand on strip 5's fader marks its cap until it lets go.
   studio->desk->command("touch 0 4 1");
   EXPECT_TRUE(browser->ask("wait 3000 document.querySelector('.strip[data-index=\"4\"]').classList.contains('touched')")
