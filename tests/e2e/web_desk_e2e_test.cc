@@ -340,6 +340,13 @@ TEST(WebDesk, DrawsTheUnitsStripsDisplayAndCounterAsTheBridgeHoldsThem) {
   EXPECT_TRUE(browser->ask("wait 3000 JSON.stringify(" + shown + ") === '[\"2\"]'").starts_with("ok"))
       << eval(*browser, shown);
   EXPECT_EQ(eval(*browser, "document.querySelector('.unit.picked .strip .name').textContent"), "value \"Pno \"");
+  // The arrow keys on a strip step to the unit beside.
+  eval(*browser,
+       "document.querySelector('.unit.picked .strip').dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowLeft', "
+       "bubbles: true}))");
+  EXPECT_TRUE(browser->ask("wait 3000 JSON.stringify(" + shown + ") === '[\"1\"]'").starts_with("ok"))
+      << eval(*browser, shown);
+  EXPECT_EQ(eval(*browser, "document.getElementById('unit-picker').value"), "value \"1\"");
 
   service->signal(SIGTERM);
 }

@@ -314,9 +314,36 @@ const deskPage = (() => {
     if (lastDesk) show(lastDesk);
   }
 
+  // Another unit at phone width: the picker, a swipe across the strips, or the arrow keys on a strip.
+  function pickBy(step) {
+    const picker = document.getElementById('unit-picker');
+    const next = picked + step;
+    if (next < 0 || next >= picker.options.length) return;
+    picked = next;
+    picker.value = String(picked);
+    showPicked();
+  }
+
   document.addEventListener('DOMContentLoaded', () => {
     const picker = document.getElementById('unit-picker');
     picker.addEventListener('change', () => { picked = Number(picker.value); showPicked(); });
+    const box = document.getElementById('desk-units');
+    let swipeFrom = null;
+    box.addEventListener('touchstart', (e) => { swipeFrom = e.touches.length === 1 ? e.touches[0].clientX : null; }, { passive: true });
+    box.addEventListener('touchend', (e) => {
+      if (swipeFrom == null || !e.changedTouches.length) return;
+      const dx = e.changedTouches[0].clientX - swipeFrom;
+      swipeFrom = null;
+      if (Math.abs(dx) > 60 && getComputedStyle(document.getElementById('unit-pick')).display !== 'none') pickBy(dx < 0 ? 1 : -1);
+    });
+    box.addEventListener('keydown', (e) => {
+      if (getComputedStyle(document.getElementById('unit-pick')).display === 'none') return;
+      if (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') return;
+      pickBy(e.key === 'ArrowRight' ? 1 : -1);
+      const first = document.querySelector('#desk-units .unit.picked .strip');
+      if (first) first.focus();
+      e.preventDefault();
+    });
     show({ units: [], strips: [], display: ['', ''], counter: '' });
   });
 
