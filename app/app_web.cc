@@ -7,6 +7,7 @@
 #include "bridge/bridge.h"
 #include "bridge/button_map.h"
 #include "bridge/button_map_page.h"
+#include "bridge/hui_switch.h"
 #include "commands/commands.h"
 #include "core/json_fields.h"
 #include "core/log.h"
@@ -16,6 +17,7 @@
 #include "desk/desk_unit.h"
 #include "desk/digi_enc.h"
 #include "desk/frame_transport.h"
+#include "hui/hui_shape.h"
 #include "netmidi/mdns_publisher.h"
 #include "netmidi/net_midi.h"
 #include "ptsl/ssh_key.h"
@@ -29,6 +31,8 @@
 #include <boost/asio/detached.hpp>
 
 #include <algorithm>
+#include <bit>
+#include <chrono>
 #include <cstdio>
 #include <map>
 
@@ -47,11 +51,32 @@ std::filesystem::path newestLog() {
   return newest;
 }
 
-// The desk at a glance, on the desk queue.
-DeskView deskView(const Bridge& bridge) {
+// The desk at a glance, on the desk queue: the units as the menu says them, the strips, the
+// displays, the automation mode lit and the curve in force.
+DeskView deskView(const Desk& desk, const Bridge& bridge) {
   // The page draws a strip of its own for each slot that reaches Pro Tools.
   static_assert(std::tuple_size_v<decltype(DeskView::strips)> == size_t(Bridge::kSlots));
   DeskView view;
+  const auto now = std::chrono::steady_clock::now();
+  const auto ports = bridge.huiPorts(now);
+  int n = 0, slot = 0;
+  for (const DeskUnit* u : desk.ordered()) {
+    DeskView::Unit unit;
+    unit.label = std::to_string(++n) + ". " + u->label();
+    unit.state = std::string(unitStateText(u->state));
+    unit.firstSlot = slot;
+    unit.strips = u->traits().strips;
+    slot += unit.strips;
+    if (const auto faders = bridge.proToolsSlots(*u)) {
+      unit.faders = std::pair(faders->first + 1, faders->last + 1);
+      unit.extraStrips = unit.strips - (faders->last - faders->first + 1);
+      for (int p = HUIShape::portOf(faders->first); p <= HUIShape::portOf(faders->last); ++p)
+        unit.huiPorts.push_back(size_t(p) < ports.size() ? ports[size_t(p)].name : "");
+    } else {
+      unit.extraStrips = unit.strips;
+    }
+    view.units.push_back(std::move(unit));
+  }
   for (int i = 0; i < Bridge::kSlots; ++i) {
     const StripView s = bridge.strip(i);
     auto& out = view.strips[size_t(i)];
@@ -62,12 +87,28 @@ DeskView deskView(const Bridge& bridge) {
     out.muted = s.muted;
     out.soloed = s.soloed;
     out.recArmed = s.recArmed;
+    out.automation = s.automation;
     out.ring = DigiEnc::ringMask(s.ring);
+    out.ringMode = (s.ring >> 4) & 3;
     out.meter = s.meter;
+    for (size_t side = 0; side < 2; ++side)
+      out.segments[side] = std::popcount(unsigned(DigiEnc::meterMask(s.meter[side])));
+    out.peak = std::popcount(unsigned(DigiEnc::meterMask(s.peak)));
+    out.clip = now - s.lastClip < std::chrono::duration<double>(DeskView::kClipHold);
   }
   auto [top, bottom] = bridge.mainDisplayText();
   view.display = {top, bottom};
   view.counter = bridge.counterText();
+  // The automation mode keys as Pro Tools lit them; trim may be lit beside another.
+  static constexpr std::pair<HUISwitch, const char*> kModes[] = {
+      {HUISwitches::autoOff, "off"},     {HUISwitches::autoRead, "read"},   {HUISwitches::autoTouch, "touch"},
+      {HUISwitches::autoLatch, "latch"}, {HUISwitches::autoWrite, "write"}, {HUISwitches::autoTrim, "trim"}};
+  for (const auto& [sw, word] : kModes)
+    if (bridge.sectionLED(sw).value_or(false))
+      view.automation += (view.automation.empty() ? "" : " ") + std::string(word);
+  view.extraUnits = std::string(extraUnitModeName(bridge.settings().extraUnits));
+  for (const auto& point : bridge.taper().points)
+    if (point.size() >= 2) view.taper.emplace_back(int(point[0]), point[1]);
   return view;
 }
 
@@ -333,7 +374,7 @@ void AppCore::serveWeb() {
   };
   hooks.desk = [desk = desk_, bridge = bridge_](WebServer::Reply<DeskView> reply) {
     if (!desk || !bridge) return reply(DeskView{});
-    desk->queue().post([bridge, reply = std::move(reply)] { reply(deskView(*bridge)); });
+    desk->queue().post([desk, bridge, reply = std::move(reply)] { reply(deskView(*desk, *bridge)); });
   };
   hooks.logLines = [] { return Log::recent(); };
   hooks.logFile = [] { return newestLog(); };

@@ -217,6 +217,7 @@ StripView Bridge::strip(int slot) const {
           s.leds[ChannelKey::mute],
           s.leds[ChannelKey::solo],
           s.leds[ChannelKey::recArm],
+          s.leds[ChannelKey::automation],
           s.ring,
           s.meter,
           s.peak,

@@ -77,6 +77,7 @@ struct StripView {
   bool touched = false;  // held or moved by hand; Pro Tools has been told "touched"
   // The strip's LEDs as Pro Tools last lit them.
   bool selected = false, muted = false, soloed = false, recArmed = false;
+  bool automation = false;     // the Auto key's LED
   int ring = 0;                // raw HUI ring value
   std::array<int, 2> meter{};  // left, right; 0-15
   int peak = 0;                // highest level since the last resetPeaks()

@@ -236,12 +236,17 @@ ROWS = [
     Row("  the same with the JACK server stopped, after a burst filled what waits for it", "jackstall",
         p50_p99("jack_stopped_desk_to_rtp") + " (lost {jack_stopped_desk_to_rtp_lost:.0f})", "as running, 0 lost",
         lambda f: f["jack_stopped_burst_passed"] == 1 and f["jack_stopped_desk_to_rtp_lost"] == 0, BENCH),
-    Row("the page open in a browser while 24 faders move, {web_on_seconds:.0f} s: the web thread's CPU", "webview",
+    Row("the page open in a browser while the desk moves 24 faders, {web_on_seconds:.0f} s: the web thread's CPU", "webview",
         "{web_thread_cpu_pct:.2f} % of a core (the whole service {web_on_process_cpu_pct:.1f} %)"),
     *[Row(f"desk frame → RTP MIDI at the npm participant, {what}", "webview",
           p50_p99(f"{key}_desk_to_rtp") + f" ({{{key}_desk_to_rtp_events:.0f}} moves, lost {{{key}_desk_to_rtp_lost:.0f}})")
       for key, what in (("web_off", "without the page"), ("web_on", "with the page open"),
                         ("web_learn", "with the page on the button map, learning"))],
+    # The desk view at most every 50 ms and the status once a second: at most 21 pushes a second
+    # whatever Pro Tools does, and every strip in each while all 32 move.
+    Row("what the box pushes to the page while Pro Tools moves 32 faders every 20 ms", "webview",
+        "{web_push_bytes_per_s:.0f} bytes/s in {web_pushes_per_s:.1f} pushes/s", "≤ 21 pushes/s, < 64 kB/s",
+        lambda f: f["web_pushes_per_s"] <= 21 and f["web_push_bytes_per_s"] < 64000, BENCH + " (32 kB/s measured)"),
     Row("paired Mac restarts its sessions on other ports, {pairing_rounds:.0f} times: "
         "published → desk fader at its session 1 (mDNS, invitation)", "pairing",
         lambda f: f"median {1000 * f['pairing_reconnect_median_s']:.0f} ms, "

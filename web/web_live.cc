@@ -26,21 +26,6 @@ State::Watcher::Watcher(Stream stream) : ws(std::move(stream)), wake(ws.get_exec
   wake.expires_at(asio::steady_timer::time_point::max());
 }
 
-json deskViewJson(const DeskView& view) {
-  json strips = json::array();
-  for (const auto& s : view.strips)
-    strips.push_back({{"name", s.name},
-                      {"fader", s.fader},
-                      {"touched", s.touched},
-                      {"select", s.selected},
-                      {"mute", s.muted},
-                      {"solo", s.soloed},
-                      {"rec", s.recArmed},
-                      {"ring", s.ring},
-                      {"meter", s.meter}});
-  return {{"strips", std::move(strips)}, {"display", view.display}, {"counter", view.counter}};
-}
-
 asio::awaitable<void> State::live(Stream stream, Request request) {
   // A page on another site may open a WebSocket to any address; the browser names that site.
   const std::string own = "https://" + std::string(request[beast::http::field::host]);
@@ -127,7 +112,10 @@ asio::awaitable<void> State::tick() {
         if (hooks.owner) push("owner", co_await ask<json>(ioHolder, awaited, hooks.owner));
       }
     }
-    push("desk", deskViewJson(co_await ask<DeskView>(ioHolder, awaited, hooks.desk)));
+    // The curve apart: it changes only with the settings, so it goes once, not with every move.
+    const DeskView view = co_await ask<DeskView>(ioHolder, awaited, hooks.desk);
+    push("taper", taperJson(view));
+    push("desk", deskViewJson(view));
     ticker.expires_after(kDeskEvery);
     co_await ticker.async_wait(asio::use_awaitable);
   }

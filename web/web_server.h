@@ -24,7 +24,7 @@
 //
 // Routes: GET / /app.js /studio.js /app.css (served from the binary); GET /api/status (the status
 // document and whether this browser is signed in); GET /live (a WebSocket: the server pushes
-// {"kind": "status"|"desk"|"log"|"owner", "data": …} when that changed: the desk view at most
+// {"kind": "status"|"desk"|"taper"|"log"|"owner", "data": …} when that changed: the desk view at most
 // every kDeskEvery, the status, the log and the owner's status every kStatusEvery, and nothing
 // while nobody watches; the log and the owner's status only to a browser whose session cookie
 // was live when it opened /live and still is);

@@ -13,45 +13,6 @@ function row(cells) {
   return tr;
 }
 
-// The 32 strips, built once and then only changed.
-const strips = [];
-function buildStrips() {
-  for (let i = 0; i < 32; i++) {
-    const el = document.createElement('div');
-    el.className = 'strip';
-    el.dataset.index = i;
-    el.innerHTML = '<span class="num"></span><span class="name"></span><span class="ring"></span>' +
-      '<span class="leds"><b class="sel">SEL</b><b class="mute">MUT</b><b class="solo">SOL</b><b class="rec">REC</b></span>' +
-      '<span class="body"><span class="track"><span class="cap"></span></span>' +
-      '<span class="meter"><span></span></span><span class="meter"><span></span></span></span>';
-    text(el.querySelector('.num'), i + 1);
-    const ring = el.querySelector('.ring');
-    for (let b = 0; b < 15; b++) ring.append(document.createElement('i'));
-    $('strips').append(el);
-    strips.push({
-      el, name: el.querySelector('.name'), cap: el.querySelector('.cap'), ring: [...ring.children],
-      leds: { select: el.querySelector('.sel'), mute: el.querySelector('.mute'), solo: el.querySelector('.solo'), rec: el.querySelector('.rec') },
-      meters: [...el.querySelectorAll('.meter span')],
-    });
-  }
-}
-
-function showDesk(desk) {
-  desk.strips.forEach((s, i) => {
-    const view = strips[i];
-    if (!view) return;
-    text(view.name, s.name);
-    view.el.dataset.fader = s.fader;
-    view.cap.style.bottom = (s.fader / 1023 * 100) + '%';
-    view.el.classList.toggle('touched', s.touched);
-    for (const key of ['select', 'mute', 'solo', 'rec']) view.leds[key].classList.toggle('on', s[key]);
-    view.ring.forEach((led, b) => led.classList.toggle('on', (s.ring >> b) & 1));
-    view.meters.forEach((m, side) => { m.style.height = (s.meter[side] / 15 * 100) + '%'; });
-  });
-  text($('display'), (desk.display || []).join('\n'));
-  text($('counter'), desk.counter);
-}
-
 function showStatus(doc) {
   const st = doc.status || doc;
   text($('summary'), st.summary);
@@ -322,7 +283,7 @@ function connect() {
   };
   ws.onmessage = (m) => {
     const msg = JSON.parse(m.data);
-    if (msg.kind === 'desk') showDesk(msg.data);
+    if (msg.kind === 'desk' || msg.kind === 'taper') deskPage[msg.kind === 'desk' ? 'show' : 'showTaper'](msg.data);
     else if (msg.kind === 'status') showStatus(msg.data);
     else if (msg.kind === 'log') showLog(msg.data);
     else if (msg.kind === 'owner') showOwner(msg.data);
@@ -341,7 +302,6 @@ window.addEventListener('online', tryNow);
 document.addEventListener('visibilitychange', () => { if (!document.hidden) tryNow(); });
 
 document.addEventListener('DOMContentLoaded', () => {
-  buildStrips();
   wire();
   refresh().catch(() => {});
   connect();

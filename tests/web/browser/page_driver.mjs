@@ -7,6 +7,7 @@
 //   shot <file.png>               a screenshot of the whole page; "ok"
 //   shotof <selector> <file.png>  a screenshot of the first element the CSS selector (no spaces)
 //                                 finds; "ok", or "error <why>" when none
+//   size <width> <height>         the window's size in CSS pixels; "ok"
 //   request <json>                an HTTPS request from Node, not the browser: {"url", "method",
 //                                 "headers", "body"}; "status <code> <body>" or "error <code>"
 //   sync <n>                      "sync <n>"
@@ -84,6 +85,7 @@ async function run(line) {
         await element.screenshot({ path: rest.slice(1).join(' ') });
         return 'ok';
       }
+      case 'size': await page.setViewport({ width: Number(rest[0]), height: Number(rest[1]) }); return 'ok';
       case 'request': return await request(JSON.parse(arg));
       case 'sync': return 'sync ' + arg;
       default: return 'error unknown command ' + command;
