@@ -78,8 +78,8 @@ constexpr const char* kTaper =
     R"({"points": [[0, -200], [40, -80], [200, -40], [380, -20], [540, -10], [650, -5], [760, 0], [1023, 12]]})";
 
 // What Pro Tools paints on one slot and what the page must show for it. Keys by the page's
-// names for them; ring as the desk's 15-LED mask (as the ring tests have them: 15 is bits 6-7, 3B all, 01
-// bit 0); meters as the desk's segments lit (level × 14 / 12, rounded).
+// names for them; ring as the desk's 15-LED mask (as the ring tests have them: 15 is bits 6-7,
+// 3B all, 01 bit 0); meters as the desk's segments lit (level × 14 / 12, rounded).
 struct StripCase {
   int slot;
   std::string name;
