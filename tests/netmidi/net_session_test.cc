@@ -46,9 +46,13 @@ struct Sent {
   }
 };
 
-// A session under a stepped clock, recording everything it sends, delivers and logs.
+// A session under a stepped clock, recording everything it sends, delivers and logs; without
+// the recovery journal unless asked (the journal's own cases below ask).
 class Harness {
  public:
+  Harness() = default;
+  explicit Harness(bool withJournal) : journal(withJournal) {}
+  bool journal = false;
   Clock::time_point start = Clock::time_point() + 1000h;
   Clock::time_point now = start;
   std::vector<Sent> sent;
@@ -114,6 +118,7 @@ class Harness {
     o.onMidi = [this](std::span<const uint8_t> m) { midi.push_back(hex(m)); };
     o.onLog = [this](const std::string& text, bool problem) { logs.emplace_back(text, problem); };
     o.onChange = [this] { ++changes; };
+    o.journal = journal;
     return o;
   }
 };

@@ -1,0 +1,148 @@
+#pragma once
+// What a network MIDI session that journals keeps for the one participant it sends to (RFC 6295
+// §4, Appendix A, C.2.2.2's closed-loop policy; recovery_journal.h has the format), with time
+// passed in, like NetSession: no clock, socket or thread of its own.
+//
+// The journal. Every datagram carries one (the encoder calls writeJournal(), then carried() for
+// each message: rtp_midi.h). It covers the packets from the checkpoint to the one before its own
+// and holds, per channel that used them (the desk uses channel 1 alone):
+//   - Chapter C: one log for each controller whose last command is in that history, oldest
+//     first: the value tool (its last value), and for the controllers that carry a turn rather
+//     than a state, the V-pots (0x40-0x4B) and the jog wheel (0x0D), a count-tool log (how many
+//     commands it has had, modulo 64) before it. Without SDP the enhanced Chapter C that would
+//     carry every zone/port pair of a loss cannot be used: a journal gives each controller's
+//     last value, so the last fader halves and the last zone/port pair, never the earlier ones.
+//   - Chapter N: a log for each note whose last command in that history is a note-on (the
+//     desk's ping answers, 90 00 7F, which no note-off ever follows), the note-off bits for those
+//     whose last is a note-off; Chapter E a count log where a note's count of note-ons less
+//     note-offs calls for one (A.7.2: a note-on with a count above 1, or a note-off above 0), a
+//     release-velocity log for a note-off whose velocity is not 64.
+//   - Nothing else: other messages (program change, pitch bend, aftertouch, system exclusive)
+//     are not journaled; the desk sends none. A system reset (FF) forgets the history.
+// Elements coding a command of the packet just before carry S = 0 (and so do the structures
+// that hold them); a note log's Y (play it) is set for those.
+//
+// The checkpoint moves with the peer's receiver feedback (RS): feedback() takes both halves of
+// RS's 32-bit field, as peers differ on which holds the sequence number, and accepts only a
+// value between the checkpoint and the last packet sent; when both halves are, the older (a
+// checkpoint too early is always safe). The checkpoint then becomes the packet after it. It
+// never lags the last packet by more than 32767 (so its 16 bits name one packet).
+//
+// Guard packets: while the last packet that carried MIDI is not confirmed by an RS, a
+// journal-only packet is due kGuardFirst after it, then after twice as long each time up to
+// kGuardLongest, so a lost last message (a touch release) is repaired without waiting for the
+// next one (RFC 4696 §4.2).
+//
+// Repeats: the messages that say a state rather than a change, sent once more kRepeatAfter
+// later (the session's tick may come a little after; its timer runs on the netmidi thread at
+// real-time priority), so a loss is put right even by a peer that reads no journal: a fader's
+// last position (B0 0n hi B0 2n lo, channels 0-7; a move in the meantime waits the repeat out
+// again), a touch or switch release (B0 0F zone B0 2F key, below 0x40). A press of the same
+// key before the repeat cancels it; a press, a V-pot or jog turn is never repeated. At most
+// kMaxRepeats wait at once; past that the oldest is dropped.
+//
+// Not thread-safe: owned by one session.
+
+#include "netmidi/recovery_journal.h"
+#include "netmidi/rtp_midi.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+class JournalSender final : public RtpMidiJournaler {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto kGuardFirst = std::chrono::milliseconds(100);
+  static constexpr auto kGuardLongest = std::chrono::seconds(1);
+  static constexpr auto kRepeatAfter = std::chrono::milliseconds(50);
+  static constexpr size_t kMaxRepeats = 64;
+  static constexpr uint64_t kLongestHistory = 32767;
+
+  JournalSender();
+
+  // Forgets the history, the feedback and what waits: a new participant, whose first packet is
+  // numbered `nextSeq` and has an empty history.
+  void reset(uint16_t nextSeq);
+
+  void writeJournal(uint16_t seq, std::vector<uint8_t>& out) override;
+  void carried(uint16_t seq, std::span<const uint8_t> message) override;
+
+  // The datagrams written since the last call went out at `now`: schedules the next guard.
+  void sentAt(Clock::time_point now);
+  // An RS from the participant: the high and the low half of its field. True when it moved the
+  // checkpoint.
+  bool feedback(uint16_t high, uint16_t low);
+  // The repeats a run of complete messages the session sent calls for.
+  void schedule(std::span<const uint8_t> group, Clock::time_point now);
+  // Appends the repeats due by `now` to `group` (those scheduled together leave together), and
+  // forgets them; the caller sends them without schedule().
+  void takeRepeats(Clock::time_point now, std::vector<uint8_t>& group);
+
+  std::optional<Clock::time_point> guardDue() const { return guardDue_; }
+  std::optional<Clock::time_point> repeatDue() const;
+
+  // The checkpoint the next journal gives.
+  uint16_t checkpoint() const { return static_cast<uint16_t>(checkpoint_); }
+  // Journals written, and their bytes, since reset().
+  uint64_t journals() const { return journals_; }
+  uint64_t journalBytes() const { return journalBytes_; }
+
+ private:
+  // One controller or note of one channel: its last command and where it sits in the order of
+  // the history (a list, oldest first, of those whose last command is still in it).
+  struct Entry {
+    uint64_t packet = 0;  // the packet that carried its last command
+    int32_t prev = -1, next = -1;
+    bool listed = false;
+    uint8_t value = 0;     // controller: its last value; note: the velocity of its last note-on
+    uint8_t count = 0;     // controller: its commands, modulo 64
+    bool on = false;       // note: its last command is a note-on
+    uint8_t release = 64;  // note: the velocity of its last note-off
+    uint32_t notes = 0;    // note: note-ons less note-offs, never below 0
+  };
+  static constexpr size_t kPerChannel = 256;  // 128 controllers, then 128 notes
+  static size_t controller(uint8_t channel, uint8_t number) { return channel * kPerChannel + number; }
+  static size_t note(uint8_t channel, uint8_t number) { return channel * kPerChannel + 128 + number; }
+
+  void touch(size_t index, uint64_t packet);
+  void unlist(size_t index);
+  void forgetNotes(uint8_t channel);
+  void writeChannel(RecoveryJournal::Writer& w, uint8_t channel, uint64_t packet, uint64_t from);
+  void recomputeGuard(Clock::time_point now, bool content);
+
+  struct Repeat {
+    bool fader = false;
+    uint8_t a = 0, b = 0;  // fader: channel and (unused); release: zone and key
+    Clock::time_point due{};
+  };
+  void repeatRelease(uint8_t zone, uint8_t key, Clock::time_point now);
+
+  std::vector<Entry> entries_;  // 16 channels of kPerChannel
+  int32_t head_ = -1, tail_ = -1;
+  uint16_t channelsUsed_ = 0;  // bit per channel with entries
+  std::array<uint64_t, 16> lastNoteOff_{};  // per channel: the packet of its last note-off, + 1
+  uint64_t next_ = 0;        // the number of the next packet (ours, 64 bits)
+  uint16_t nextWire_ = 0;    // its 16 bits on the wire
+  uint64_t checkpoint_ = 0;  // the first packet the history holds
+  std::optional<uint64_t> lastContent_;  // the last packet that carried messages
+  bool contentSinceSent_ = false;
+  std::optional<Clock::time_point> guardDue_;
+  Clock::duration guardEvery_ = kGuardFirst;
+  uint64_t journals_ = 0, journalBytes_ = 0;
+
+  // Room for one channel's logs, kept between journals.
+  std::vector<RecoveryJournal::ControllerLog> controllerLogs_;
+  std::vector<RecoveryJournal::NoteLog> noteLogs_;
+  std::vector<uint8_t> offNotes_;
+  std::vector<RecoveryJournal::NoteExtraLog> extraLogs_;
+
+  // What the desk's messages leave for a repeat: the last fader high halves and zone sent.
+  std::array<uint8_t, 8> faderHigh_{};
+  std::array<uint8_t, 8> faderLow_{};
+  uint8_t zone_ = 0;
+  std::vector<Repeat> repeats_;
+};
