@@ -296,8 +296,9 @@ bool readSysexLog(std::span<const uint8_t> chapter, size_t& at, SysexLog& out) {
 
 void Writer::markS(bool s) { containerS_ = containerS_ && s; }
 
-void Writer::begin(uint16_t checkpoint) {
+void Writer::begin(uint16_t checkpoint, bool h) {
   start_ = out_.size();
+  journalH_ = h;
   out_.push_back(0);
   out_.push_back(static_cast<uint8_t>(checkpoint >> 8));
   out_.push_back(static_cast<uint8_t>(checkpoint));
@@ -471,7 +472,7 @@ void Writer::endChannel(std::optional<bool> s) {
 void Writer::finish(std::optional<bool> s) {
   const bool bit = s.value_or(journalS_);
   out_[start_] = static_cast<uint8_t>((bit ? 0x80 : 0) | (system_ ? 0x40 : 0) | (channels_ ? 0x20 : 0) |
-                                      (channels_ ? (channels_ - 1) & 0x0F : 0));
+                                      (journalH_ ? 0x10 : 0) | (channels_ ? (channels_ - 1) & 0x0F : 0));
 }
 
 }  // namespace RecoveryJournal

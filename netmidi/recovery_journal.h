@@ -189,7 +189,7 @@ class Writer {
  public:
   explicit Writer(std::vector<uint8_t>& out) : out_(out) {}
 
-  void begin(uint16_t checkpoint);
+  void begin(uint16_t checkpoint, bool h = false);
   void beginSystem();
   void systemChapter(SystemChapter c, std::span<const uint8_t> bytes);  // whole, as it will appear
   // Chapter X from logs (each log's S bit its own; the first's is the chapter's).
@@ -217,7 +217,7 @@ class Writer {
   bool containerS_ = true, journalS_ = true;
   uint8_t toc_ = 0;
   uint8_t channel_ = 0;
-  bool h_ = false;
+  bool h_ = false, journalH_ = false;
   bool system_ = false;
   int channels_ = 0;
 };
