@@ -82,6 +82,7 @@ void State::makeCore(Session& s, Clock::time_point start) {
   NetSession::Options o;
   o.name = s.name;
   o.ssrc = randomSsrc();
+  o.journal = options.settings.journal;
   o.allowed = [this](const ip::address& a) { return access(a); };
   o.onDatagram = [&s](Channel from, const udp::endpoint& to, std::span<const uint8_t> bytes) {
     boost::system::error_code ec;
