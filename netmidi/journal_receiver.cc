@@ -24,6 +24,7 @@ uint64_t kindOf(std::span<const uint8_t> data) { return fnv(data.first(std::min(
 uint64_t contentOf(std::span<const uint8_t> data) { return fnv(data, data.size() * 0x9E3779B97F4A7C15ull + 1); }
 
 bool zonePort(uint8_t number) { return number == 0x0C || number == 0x2C || number == 0x0F || number == 0x2F; }
+bool carriesATurn(uint8_t number) { return number == 0x0D || (number >= 0x40 && number <= 0x4B); }
 
 }  // namespace
 
@@ -34,6 +35,7 @@ JournalReceiver::JournalReceiver() {
 
 void JournalReceiver::reset() {
   for (auto& c : controllers_) c.fill(kUnknown);
+  for (auto& c : counts_) c.fill(0);
   for (auto& p : pressure_) p.fill(kUnknown);
   sysex_.fill(SysexSeen{});
   sysexUse_ = 0;
@@ -48,7 +50,10 @@ void JournalReceiver::observe(std::span<const uint8_t> message) {
   }
   if (status >= 0xF0 || message.size() < 3) return;
   const size_t channel = status & 0x0F;
-  if ((status & 0xF0) == 0xB0) controllers_[channel][message[1] & 0x7F] = message[2] & 0x7F;
+  if ((status & 0xF0) == 0xB0) {
+    controllers_[channel][message[1] & 0x7F] = message[2] & 0x7F;
+    counts_[channel][message[1] & 0x7F] = static_cast<uint8_t>((counts_[channel][message[1] & 0x7F] + 1) & 0x3F);
+  }
   if ((status & 0xF0) == 0xA0) pressure_[channel][message[1] & 0x7F] = message[2] & 0x7F;
 }
 
@@ -110,15 +115,27 @@ void JournalReceiver::emitController(uint8_t channel, uint8_t number, uint8_t va
 void JournalReceiver::repairControllers(uint8_t channel, std::span<const uint8_t> chapter, const Emit& emit,
                                         Repair& r) {
   valueAt_.fill(-1);
-  turns_.fill(false);
+  count_.fill(-1);
+  for (uint8_t c = 0; c < 128; ++c) turns_[c] = carriesATurn(c);
   const size_t n = RecoveryJournal::controllerLogCount(chapter);
   for (size_t i = 0; i < n; ++i) {
     const auto log = RecoveryJournal::controllerLog(chapter, i);
     if (log.tool == Tool::value) {
       valueAt_[log.number] = static_cast<int16_t>(i);
       value_[log.number] = log.value;
+    } else if (log.tool == Tool::count) {
+      count_[log.number] = log.value;
     } else {
       turns_[log.number] = true;
+    }
+  }
+  // The zone/port pairs' counts: a pair lost, or nothing to show none was.
+  for (uint8_t number : {0x0C, 0x2C, 0x0F, 0x2F}) {
+    if (count_[number] >= 0) {
+      if (count_[number] != counts_[channel][number]) r.zonePortDiffered = true;
+      counts_[channel][number] = static_cast<uint8_t>(count_[number]);
+    } else if (valueAt_[number] >= 0) {
+      r.zonePortUnproven = true;
     }
   }
   auto coded = [&](uint8_t number) { return valueAt_[number] >= 0 && !turns_[number]; };

@@ -15,8 +15,8 @@
 //     its first byte) whose data differs from the last of its kind, as F0 … F7; unfinished and
 //     cancelled ones, and those coded from a later byte, are left alone;
 //   - Chapter C (not enhanced: H = 0): each controller's value-tool log that differs. A
-//     controller the sender codes with a count or toggle tool carries a turn or a toggle, and
-//     replaying its value would turn it once more: never replayed. A controller below 32 and
+//     controller that carries a turn (HUI's V-pots 0x40-0x4B and jog wheel 0x0D) or that the
+//     sender codes with the toggle tool would turn once more: never replayed. A controller below 32 and
 //     the one 32 above are a pair whose second commits the first (HUI's fader halves, its
 //     zone/port pairs 0x0C/0x2C and 0x0F/0x2F): when the second half is the newer of the two
 //     and either differs, both go, first half first; when the first half is the newer, the
@@ -26,8 +26,11 @@
 // Pro Tools sends the desk none of them. S bits are not used to skip: what did not change is
 // found equal anyway.
 //
-// A zone/port controller (0x0C, 0x2C, 0x0F, 0x2F) whose log differed means earlier pairs of the
-// loss may have been lost for good (a journal holds the last pair only): Repair says so.
+// The zone/port controllers (0x0C, 0x2C, 0x0F, 0x2F): a journal holds their last pair only, so
+// earlier pairs of a loss may be gone for good. Repair says so when a value log differed, or
+// when the count-tool log the sender may add (the controller's commands, modulo 64) differs
+// from the count received (then taken as the new count); and, for the caller to weigh after a
+// gap, when a zone/port value log came with no count log to show that nothing was lost.
 //
 // Not thread-safe: owned by one session.
 
@@ -44,6 +47,7 @@ class JournalReceiver {
   struct Repair {
     size_t replayed = 0;            // messages emitted
     bool zonePortDiffered = false;  // see above
+    bool zonePortUnproven = false;  // see above
   };
   using Emit = std::function<void(std::span<const uint8_t> message)>;
 
@@ -70,13 +74,15 @@ class JournalReceiver {
   void emitController(uint8_t channel, uint8_t number, uint8_t value, const Emit& emit, Repair& r);
 
   std::array<std::array<uint8_t, 128>, 16> controllers_{};
+  std::array<std::array<uint8_t, 128>, 16> counts_{};  // commands received, modulo 64
   std::array<std::array<uint8_t, 128>, 16> pressure_{};
   std::array<SysexSeen, kSysexKinds> sysex_{};
   uint64_t sysexUse_ = 0;
   std::vector<uint8_t> scratch_;  // a replayed system exclusive message
-  // Per controller of the chapter being repaired: its value-tool log's place (−1: none), and
-  // whether a count or toggle tool codes it.
+  // Per controller of the chapter being repaired: its value-tool log's place (−1: none), whether
+  // it turns (see above), and its count-tool log's value (−1: none).
   std::array<int16_t, 128> valueAt_{};
   std::array<uint8_t, 128> value_{};
   std::array<bool, 128> turns_{};
+  std::array<int16_t, 128> count_{};
 };

@@ -9,6 +9,10 @@ namespace {
 
 // Controllers that carry a turn, not a state: the V-pots and the jog wheel.
 bool carriesATurn(uint8_t number) { return number == 0x0D || (number >= 0x40 && number <= 0x4B); }
+// HUI's zone/port pairs: host to device (LEDs), device to host (switches).
+bool zonePort(uint8_t number) { return number == 0x0C || number == 0x2C || number == 0x0F || number == 0x2F; }
+// Controllers coded with a count-tool log before their value.
+bool counted(uint8_t number) { return carriesATurn(number) || zonePort(number); }
 
 size_t dataBytes(uint8_t status) {
   if (status < 0xF0) return (status & 0xE0) == 0xC0 ? 1 : 2;
@@ -24,14 +28,23 @@ JournalSender::JournalSender() {
   noteLogs_.reserve(128);
   offNotes_.reserve(128);
   extraLogs_.reserve(2 * 128);
+  pressureLogs_.reserve(128);
+  sysexLogs_.reserve(kMaxSysexKept);
+  sysexData_.resize(kMaxSysexKept * kMaxSysexData);
   repeats_.reserve(kMaxRepeats);
   reset(0);
 }
 
-void JournalSender::reset(uint16_t nextSeq) {
+void JournalSender::forget() {
   std::fill(entries_.begin(), entries_.end(), Entry{});
   head_ = tail_ = -1;
   channelsUsed_ = 0;
+  sysexFirst_ = sysexCount_ = 0;
+}
+
+void JournalSender::reset(uint16_t nextSeq) {
+  forget();
+  sysexFloor_ = 0;
   lastNoteOff_.fill(0);
   next_ = 1;  // packet numbers start at 1: 0 in lastNoteOff_ is "none"
   nextWire_ = nextSeq;
@@ -89,25 +102,31 @@ void JournalSender::writeJournal(uint16_t seq, std::vector<uint8_t>& out) {
   nextWire_ = static_cast<uint16_t>(seq + 1);
   if (packet - checkpoint_ > kLongestHistory) checkpoint_ = packet - kLongestHistory;
   while (head_ >= 0 && entries_[static_cast<size_t>(head_)].packet < checkpoint_) unlist(static_cast<size_t>(head_));
+  while (sysexCount_ > 0 && sysex_[sysexFirst_].packet < checkpoint_) {
+    sysexFirst_ = (sysexFirst_ + 1) % kMaxSysexKept;
+    --sysexCount_;
+  }
   // A channel whose controllers would need more logs than Chapter C holds: the journal starts
   // later, after the newest command that does not fit (a history shorter than the feedback
   // allows is always correct; the receiver sees what it covers).
-  uint64_t from = checkpoint_;
+  uint64_t from = std::max(checkpoint_, sysexFloor_);
   std::array<size_t, 16> logs{};
   for (int32_t i = tail_; i >= 0; i = entries_[static_cast<size_t>(i)].prev) {
     const size_t index = static_cast<size_t>(i);
     const size_t ch = index / kPerChannel, number = index % kPerChannel;
-    if (number >= 128) continue;
-    const size_t need = carriesATurn(static_cast<uint8_t>(number)) ? 2 : 1;
+    if (number >= 128 || entries_[index].packet < from) continue;
+    const size_t need = counted(static_cast<uint8_t>(number)) ? 2 : 1;
     if (logs[ch] + need > RecoveryJournal::kMaxLogs) {
       from = entries_[index].packet + 1;
       break;
     }
     logs[ch] += need;
   }
+  from = sysexFrom(from);
   const size_t at = out.size();
   RecoveryJournal::Writer w(out);
   w.begin(static_cast<uint16_t>(seq - (packet - from)));
+  writeSystem(w, packet, from);
   for (uint8_t ch = 0; ch < 16; ++ch)
     if (channelsUsed_ & (1u << ch)) writeChannel(w, ch, packet, from);
   w.finish();
@@ -115,24 +134,60 @@ void JournalSender::writeJournal(uint16_t seq, std::vector<uint8_t>& out) {
   journalBytes_ += out.size() - at;
 }
 
+// Where the history must start for Chapter X to fit: after the newest command that does not.
+uint64_t JournalSender::sysexFrom(uint64_t from) const {
+  size_t bytes = 0;
+  for (size_t k = sysexCount_; k > 0; --k) {
+    const Sysex& x = sysex_[(sysexFirst_ + k - 1) % kMaxSysexKept];
+    if (x.packet < from) break;
+    bytes += 1 + x.size;
+    if (bytes > kMaxSysexJournal) return x.packet + 1;
+  }
+  return from;
+}
+
+void JournalSender::writeSystem(RecoveryJournal::Writer& w, uint64_t packet, uint64_t from) {
+  sysexLogs_.clear();
+  for (size_t k = 0; k < sysexCount_; ++k) {
+    const size_t slot = (sysexFirst_ + k) % kMaxSysexKept;
+    const Sysex& x = sysex_[slot];
+    if (x.packet < from) continue;
+    RecoveryJournal::SysexLog log;
+    log.s = x.packet + 1 != packet;
+    log.data = std::span<const uint8_t>(sysexData_).subspan(slot * kMaxSysexData, x.size);
+    log.hasData = x.size > 0;
+    sysexLogs_.push_back(log);
+  }
+  if (sysexLogs_.empty()) return;
+  w.beginSystem();
+  w.chapterX(sysexLogs_);
+  w.endSystem();
+}
+
 void JournalSender::writeChannel(RecoveryJournal::Writer& w, uint8_t channel, uint64_t packet, uint64_t from) {
   controllerLogs_.clear();
   noteLogs_.clear();
   offNotes_.clear();
   extraLogs_.clear();
+  pressureLogs_.clear();
   for (int32_t i = head_; i >= 0; i = entries_[static_cast<size_t>(i)].next) {
     const size_t index = static_cast<size_t>(i);
     if (index / kPerChannel != channel) continue;
     const Entry& e = entries_[index];
     if (e.packet < from) continue;
     const bool s = e.packet + 1 != packet;  // 0: a command of the packet before this one
-    const auto number = static_cast<uint8_t>(index % kPerChannel);
-    if (number < 128) {
-      if (carriesATurn(number)) controllerLogs_.push_back({s, number, Tool::count, static_cast<uint8_t>(e.count & 0x3F)});
+    const size_t kind = index % kPerChannel;
+    const auto number = static_cast<uint8_t>(kind % 128);
+    if (kind < 128) {
+      if (counted(number)) controllerLogs_.push_back({s, number, Tool::count, static_cast<uint8_t>(e.count & 0x3F)});
       controllerLogs_.push_back({s, number, Tool::value, e.value});
       continue;
     }
-    const auto n = static_cast<uint8_t>(number - 128);
+    if (kind >= 256) {
+      pressureLogs_.push_back({s, number, e.on, e.value});
+      continue;
+    }
+    const auto n = number;
     if (e.on)
       noteLogs_.push_back({s, n, !s, e.value});
     else
@@ -141,7 +196,7 @@ void JournalSender::writeChannel(RecoveryJournal::Writer& w, uint8_t channel, ui
       extraLogs_.push_back({s, n, false, static_cast<uint8_t>(std::min<uint32_t>(e.notes, 127))});
     if (!e.on && e.release != 64) extraLogs_.push_back({s, n, true, e.release});
   }
-  if (controllerLogs_.empty() && noteLogs_.empty() && offNotes_.empty()) return;
+  if (controllerLogs_.empty() && noteLogs_.empty() && offNotes_.empty() && pressureLogs_.empty()) return;
   w.beginChannel(channel);
   if (!controllerLogs_.empty()) w.chapterC(controllerLogs_);
   if (!noteLogs_.empty() || !offNotes_.empty()) {
@@ -156,6 +211,7 @@ void JournalSender::writeChannel(RecoveryJournal::Writer& w, uint8_t channel, ui
     if (extraLogs_.size() > RecoveryJournal::kMaxLogs) extraLogs_.resize(RecoveryJournal::kMaxLogs);
     w.chapterE(extraLogs_);
   }
+  if (!pressureLogs_.empty()) w.chapterA(pressureLogs_);
   w.endChannel();
 }
 
@@ -167,9 +223,22 @@ void JournalSender::carried(uint16_t /*seq*/, std::span<const uint8_t> message) 
   const uint8_t status = message[0];
   if (status == 0xFF) {
     // A reset: no command before it is active any more (A.1), and counts start again.
-    std::fill(entries_.begin(), entries_.end(), Entry{});
-    head_ = tail_ = -1;
-    channelsUsed_ = 0;
+    forget();
+    return;
+  }
+  if (status == 0xF0) {
+    // A whole command (F0 … F7) that fits a slot; segments (F0 … F0, F7 …) are not journaled.
+    if (message.size() < 2 || message.back() != 0xF7 || message.size() - 2 > kMaxSysexData) return;
+    if (sysexCount_ == kMaxSysexKept) {
+      // The oldest goes; if the history still held it, the history now starts after it.
+      sysexFloor_ = std::max(sysexFloor_, sysex_[sysexFirst_].packet + 1);
+      sysexFirst_ = (sysexFirst_ + 1) % kMaxSysexKept;
+      --sysexCount_;
+    }
+    const size_t slot = (sysexFirst_ + sysexCount_++) % kMaxSysexKept;
+    sysex_[slot] = {packet, message.size() - 2};
+    std::copy(message.begin() + 1, message.end() - 1,
+              sysexData_.begin() + static_cast<std::ptrdiff_t>(slot * kMaxSysexData));
     return;
   }
   if (status >= 0xF0 || message.size() < 3) return;
@@ -182,8 +251,26 @@ void JournalSender::carried(uint16_t /*seq*/, std::span<const uint8_t> message) 
       entries_[i].count = static_cast<uint8_t>((entries_[i].count + 1) & 0x3F);
       touch(i, packet);
       channelsUsed_ |= static_cast<uint16_t>(1u << channel);
-      // All sound off and the all-notes-off family: no earlier note is N-active (A.1).
-      if (d1 == 120 || d1 >= 123) forgetNotes(channel);
+      // All sound off and the all-notes-off family: no earlier note is N-active (A.1), and the
+      // aftertouch before them is marked (A.9).
+      if (d1 == 120 || d1 >= 123) {
+        forgetNotes(channel);
+        for (uint8_t n = 0; n < 128; ++n) entries_[pressure(channel, n)].on = true;
+      }
+      // Reset all controllers: no earlier aftertouch is C-active.
+      if (d1 == 121)
+        for (uint8_t n = 0; n < 128; ++n) {
+          unlist(pressure(channel, n));
+          entries_[pressure(channel, n)] = Entry{};
+        }
+      break;
+    }
+    case 0xA0: {
+      const size_t i = pressure(channel, d1);
+      entries_[i].value = d2;
+      entries_[i].on = false;
+      touch(i, packet);
+      channelsUsed_ |= static_cast<uint16_t>(1u << channel);
       break;
     }
     case 0x90:

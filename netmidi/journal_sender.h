@@ -7,18 +7,29 @@
 // each message: rtp_midi.h). It covers the packets from the checkpoint to the one before its own
 // and holds, per channel that used them (the desk uses channel 1 alone):
 //   - Chapter C: one log for each controller whose last command is in that history, oldest
-//     first: the value tool (its last value), and for the controllers that carry a turn rather
-//     than a state, the V-pots (0x40-0x4B) and the jog wheel (0x0D), a count-tool log (how many
-//     commands it has had, modulo 64) before it. Without SDP the enhanced Chapter C that would
-//     carry every zone/port pair of a loss cannot be used: a journal gives each controller's
-//     last value, so the last fader halves and the last zone/port pair, never the earlier ones.
+//     first: the value tool (its last value), and before it a count-tool log (its commands so
+//     far, modulo 64) for the controllers that carry a turn rather than a state, the V-pots
+//     (0x40-0x4B) and the jog wheel (0x0D), and for the zone/port pairs (0x0C/0x2C, 0x0F/0x2F),
+//     whose count lets a receiver tell that a pair was lost. Without SDP the enhanced Chapter C
+//     that would carry every zone/port pair of a loss cannot be used: a journal gives each
+//     controller's last value, so the last fader halves and the last zone/port pair, never the
+//     earlier ones (that is what the repeats below are for).
 //   - Chapter N: a log for each note whose last command in that history is a note-on (the
 //     desk's ping answers, 90 00 7F, which no note-off ever follows), the note-off bits for those
 //     whose last is a note-off; Chapter E a count log where a note's count of note-ons less
 //     note-offs calls for one (A.7.2: a note-on with a count above 1, or a note-off above 0), a
 //     release-velocity log for a note-off whose velocity is not 64.
-//   - Nothing else: other messages (program change, pitch bend, aftertouch, system exclusive)
-//     are not journaled; the desk sends none. A system reset (FF) forgets the history.
+//   - Chapter A: each note's last poly aftertouch (a HUI meter), X set once an all-notes-off
+//     followed it; reset all controllers (121) ends them.
+//   - System Chapter X: every whole system exclusive command in that history (each its own
+//     type, RFC 6295 B.5.2), finished, data from its first byte, oldest first. Those over
+//     kMaxSysexData data bytes, and segments of one split across datagrams, are not journaled
+//     (HUI's are a few dozen bytes). At most kMaxSysexKept are kept and Chapter X holds at most
+//     kMaxSysexJournal bytes: past either, the journal's history starts after the oldest left
+//     out (a shorter history than the feedback allows is always correct: a receiver sees what
+//     it covers).
+//   - Nothing else: program change, pitch bend and channel aftertouch are not journaled; the
+//     desk sends none. A system reset (FF) forgets the history.
 // Elements coding a command of the packet just before carry S = 0 (and so do the structures
 // that hold them); a note log's Y (play it) is set for those.
 //
@@ -61,6 +72,9 @@ class JournalSender final : public RtpMidiJournaler {
   static constexpr auto kRepeatAfter = std::chrono::milliseconds(50);
   static constexpr size_t kMaxRepeats = 64;
   static constexpr uint64_t kLongestHistory = 32767;
+  static constexpr size_t kMaxSysexData = 256;
+  static constexpr size_t kMaxSysexKept = 64;
+  static constexpr size_t kMaxSysexJournal = 512;
 
   JournalSender();
 
@@ -92,25 +106,32 @@ class JournalSender final : public RtpMidiJournaler {
   uint64_t journalBytes() const { return journalBytes_; }
 
  private:
-  // One controller or note of one channel: its last command and where it sits in the order of
-  // the history (a list, oldest first, of those whose last command is still in it).
+  // One controller, note or note's aftertouch of one channel: its last command and where it
+  // sits in the order of the history (a list, oldest first, of those whose last command is
+  // still in it).
   struct Entry {
     uint64_t packet = 0;  // the packet that carried its last command
     int32_t prev = -1, next = -1;
     bool listed = false;
-    uint8_t value = 0;     // controller: its last value; note: the velocity of its last note-on
+    uint8_t value = 0;     // controller: its last value; note: the velocity of its last note-on;
+                           // aftertouch: its pressure
     uint8_t count = 0;     // controller: its commands, modulo 64
-    bool on = false;       // note: its last command is a note-on
+    bool on = false;       // note: its last command is a note-on; aftertouch: an all-notes-off
+                           // came after it (Chapter A's X)
     uint8_t release = 64;  // note: the velocity of its last note-off
     uint32_t notes = 0;    // note: note-ons less note-offs, never below 0
   };
-  static constexpr size_t kPerChannel = 256;  // 128 controllers, then 128 notes
+  static constexpr size_t kPerChannel = 384;  // 128 controllers, 128 notes, 128 aftertouches
   static size_t controller(uint8_t channel, uint8_t number) { return channel * kPerChannel + number; }
   static size_t note(uint8_t channel, uint8_t number) { return channel * kPerChannel + 128 + number; }
+  static size_t pressure(uint8_t channel, uint8_t number) { return channel * kPerChannel + 256 + number; }
 
   void touch(size_t index, uint64_t packet);
   void unlist(size_t index);
   void forgetNotes(uint8_t channel);
+  void forget();
+  uint64_t sysexFrom(uint64_t from) const;
+  void writeSystem(RecoveryJournal::Writer& w, uint64_t packet, uint64_t from);
   void writeChannel(RecoveryJournal::Writer& w, uint8_t channel, uint64_t packet, uint64_t from);
   void recomputeGuard(Clock::time_point now, bool content);
 
@@ -139,6 +160,19 @@ class JournalSender final : public RtpMidiJournaler {
   std::vector<RecoveryJournal::NoteLog> noteLogs_;
   std::vector<uint8_t> offNotes_;
   std::vector<RecoveryJournal::NoteExtraLog> extraLogs_;
+  std::vector<RecoveryJournal::PressureLog> pressureLogs_;
+  std::vector<RecoveryJournal::SysexLog> sysexLogs_;
+
+  // The whole system exclusive commands carried, newest last: a ring of kMaxSysexKept, each's
+  // data bytes in a slot of its own.
+  struct Sysex {
+    uint64_t packet = 0;
+    size_t size = 0;
+  };
+  std::array<Sysex, kMaxSysexKept> sysex_{};
+  std::vector<uint8_t> sysexData_;  // kMaxSysexKept slots of kMaxSysexData
+  size_t sysexFirst_ = 0, sysexCount_ = 0;
+  uint64_t sysexFloor_ = 0;  // the history starts after a command that had to be let go
 
   // What the desk's messages leave for a repeat: the last fader high halves and zone sent.
   std::array<uint8_t, 8> faderHigh_{};

@@ -362,7 +362,7 @@ void NetSession::recover(Peer& p, Arrival a, std::optional<uint16_t> before, Clo
     const auto r = journalReceiver_.repair(journalRead_, [this](std::span<const uint8_t> message) {
       if (options_.onMidi) options_.onMidi(message);
     });
-    stale = stale || r.zonePortDiffered;
+    stale = stale || r.zonePortDiffered || (a == Arrival::gap && r.zonePortUnproven);
   }
   if (!stale) return;
   const bool first = !p.ledsStale;

@@ -93,6 +93,12 @@ const ReceiverCase kReceiverCases[] = {
      chapterC({value(0x2C, 0x42), value(0x0C, 0x06)}), "b0 0c 06", true},
     {"a zone/port pair that did not change", "b0 0c 05 b0 2c 41", chapterC({value(0x0C, 0x05), value(0x2C, 0x41)}),
      "", false},
+    {"a zone/port count that is not the count received: a pair was lost", "b0 0c 05 b0 2c 41",
+     chapterC({{true, 0x0C, Tool::count, 2}, value(0x0C, 0x05), {true, 0x2C, Tool::count, 2}, value(0x2C, 0x41)}), "",
+     true},
+    {"zone/port counts as received: nothing lost", "b0 0c 05 b0 2c 41",
+     chapterC({{true, 0x0C, Tool::count, 1}, value(0x0C, 0x05), {true, 0x2C, Tool::count, 1}, value(0x2C, 0x41)}), "",
+     false},
     {"a controller never seen", "", chapterC({value(0x10, 0x05)}), "b0 10 05", false},
     {"a turn (with a count-tool log) is never replayed", "",
      chapterC({{true, 0x40, Tool::count, 3}, value(0x40, 0x41)}), "", false},
@@ -202,4 +208,40 @@ TEST(JournalSender, TheHistoryIsAtMost32767PacketsLong) {
   const auto journal = rig.next();
   EXPECT_EQ(journal, "80 " + hex(std::vector<uint8_t>{uint8_t((40001 - 32767) >> 8), uint8_t(40001 - 32767)}))
       << "the controller's command fell out of the history";
+}
+
+TEST(JournalSender, TheZonePortPairsGoWithTheirCounts) {
+  SenderRig rig;
+  rig.packet("b0 0f 02 b0 2f 42");
+  EXPECT_EQ(rig.next(), "20 00 00 00 0c 40 03 0f c1 0f 02 2f c1 2f 42");
+}
+
+// A meter (poly aftertouch) in Chapter A; a track name, whole, in the system journal's Chapter
+// X, before the channel journal.
+TEST(JournalSender, MetersAndNamesAreJournaled) {
+  SenderRig rig;
+  rig.packet("a0 00 15");
+  rig.packet("f0 00 00 66 05 00 10 00 4b 69 63 6b f7");
+  EXPECT_EQ(rig.next(), "60 00 00 04 0e 0b 00 00 66 05 00 10 00 4b 69 63 eb 80 06 01 80 80 15");
+}
+
+// Chapter X is kept within its bound: the history then starts after what it leaves out.
+TEST(JournalSender, ChapterXKeepsWithinItsBound) {
+  SenderRig rig;
+  std::string name = "f0";
+  for (int i = 0; i < 100; ++i) name += " 41";
+  name += " f7";
+  for (int i = 0; i < 8; ++i) rig.packet(name);
+  std::vector<uint8_t> out;
+  rig.sender.writeJournal(rig.seq, out);
+  Journal j;
+  ASSERT_TRUE(decode(out, j));
+  ASSERT_TRUE(j.complete && j.system);
+  const auto x = j.system->chapter(SystemChapter::X);
+  EXPECT_LE(x.size(), JournalSender::kMaxSysexJournal);
+  size_t at = 0, logs = 0;
+  SysexLog log;
+  while (at < x.size() && readSysexLog(x, at, log)) ++logs;
+  EXPECT_EQ(logs, 5u) << "five of 101 bytes fit in 512";
+  EXPECT_EQ(j.checkpoint, 3) << "the history starts at the oldest kept";
 }

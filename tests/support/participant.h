@@ -68,19 +68,19 @@ class Participant {
         ::poll(&p, 1, 10);
         continue;
       }
-      got = !ec && decodeRtpMidi(std::span(buffer_.data(), n), packet_);
+      got = !ec && decodeRtpMidi(std::span(buffer_.data(), n), packet_) && !packet_.commands().empty();
     }
     data_.non_blocking(false);
     return got;
   }
 
-  // The next RTP MIDI datagram's commands (session commands such as CK are skipped); valid
-  // until the next call.
+  // The next RTP MIDI datagram's commands (session commands such as CK, and the recovery
+  // journal's guard packets, which carry no command, are skipped); valid until the next call.
   std::span<const MidiCommand> receiveMidi() {
     for (;;) {
       udp::endpoint from;
       size_t n = data_.receive_from(boost::asio::buffer(buffer_), from);
-      if (decodeRtpMidi(std::span(buffer_.data(), n), packet_)) return packet_.commands();
+      if (decodeRtpMidi(std::span(buffer_.data(), n), packet_) && !packet_.commands().empty()) return packet_.commands();
     }
   }
 
