@@ -194,6 +194,9 @@ class NetSession {
   uint64_t unknownCommands() const { return unknownCommands_; }
   // Data and clock syncs from endpoints that are not the connected participant, dropped.
   uint64_t strangers() const { return strangers_; }
+  // Journals sent to the connected participant, and their bytes (since it connected).
+  uint64_t journalsSent() const { return journalSender_.journals(); }
+  uint64_t journalBytesSent() const { return journalSender_.journalBytes(); }
 
   // 100 µs units since `start`, 0 before it.
   uint64_t timestamp(Clock::time_point now) const;

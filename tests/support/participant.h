@@ -6,6 +6,7 @@
 // One thread at a time; receiving blocks.
 
 #include "netmidi/apple_midi.h"
+#include "netmidi/journal_sender.h"
 #include "netmidi/rtp_midi.h"
 
 #include <boost/asio/io_context.hpp>
@@ -54,6 +55,18 @@ class Participant {
       data_.send_to(boost::asio::buffer(d.data(), d.size()), dataPort());
   }
 
+  // The same with a recovery journal on every datagram, as a Mac sends it; with `lose`, the
+  // datagram is made (and enters the journal's history) but never sent, as if the network had
+  // lost it. Like sendMidi(), it allocates nothing once its buffers have grown.
+  void sendJournaled(std::span<const uint8_t> group, bool lose = false) {
+    if (!journaling_) {
+      journal_.reset(seq_);
+      journaling_ = true;
+    }
+    for (auto d : encoder_.encode(seq_, 0, kSsrc, group, kMaxListBytes, &journal_))
+      if (!lose) data_.send_to(boost::asio::buffer(d.data(), d.size()), dataPort());
+  }
+
   // Whether an RTP MIDI datagram arrives within `limit` (session commands skipped).
   bool receiveMidiWithin(std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -96,6 +109,8 @@ class Participant {
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(65536);
   RtpMidiEncoder encoder_;
   RtpMidiPacket packet_;
+  JournalSender journal_;
+  bool journaling_ = false;
 };
 
 }  // namespace bench
