@@ -33,8 +33,8 @@ struct Cell {
 };
 
 const Cell kCells[] = {
-    {"on_1", {true, 1, true}},   {"off_1", {false, 1, true}},  {"on_5", {true, 5, true}},
-    {"off_5", {false, 5, true}}, {"on_20", {true, 20, true}},  {"off_20", {false, 20, true}},
+    {"on_1", {true, 1, true}},      {"off_1", {false, 1, true}},      {"on_5", {true, 5, true}},
+    {"off_5", {false, 5, true}},    {"on_20", {true, 20, true}},      {"off_20", {false, 20, true}},
     {"on_5_all", {true, 5, false}}, {"off_5_all", {false, 5, false}},
 };
 

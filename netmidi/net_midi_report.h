@@ -66,10 +66,10 @@ std::string networkSessionLine(const NetSessionStatus& status);
 // sync), "packets_lost", "late", "duplicates" (datagrams dropped as older than, or repeating, one
 // already taken), "journal_repairs" (gaps the peer's recovery journal covered and put right),
 // "losses_not_repaired" (gaps it did not cover, or with no journal), "leds_may_be_stale" (true
-// while the connected participant's losses may have left the desk's LEDs wrong), "malformed", "unknown_commands", "strangers_dropped" (IPv4-mapped sources
-// among them), "paired_with" (the pairing's "<host>: <session>", empty when unpaired), "since"
-// (the local time of day it connected, "14:03:22"; only while connected)}; peer and address are
-// empty while waiting. `now` and `wallNow` are the same moment on the session clock and on the
+// while the connected participant's losses may have left the desk's LEDs wrong), "malformed",
+// "unknown_commands", "strangers_dropped" (IPv4-mapped sources among them), "paired_with" (the
+// pairing's "<host>: <session>", empty when unpaired), "since" (the local time of day it
+// connected, "14:03:22"; only while connected)}; peer and address are empty while waiting. `now` and `wallNow` are the same moment on the session clock and on the
 // wall clock; the second form reads both clocks.
 nlohmann::json networkMidiReport(const std::vector<NetSessionStatus>& sessions, NetSession::Clock::time_point now,
                                  std::chrono::system_clock::time_point wallNow);

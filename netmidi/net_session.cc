@@ -368,8 +368,8 @@ void NetSession::recover(Peer& p, Arrival a, std::optional<uint16_t> before, Clo
   const bool first = !p.ledsStale;
   p.ledsStale = true;
   if (first || now >= nextStaleLog_) {
-    log(options_.name + ": the desk's LEDs may be stale: datagrams from " + label(p.name, p.control) +
-            " went missing" + (options_.journal ? " and the recovery journal could not put everything right" : "") +
+    log(options_.name + ": the desk's LEDs may be stale: datagrams from " + label(p.name, p.control) + " went missing" +
+            (options_.journal ? " and the recovery journal could not put everything right" : "") +
             " (Pro Tools sends an LED again when it changes)",
         true);
     nextStaleLog_ = now + kLogEvery;

@@ -461,8 +461,7 @@ void Writer::endChannel(std::optional<bool> s) {
   const size_t len = out_.size() - containerStart_;
   assert(len <= kMaxLength);
   const bool bit = s.value_or(containerS_);
-  out_[containerStart_] =
-      static_cast<uint8_t>((bit ? 0x80 : 0) | channel_ << 3 | (h_ ? 0x04 : 0) | (len >> 8 & 0x03));
+  out_[containerStart_] = static_cast<uint8_t>((bit ? 0x80 : 0) | channel_ << 3 | (h_ ? 0x04 : 0) | (len >> 8 & 0x03));
   out_[containerStart_ + 1] = static_cast<uint8_t>(len);
   out_[containerStart_ + 2] = toc_;
   journalS_ = journalS_ && bit;

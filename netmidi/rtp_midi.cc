@@ -299,7 +299,7 @@ std::optional<RtpMidiPacket> decodeRtpMidi(std::span<const uint8_t> bytes) {
 }
 
 std::span<const uint8_t> RtpMidiEncoder::encodeJournalOnly(uint16_t& seq, uint32_t timestamp, uint32_t ssrc,
-                                                          RtpMidiJournaler& journaler) {
+                                                           RtpMidiJournaler& journaler) {
   wire_.clear();
   extents_.clear();
   datagrams_.clear();

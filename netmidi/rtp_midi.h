@@ -134,8 +134,7 @@ class RtpMidiJournaler {
 class RtpMidiEncoder {
  public:
   std::span<const std::span<const uint8_t>> encode(uint16_t& seq, uint32_t timestamp, uint32_t ssrc,
-                                                   std::span<const uint8_t> group,
-                                                   size_t maxListBytes = kMaxListBytes,
+                                                   std::span<const uint8_t> group, size_t maxListBytes = kMaxListBytes,
                                                    RtpMidiJournaler* journaler = nullptr);
   std::span<const uint8_t> encodeJournalOnly(uint16_t& seq, uint32_t timestamp, uint32_t ssrc,
                                              RtpMidiJournaler& journaler);

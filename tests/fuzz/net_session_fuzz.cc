@@ -71,7 +71,8 @@ class Rig {
       case 3:
         if (what & 0x40) {
           // Receiver feedback for the journal we send, either half.
-          deliver(Channel::control, control, AppleMidi::Feedback{ssrc, uint16_t(in.next() << 8 | in.next()), in.next()});
+          deliver(Channel::control, control,
+                  AppleMidi::Feedback{ssrc, uint16_t(in.next() << 8 | in.next()), in.next()});
           break;
         }
         deliver(on, from, AppleMidi::Sync{ssrc, uint8_t(in.next() % 3), {in.next(), in.next(), 0}});
@@ -91,8 +92,8 @@ class Rig {
       }
       case 7:
         if (what & 0x40) {
-          const uint8_t group[] = {0xB0, uint8_t(in.next() & 0x27), 0x10, 0xB0, 0x0F, uint8_t(in.next() & 0x7F),
-                                   0xB0, 0x2F, uint8_t(in.next() & 0x7F)};
+          const uint8_t group[] = {0xB0, uint8_t(in.next() & 0x27), 0x10, 0xB0, 0x0F, uint8_t(in.next() & 0x7F), 0xB0,
+                                   0x2F, uint8_t(in.next() & 0x7F)};
           session.send(group, now);
           break;
         }

@@ -89,9 +89,11 @@ void rewriteLogs(const Journal& j) {
   for (const auto& cj : j.channelJournals()) {
     Logs l{cj.channel, {}, {}, {}, {}, {}};
     if (cj.has(Chapter::C))
-      for (size_t i = 0; i < controllerLogCount(cj.chapter(Chapter::C)); ++i) l.c.push_back(controllerLog(cj.chapter(Chapter::C), i));
+      for (size_t i = 0; i < controllerLogCount(cj.chapter(Chapter::C)); ++i)
+        l.c.push_back(controllerLog(cj.chapter(Chapter::C), i));
     if (cj.has(Chapter::A))
-      for (size_t i = 0; i < pressureLogCount(cj.chapter(Chapter::A)); ++i) l.a.push_back(pressureLog(cj.chapter(Chapter::A), i));
+      for (size_t i = 0; i < pressureLogCount(cj.chapter(Chapter::A)); ++i)
+        l.a.push_back(pressureLog(cj.chapter(Chapter::A), i));
     if (cj.has(Chapter::E))
       for (size_t i = 0; i < noteExtraLogCount(cj.chapter(Chapter::E)); ++i)
         l.e.push_back(noteExtraLog(cj.chapter(Chapter::E), i));
@@ -143,8 +145,7 @@ void rewriteLogs(const Journal& j) {
       const auto n = noteChapter(cj.chapter(Chapter::N));
       check(n.b == l.b && n.logCount() == l.n.size());
       for (size_t i = 0; i < l.n.size(); ++i) check(n.log(i) == l.n[i]);
-      for (uint8_t note = 0; note < 128; ++note)
-        check(n.off(note) == (std::ranges::find(l.off, note) != l.off.end()));
+      for (uint8_t note = 0; note < 128; ++note) check(n.off(note) == (std::ranges::find(l.off, note) != l.off.end()));
     }
   }
 }

@@ -91,8 +91,8 @@ const ReceiverCase kReceiverCases[] = {
      chapterC({value(0x0C, 0x05), value(0x2C, 0x42)}), "b0 0c 05 b0 2c 42", true},
     {"a zone select newer than the last port: the zone alone (the port's zone is unknown)", "b0 0c 03 b0 2c 41",
      chapterC({value(0x2C, 0x42), value(0x0C, 0x06)}), "b0 0c 06", true},
-    {"a zone/port pair that did not change", "b0 0c 05 b0 2c 41", chapterC({value(0x0C, 0x05), value(0x2C, 0x41)}),
-     "", false},
+    {"a zone/port pair that did not change", "b0 0c 05 b0 2c 41", chapterC({value(0x0C, 0x05), value(0x2C, 0x41)}), "",
+     false},
     {"a zone/port count that is not the count received: a pair was lost", "b0 0c 05 b0 2c 41",
      chapterC({{true, 0x0C, Tool::count, 2}, value(0x0C, 0x05), {true, 0x2C, Tool::count, 2}, value(0x2C, 0x41)}), "",
      true},
@@ -143,7 +143,8 @@ TEST(JournalReceiver, ReplaysWhatDiffersFromWhatItSaw) {
     ASSERT_TRUE(decode(wire, j));
     ASSERT_TRUE(j.complete);
     std::string replayed;
-    const auto repair = r.repair(j, [&](std::span<const uint8_t> m) { replayed += (replayed.empty() ? "" : " ") + hex(m); });
+    const auto repair =
+        r.repair(j, [&](std::span<const uint8_t> m) { replayed += (replayed.empty() ? "" : " ") + hex(m); });
     EXPECT_EQ(replayed, c.replayed);
     EXPECT_EQ(repair.zonePortDiffered, c.zonePort);
     // What it replayed it now knows: the same journal again replays nothing.

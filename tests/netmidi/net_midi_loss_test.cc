@@ -108,7 +108,8 @@ TEST(NetMidiLoss, TsharkReadsTheJournalCarryingDatagramsWithNoMalformedMark) {
     return n;
   };
   const int journals = count("rtpmidi.check_Seq_num"), chapters = count("rtpmidi.cj_chapter_c_number"),
-            sysex = count("rtpmidi.sj_chapter_x_data"), malformed = count("_ws.malformed || _ws.expert.severity >= error");
+            sysex = count("rtpmidi.sj_chapter_x_data"),
+            malformed = count("_ws.malformed || _ws.expert.severity >= error");
   std::printf("tshark: %d datagrams with a journal, %d with Chapter C, %d with Chapter X, %d marked malformed\n",
               journals, chapters, sysex, malformed);
   EXPECT_GT(journals, 100);

@@ -837,8 +837,8 @@ TEST(NetSession, RepairsAGapFromTheJournalBeforeTheDatagramsOwnCommands) {
   h.data(1, "b0 03 10 b0 23 00 b0 0c 05 b0 2c 41");
   // Datagram 2 (b0 03 20 b0 23 00 b0 0c 05 b0 2c 42) is lost; 3 carries the journal from 1.
   h.receive(Channel::data, kPeerData,
-            journaled(3, "90 00 00", controllers(1, {value(0x03, 0x20), value(0x23, 0x00), value(0x0C, 0x05),
-                                                     value(0x2C, 0x42)})));
+            journaled(3, "90 00 00",
+                      controllers(1, {value(0x03, 0x20), value(0x23, 0x00), value(0x0C, 0x05), value(0x2C, 0x42)})));
   EXPECT_EQ(h.midi, (std::vector<std::string>{"b0 03 10", "b0 23 00", "b0 0c 05", "b0 2c 41", "b0 03 20", "b0 23 00",
                                               "b0 0c 05", "b0 2c 42", "90 00 00"}));
   auto p = h.session.peers().at(0);

@@ -177,9 +177,11 @@ const std::vector<Case>& cases() {
       {"a channel journal announced and missing", "a1 00 07 80 06 40 80 87 10",
        "checkpoint 7 S | ch0 S C[07=10] | incomplete"},
       {"Chapter X cut inside its DATA", "c0 00 07 84 05 8b 11 22", "checkpoint 7 S | system S | incomplete"},
-      {"Chapter X with a FIRST of five bytes", "c0 00 07 84 08 90 ff ff ff ff 00", "checkpoint 7 S | system S | incomplete"},
+      {"Chapter X with a FIRST of five bytes", "c0 00 07 84 08 90 ff ff ff ff 00",
+       "checkpoint 7 S | system S | incomplete"},
       {"a system journal's LENGTH shorter than its header", "c0 00 07 80 01", "checkpoint 7 S | incomplete"},
-      {"Chapter D's F4 log past the system journal", "c0 00 07 c0 06 88 00 09 01", "checkpoint 7 S | system S | incomplete"},
+      {"Chapter D's F4 log past the system journal", "c0 00 07 c0 06 88 00 09 01",
+       "checkpoint 7 S | system S | incomplete"},
       {"no journal header", "80 00", "nothing"},
   };
   return table;

@@ -322,8 +322,8 @@ TEST(RtpMidi, AJournalerGivesEachDatagramItsJournal) {
   Notes notes;
   uint16_t seq = 7;
   std::vector<std::string> got;
-  for (auto d : encoder.encode(seq, 100, 0x0a0b0c0d, bytes("b0 00 01 b0 01 01 b0 02 01 b0 03 01 b0 04 01 b0 05 01"), 16,
-                               &notes))
+  for (auto d :
+       encoder.encode(seq, 100, 0x0a0b0c0d, bytes("b0 00 01 b0 01 01 b0 02 01 b0 03 01 b0 04 01 b0 05 01"), 16, &notes))
     got.push_back(hex(d));
   EXPECT_EQ(got, (std::vector<std::string>{kHeader + "4f b0 00 01 00 b0 01 01 00 b0 02 01 00 b0 03 01 80 00 07",
                                            "80 61 00 08 00 00 00 64 0a 0b 0c 0d 47 b0 04 01 00 b0 05 01 80 00 08"}));

@@ -41,7 +41,9 @@ constexpr int kPort = 5004;  // namespaces of our own: the real port
 constexpr int kSessions = 4;
 
 inline bool run(const std::string& command) { return std::system((command + " >&2").c_str()) == 0; }
-inline bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+inline bool have(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 inline std::string skipReason() {
   if (::geteuid() != 0) return "needs root for network namespaces and links (CI runs as root)";
@@ -173,11 +175,13 @@ struct Side {
     for (int k = 0; k < kSessions; ++k) {
       const std::string name = prefix + std::to_string(k + 1);
       sources.push_back(std::move(net->createSource(name).value()));
-      destinations.push_back(std::move(net->createDestination(name, [this, k](std::span<const uint8_t> m) {
-                                         if (m.empty()) return;
-                                         MutexLock l(lock);
-                                         received[size_t(k)].emplace_back(m.begin(), m.end());
-                                       }).value()));
+      destinations.push_back(std::move(net->createDestination(name,
+                                                              [this, k](std::span<const uint8_t> m) {
+                                                                if (m.empty()) return;
+                                                                MutexLock l(lock);
+                                                                received[size_t(k)].emplace_back(m.begin(), m.end());
+                                                              })
+                                           .value()));
     }
     return true;
   }
@@ -221,8 +225,9 @@ struct Outcome {
   std::string text() const {
     return "desk: " + std::to_string(deskWrong) + " of 32 strips wrong (faders, names, meters), " +
            std::to_string(deskLedsWrong) + " with wrong LEDs; Pro Tools: " + std::to_string(hostFadersWrong) +
-           " faders and " + std::to_string(hostSwitchesWrong) + " strips' switches wrong; lost " + std::to_string(lost) +
-           ", repaired " + std::to_string(repaired) + ", not repaired " + std::to_string(notRepaired);
+           " faders and " + std::to_string(hostSwitchesWrong) + " strips' switches wrong; lost " +
+           std::to_string(lost) + ", repaired " + std::to_string(repaired) + ", not repaired " +
+           std::to_string(notRepaired);
   }
 };
 
@@ -361,6 +366,5 @@ inline Outcome lossRun(const LossRun& r, uint32_t seed, std::string& error,
   network.lose(0);
   return out;
 }
-
 
 }  // namespace lossy

@@ -93,7 +93,8 @@ class Participant {
     for (;;) {
       udp::endpoint from;
       size_t n = data_.receive_from(boost::asio::buffer(buffer_), from);
-      if (decodeRtpMidi(std::span(buffer_.data(), n), packet_) && !packet_.commands().empty()) return packet_.commands();
+      if (decodeRtpMidi(std::span(buffer_.data(), n), packet_) && !packet_.commands().empty())
+        return packet_.commands();
     }
   }
 
