@@ -69,8 +69,9 @@ std::string networkSessionLine(const NetSessionStatus& status);
 // while the connected participant's losses may have left the desk's LEDs wrong), "malformed",
 // "unknown_commands", "strangers_dropped" (IPv4-mapped sources among them), "paired_with" (the
 // pairing's "<host>: <session>", empty when unpaired), "since" (the local time of day it
-// connected, "14:03:22"; only while connected)}; peer and address are empty while waiting. `now` and `wallNow` are the same moment on the session clock and on the
-// wall clock; the second form reads both clocks.
+// connected, "14:03:22"; only while connected)}; peer and address are empty while waiting.
+// `now` and `wallNow` are the same moment on the session clock and on the wall clock; the second
+// form reads both clocks.
 nlohmann::json networkMidiReport(const std::vector<NetSessionStatus>& sessions, NetSession::Clock::time_point now,
                                  std::chrono::system_clock::time_point wallNow);
 nlohmann::json networkMidiReport(const std::vector<NetSessionStatus>& sessions);
