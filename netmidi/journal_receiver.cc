@@ -1,5 +1,7 @@
 #include "netmidi/journal_receiver.h"
 
+#include "netmidi/recovery_journal.h"
+
 #include <algorithm>
 
 using RecoveryJournal::Chapter;

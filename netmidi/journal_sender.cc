@@ -1,5 +1,7 @@
 #include "netmidi/journal_sender.h"
 
+#include "netmidi/recovery_journal.h"
+
 #include <algorithm>
 
 using RecoveryJournal::ControllerLog;
@@ -24,10 +26,10 @@ size_t dataBytes(uint8_t status) {
 
 JournalSender::JournalSender() {
   entries_.resize(16 * kPerChannel);
-  controllerLogs_.reserve(2 * 128);
+  controllerLogs_.reserve(size_t{2} * 128);
   noteLogs_.reserve(128);
   offNotes_.reserve(128);
-  extraLogs_.reserve(2 * 128);
+  extraLogs_.reserve(size_t{2} * 128);
   pressureLogs_.reserve(128);
   sysexLogs_.reserve(kMaxSysexKept);
   sysexData_.resize(kMaxSysexKept * kMaxSysexData);

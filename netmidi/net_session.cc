@@ -2,6 +2,7 @@
 
 #include "core/big_endian.h"
 #include "netmidi/apple_midi.h"
+#include "netmidi/recovery_journal.h"
 #include "netmidi/rtp_midi.h"
 #include "netmidi/sysex_joiner.h"
 
