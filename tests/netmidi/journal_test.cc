@@ -25,7 +25,7 @@ std::vector<std::vector<uint8_t>> messages(const std::string& text) {
   const auto all = bytes(text);
   std::vector<std::vector<uint8_t>> out;
   for (size_t i = 0; i < all.size();) {
-    size_t n = 3;
+    size_t n = all[i] >= 0xF8 ? 1 : (all[i] & 0xE0) == 0xC0 ? 2 : 3;
     if (all[i] == 0xF0) {
       n = 1;
       while (i + n < all.size() && all[i + n - 1] != 0xF7) ++n;
