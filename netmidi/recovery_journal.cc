@@ -325,9 +325,12 @@ void Writer::systemChapter(SystemChapter c, std::span<const uint8_t> bytes) {
 void Writer::chapterX(std::span<const SysexLog> logs) {
   if (logs.empty()) return;
   toc_ |= 0x01;
+  // The first log's S bit is the chapter's (B.5.1): 0 when any log's is.
+  const bool all = std::ranges::all_of(logs, [](const SysexLog& l) { return l.s; });
   for (const SysexLog& log : logs) {
     const bool data = log.hasData && !log.data.empty();
-    out_.push_back(static_cast<uint8_t>((log.s ? 0x80 : 0) | (log.tcount ? 0x40 : 0) | (log.count ? 0x20 : 0) |
+    const bool s = &log == &logs.front() ? all : log.s;
+    out_.push_back(static_cast<uint8_t>((s ? 0x80 : 0) | (log.tcount ? 0x40 : 0) | (log.count ? 0x20 : 0) |
                                         (log.first ? 0x10 : 0) | (data ? 0x08 : 0) | (log.list ? 0x04 : 0) |
                                         static_cast<uint8_t>(log.status)));
     if (log.tcount) out_.push_back(*log.tcount);

@@ -192,7 +192,8 @@ class Writer {
   void begin(uint16_t checkpoint, bool h = false);
   void beginSystem();
   void systemChapter(SystemChapter c, std::span<const uint8_t> bytes);  // whole, as it will appear
-  // Chapter X from logs (each log's S bit its own; the first's is the chapter's).
+  // Chapter X from logs: each log's S bit its own, but the first's, which is the chapter's: 0
+  // when any log's is (the first log's own then reads from the "phantom" rule, B.5.1).
   void chapterX(std::span<const SysexLog> logs);
   void endSystem(std::optional<bool> s = std::nullopt);
   void beginChannel(uint8_t channel, bool h = false);

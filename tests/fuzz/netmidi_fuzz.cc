@@ -122,8 +122,10 @@ void rewriteLogs(const Journal& j) {
     check(again.system.has_value());
     const auto back = sysexLogs(again.system->chapter(SystemChapter::X));
     check(back.size() == x.size());
+    const bool all = std::ranges::all_of(x, [](const SysexLog& l) { return l.s; });
     for (size_t i = 0; i < x.size(); ++i) {
       SysexLog want = x[i];
+      if (i == 0) want.s = all;  // the first log's S is the chapter's
       // DATA is compared as data: the writer sets the last byte's high bit and clears the rest.
       check(back[i].s == want.s && back[i].tcount == want.tcount && back[i].count == want.count &&
             back[i].first == want.first && back[i].list == want.list && back[i].status == want.status &&

@@ -155,8 +155,8 @@ const std::vector<Case>& cases() {
        "4b 69 63 6b]"},
       // Figure B.5.2's FIRST forms, one to four bytes, and TCOUNT and COUNT.
       {"Chapter X: TCOUNT, COUNT, and FIRST of one to four bytes",
-       "40 00 07 04 17 f8 01 02 05 11 22 b3 9b 81 48 81 93 81 80 00 91 ff ff ff 7f 01",
-       "checkpoint 7 | system X[unfinished tcount=1 count=2 first=5 data=11 22 33, finished first=200 data=01, "
+       "40 00 07 04 17 78 01 02 05 11 22 b3 9b 81 48 81 93 81 80 00 91 ff ff ff 7f 01",
+       "checkpoint 7 | system X[unfinished tcount=1 count=2 first=5 data=11 22 33!, finished first=200 data=01, "
        "finished first=16384, cancelled first=268435455, cancelled!]"},
       {"a system journal and then a channel journal", "e0 00 07 84 05 8b 01 82 80 06 40 80 87 10",
        "checkpoint 7 S | system S X[finished data=01 02] | ch0 S C[07=10]"},
@@ -432,7 +432,8 @@ TEST(RecoveryJournal, EncodeTable) {
          w.chapterX(logs);
          w.endSystem();
        },
-       "40 00 07 04 17 f8 01 02 05 11 22 b3 9b 81 48 81 93 81 80 00 91 ff ff ff 7f 01"},
+       // The last log's S 0 makes the first's, the chapter's, 0.
+       "40 00 07 04 17 78 01 02 05 11 22 b3 9b 81 48 81 93 81 80 00 91 ff ff ff 7f 01"},
       {"chapters given whole, in TOC order",
        [](Writer& w) {
          w.begin(7);
