@@ -253,6 +253,18 @@ std::vector<NetMidi::SessionStatus> NetMidi::status() {
       .value_or(std::vector<SessionStatus>{});
 }
 
+std::vector<NetMidi::JournalCost> NetMidi::journalCost() {
+  State* st = state_.get();
+  return onNetmidi<std::vector<JournalCost>>(st->io,
+                                             [st] {
+                                               std::vector<JournalCost> out;
+                                               for (const auto& s : st->sessions)
+                                                 out.push_back({s->core->journalsSent(), s->core->journalBytesSent()});
+                                               return out;
+                                             })
+      .value_or(std::vector<JournalCost>{});
+}
+
 std::vector<NetMidi::SessionStatus> State::sessionStatus() const {
   std::vector<SessionStatus> out;
   for (const auto& s : sessions)

@@ -24,8 +24,6 @@ NetSessionStatus netSessionStatus(const SessionSockets& sockets, const NetSessio
   if (auto t = pairing.targets.find(sockets.name); t != pairing.targets.end())
     out.pairedWith = t->second.host + ": " + t->second.session;
   out.pairedAt = sockets.pairedAt;
-  out.journalsSent = session.journalsSent();
-  out.journalBytesSent = session.journalBytesSent();
   return out;
 }
 

@@ -36,8 +36,6 @@ struct NetSessionStatus {
   // seen yet.
   std::string pairedWith;
   std::optional<boost::asio::ip::udp::endpoint> pairedAt;
-  // Recovery journals sent to the connected participant, and their bytes.
-  uint64_t journalsSent = 0, journalBytesSent = 0;
   bool operator==(const NetSessionStatus&) const = default;
 };
 

@@ -290,13 +290,13 @@ inline Outcome workload(Side& box, Side& pt, uint32_t seed, int steps) {
 
   Outcome out;
   auto boxStatus = box.net->status();
-  for (const auto& s : boxStatus) {
-    out.boxJournals += s.journalsSent;
-    out.boxJournalBytes += s.journalBytesSent;
+  for (const auto& c : box.net->journalCost()) {
+    out.boxJournals += c.journals;
+    out.boxJournalBytes += c.bytes;
   }
-  for (const auto& s : pt.net->status()) {
-    out.ptJournals += s.journalsSent;
-    out.ptJournalBytes += s.journalBytesSent;
+  for (const auto& c : pt.net->journalCost()) {
+    out.ptJournals += c.journals;
+    out.ptJournalBytes += c.bytes;
   }
   for (int k = 0; k < kSessions; ++k) {
     DeskState desk;
