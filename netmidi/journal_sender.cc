@@ -84,10 +84,10 @@ void JournalSender::touch(size_t index, uint64_t packet) {
   e.prev = tail_;
   e.next = -1;
   if (tail_ >= 0)
-    entries_[static_cast<size_t>(tail_)].next = static_cast<int32_t>(index);
+    entries_[static_cast<size_t>(tail_)].next = static_cast<int16_t>(index);
   else
-    head_ = static_cast<int32_t>(index);
-  tail_ = static_cast<int32_t>(index);
+    head_ = static_cast<int16_t>(index);
+  tail_ = static_cast<int16_t>(index);
   e.listed = true;
 }
 
@@ -113,7 +113,7 @@ void JournalSender::writeJournal(uint16_t seq, std::vector<uint8_t>& out) {
   // allows is always correct; the receiver sees what it covers).
   uint64_t from = std::max(checkpoint_, sysexFloor_);
   std::array<size_t, 16> logs{};
-  for (int32_t i = tail_; i >= 0; i = entries_[static_cast<size_t>(i)].prev) {
+  for (int i = tail_; i >= 0; i = entries_[static_cast<size_t>(i)].prev) {
     const size_t index = static_cast<size_t>(i);
     const size_t ch = index / kPerChannel, number = index % kPerChannel;
     if (number >= 128 || entries_[index].packet < from) continue;
@@ -172,7 +172,7 @@ void JournalSender::writeChannel(RecoveryJournal::Writer& w, uint8_t channel, ui
   offNotes_.clear();
   extraLogs_.clear();
   pressureLogs_.clear();
-  for (int32_t i = head_; i >= 0; i = entries_[static_cast<size_t>(i)].next) {
+  for (int i = head_; i >= 0; i = entries_[static_cast<size_t>(i)].next) {
     const size_t index = static_cast<size_t>(i);
     if (index / kPerChannel != channel) continue;
     const Entry& e = entries_[index];
@@ -195,7 +195,7 @@ void JournalSender::writeChannel(RecoveryJournal::Writer& w, uint8_t channel, ui
     else
       offNotes_.push_back(n);
     if (e.notes > (e.on ? 1u : 0u))
-      extraLogs_.push_back({s, n, false, static_cast<uint8_t>(std::min<uint32_t>(e.notes, 127))});
+      extraLogs_.push_back({s, n, false, static_cast<uint8_t>(std::min<uint16_t>(e.notes, 127))});
     if (!e.on && e.release != 64) extraLogs_.push_back({s, n, true, e.release});
   }
   if (controllerLogs_.empty() && noteLogs_.empty() && offNotes_.empty() && pressureLogs_.empty()) return;
@@ -282,7 +282,7 @@ void JournalSender::carried(uint16_t /*seq*/, std::span<const uint8_t> message) 
       if ((status & 0xF0) == 0x90 && d2 != 0) {
         e.on = true;
         e.value = d2;
-        if (e.notes < 0xFFFFFF) ++e.notes;
+        if (e.notes < 0xFFFF) ++e.notes;
       } else {
         e.on = false;
         e.release = (status & 0xF0) == 0x80 ? d2 : 64;

@@ -111,7 +111,7 @@ class JournalSender final : public RtpMidiJournaler {
   // still in it).
   struct Entry {
     uint64_t packet = 0;  // the packet that carried its last command
-    int32_t prev = -1, next = -1;
+    int16_t prev = -1, next = -1;  // 16 channels of kPerChannel fit
     bool listed = false;
     uint8_t value = 0;     // controller: its last value; note: the velocity of its last note-on;
                            // aftertouch: its pressure
@@ -119,9 +119,10 @@ class JournalSender final : public RtpMidiJournaler {
     bool on = false;       // note: its last command is a note-on; aftertouch: an all-notes-off
                            // came after it (Chapter A's X)
     uint8_t release = 64;  // note: the velocity of its last note-off
-    uint32_t notes = 0;    // note: note-ons less note-offs, never below 0
+    uint16_t notes = 0;    // note: note-ons less note-offs, never below 0 (held at its top)
   };
   static constexpr size_t kPerChannel = 384;  // 128 controllers, 128 notes, 128 aftertouches
+  static_assert(16 * kPerChannel <= 32767);
   static size_t controller(uint8_t channel, uint8_t number) { return channel * kPerChannel + number; }
   static size_t note(uint8_t channel, uint8_t number) { return channel * kPerChannel + 128 + number; }
   static size_t pressure(uint8_t channel, uint8_t number) { return channel * kPerChannel + 256 + number; }
@@ -143,7 +144,7 @@ class JournalSender final : public RtpMidiJournaler {
   void repeatRelease(uint8_t zone, uint8_t key, Clock::time_point now);
 
   std::vector<Entry> entries_;  // 16 channels of kPerChannel
-  int32_t head_ = -1, tail_ = -1;
+  int16_t head_ = -1, tail_ = -1;
   uint16_t channelsUsed_ = 0;  // bit per channel with entries
   std::array<uint64_t, 16> lastNoteOff_{};  // per channel: the packet of its last note-off, + 1
   uint64_t next_ = 0;        // the number of the next packet (ours, 64 bits)
