@@ -9,6 +9,9 @@
 //                      wire and its acknowledgement taken (HUI port, bridge, desk outbox), per move
 //   net_in             an RTP MIDI datagram with HUI fader bytes from a participant on loopback →
 //                      the messages handed to the port's receiver (network MIDI session), per datagram
+//   net_in_journal     the same with a recovery journal on every datagram and every fifth one lost
+//                      on the way: the gap seen, the journal read and what it holds replayed, per
+//                      datagram sent
 //   net_out            HUI fader bytes sent to a network MIDI port → the datagram read by the
 //                      participant, per send
 //   desk_to_jack       desk_to_hui with the HUI ports on JACK (a private JACK server), per move;
@@ -244,6 +247,26 @@ double netIn(NetRig& rig, int count) {
   return double(bench::processAllocations() - before) / count;
 }
 
+// Every fifth datagram is lost: the next one's journal brings its fader back.
+double netInJournal(NetRig& rig, int count) {
+  const uint64_t before = bench::processAllocations();
+  for (int i = 0; i < count; ++i) {
+    const int v = (i * 37 + 1) % 1024;
+    const uint8_t bytes[] = {0xB0, 0x03, uint8_t(v >> 3), 0xB0, 0x23, uint8_t((v & 7) << 4)};
+    const bool lose = i % 5 == 4;
+    const uint64_t want = rig.messages.load() + 2;
+    rig.participant->sendJournaled(bytes, lose);
+    if (lose) continue;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (rig.messages.load() < want)
+      if (std::chrono::steady_clock::now() > until) {
+        std::fprintf(stderr, "alloc_bench: journaled datagram %d never reached the port\n", i);
+        return -1;
+      }
+  }
+  return double(bench::processAllocations() - before) / count;
+}
+
 double netOut(NetRig& rig, int count) {
   const uint64_t before = bench::processAllocations();
   for (int i = 0; i < count; ++i) {
@@ -304,6 +327,8 @@ int main(int argc, char** argv) {
     netOut(net, 200);
     result("net_in_allocs_per_datagram", netIn(net, count));
     result("net_out_allocs_per_send", netOut(net, count));
+    netInJournal(net, 200);
+    result("net_in_journal_allocs_per_datagram", netInJournal(net, count));
   }
   Rig rig;
   rig.settle();

@@ -28,7 +28,8 @@
 // true, the subnets of this computer's interfaces that are not virtual. pair: for each of our
 // sessions, the session it invites wherever that one is published, as
 // "<host>: <session name>" (netmidi/pairing.h reads the texts; a member that is not a text is
-// left out with a warning, the others kept).
+// left out with a warning, the others kept). journal: the RTP MIDI recovery journal, sent and
+// read (true unless a peer chokes on it; netmidi/net_session.h).
 
 #include <version>
 // The fuzz build (clang 14 on libstdc++ 12) has no std::expected; it only needs the codec, so
@@ -69,6 +70,7 @@ struct NetworkMidiSettings {
   std::vector<std::string> allow;
   bool ownSubnets = true;
   std::map<std::string, std::string> pair;  // our session's name -> "<host>: <session name>"
+  bool journal = true;  // the RTP MIDI recovery journal, both ways
   bool operator==(const NetworkMidiSettings&) const = default;
 };
 

@@ -186,6 +186,17 @@ const Setting kSettings[] = {
            for (const auto& [key, value] : v.items())
              if (value.is_string()) c.networkMidi.pair[key] = value.get<std::string>();
          }},
+    // The RTP MIDI recovery journal, both ways (netmidi/net_session.h); off only for a peer
+    // that chokes on it (none known).
+    {.key = "networkMidi.journal",
+     .kind = SettingKind::boolean,
+     .strictness = Strictness::lenient,
+     .page = OnPage::changed,
+     .applies = Applies::restart,
+     .want = kBoolean,
+     .label = "recover what the network loses (the recovery journal)",
+     .outcome = kDefault,
+     FIELD(networkMidi.journal)},
 
     // The page's own switch and port would let a stranger close or move it: the file's alone.
     {.key = "web.enabled",

@@ -56,7 +56,8 @@ std::optional<Command> decode(std::span<const uint8_t> bytes) {
       if (bytes.size() < 12) return std::nullopt;
       uint32_t field = get<uint32_t>(bytes, 8);
       uint16_t high = static_cast<uint16_t>(field >> 16);
-      return Feedback{get<uint32_t>(bytes, 4), high != 0 ? high : static_cast<uint16_t>(field)};
+      const auto low = static_cast<uint16_t>(field);
+      return Feedback{get<uint32_t>(bytes, 4), high != 0 ? high : low, low};
     }
     default:
       return std::nullopt;  // another session command: not ours to read
@@ -84,7 +85,7 @@ std::vector<uint8_t> encode(const Command& command) {
     const auto& f = std::get<Feedback>(command);
     put<uint16_t>(out, kFeedback);
     put<uint32_t>(out, f.ssrc);
-    put<uint32_t>(out, uint32_t{f.seq} << 16);
+    put<uint32_t>(out, uint32_t{f.seq} << 16 | f.low);
   }
   return out;
 }

@@ -25,8 +25,9 @@
 // RS (receiver feedback; control port):
 //   4   4  SSRC of the sender
 //   8   4  the last RTP sequence number received, in the high 16 bits. One well-known
-//          participant puts it in the low 16 bits: when the high half is 0 the low half is read.
-//          encode() writes the high half and zero below it.
+//          participant puts it in the low 16 bits: when the high half is 0 the low half is read
+//          as `seq`; the low half is kept as it came (`low`) for a reader that weighs both.
+//          encode() writes `seq` in the high half and `low` below it (0 unless set).
 //
 // decode() never reads past `bytes`. It gives nothing for a datagram that does not start with
 // 0xFFFF, for an unknown command, for one shorter than its fixed fields, or for a CK count above
@@ -77,6 +78,7 @@ struct Sync {
 struct Feedback {
   uint32_t ssrc = 0;
   uint16_t seq = 0;
+  uint16_t low = 0;  // the field's low half, as received
 
   bool operator==(const Feedback&) const = default;
 };

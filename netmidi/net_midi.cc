@@ -82,6 +82,7 @@ void State::makeCore(Session& s, Clock::time_point start) {
   NetSession::Options o;
   o.name = s.name;
   o.ssrc = randomSsrc();
+  o.journal = options.settings.journal;
   o.allowed = [this](const ip::address& a) { return access(a); };
   o.onDatagram = [&s](Channel from, const udp::endpoint& to, std::span<const uint8_t> bytes) {
     boost::system::error_code ec;
@@ -250,6 +251,18 @@ std::vector<NetMidi::SessionStatus> NetMidi::status() {
   State* st = state_.get();
   return onNetmidi<std::vector<SessionStatus>>(st->io, [st] { return st->sessionStatus(); })
       .value_or(std::vector<SessionStatus>{});
+}
+
+std::vector<NetMidi::JournalCost> NetMidi::journalCost() {
+  State* st = state_.get();
+  return onNetmidi<std::vector<JournalCost>>(st->io,
+                                             [st] {
+                                               std::vector<JournalCost> out;
+                                               for (const auto& s : st->sessions)
+                                                 out.push_back({s->core->journalsSent(), s->core->journalBytesSent()});
+                                               return out;
+                                             })
+      .value_or(std::vector<JournalCost>{});
 }
 
 std::vector<NetMidi::SessionStatus> State::sessionStatus() const {

@@ -85,6 +85,14 @@ class NetMidi : public MidiClient {
   bool deliversRuns() const override { return true; }
 
   std::vector<SessionStatus> status();
+  // What the recovery journal has cost so far, per session in order: journals sent to its
+  // connected participant, and their bytes (since it connected). Kept out of the status, whose
+  // every change is pushed: it moves with each datagram sent. Any thread but "netmidi" (waits
+  // for it, up to 2 s; nothing when it does not answer).
+  struct JournalCost {
+    uint64_t journals = 0, bytes = 0;
+  };
+  std::vector<JournalCost> journalCost();
   // Who may connect now: the ranges, then each invited host's address as a range of one.
   std::vector<AddressRange> allowed();
 

@@ -57,6 +57,7 @@ std::string networkSessionLine(const NetSessionStatus& status) {
       std::snprintf(ms, sizeof ms, ", %.1f ms", std::chrono::duration<double, std::milli>(*p.roundTrip).count());
       line += ms;
     }
+    if (p.ledsMayBeStale) line += ", desk LEDs may be stale";
     return line;
   }
   return shownName(status) + " — waiting for Pro Tools' computer";
@@ -69,15 +70,22 @@ nlohmann::json networkMidiReport(const std::vector<NetSessionStatus>& sessions, 
     nlohmann::json j = {
         {"session", shownName(s)}, {"port", s.controlPort},    {"state", "waiting"}, {"peer", ""},
         {"address", ""},           {"round_trip_ms", nullptr}, {"packets_lost", 0},  {"malformed", s.malformed}};
-    uint64_t lost = 0, late = 0, duplicates = 0;
+    uint64_t lost = 0, late = 0, duplicates = 0, repaired = 0, unrepaired = 0;
+    bool stale = false;
     for (const auto& p : s.peers) {
       lost += p.packetsLost;
       late += p.late;
       duplicates += p.duplicates;
+      repaired += p.repaired;
+      unrepaired += p.unrepaired;
+      stale = stale || (p.connected && p.ledsMayBeStale);
     }
     j["packets_lost"] = lost;
     j["late"] = late;
     j["duplicates"] = duplicates;
+    j["journal_repairs"] = repaired;
+    j["losses_not_repaired"] = unrepaired;
+    j["leds_may_be_stale"] = stale;
     j["unknown_commands"] = s.unknownCommands;
     j["strangers_dropped"] = s.strangersDropped + s.mappedRefused;
     j["paired_with"] = s.pairedWith;

@@ -54,17 +54,22 @@ struct SessionSockets {
 NetSessionStatus netSessionStatus(const SessionSockets& sockets, const NetSession& session, const Pairing& pairing);
 
 // One line per session for the menu, named as published: "Vantlow 1 — connected to Studio Mac
-// (192.168.1.20), 0.4 ms" or "Vantlow 1 — waiting for Pro Tools' computer".
+// (192.168.1.20), 0.4 ms" or "Vantlow 1 — waiting for Pro Tools' computer"; ", desk LEDs may be stale" is
+// added while the connected participant's losses may have left them so
+// (NetSession::PeerStatus::ledsMayBeStale).
 std::string networkSessionLine(const NetSessionStatus& status);
 
 // The sessions for the status report: per session {"session" (the published name), "port",
 // "state" ("connected" or "waiting"), "peer", "address", "round_trip_ms" (null until a clock
 // sync), "packets_lost", "late", "duplicates" (datagrams dropped as older than, or repeating, one
-// already taken), "malformed", "unknown_commands", "strangers_dropped" (IPv4-mapped sources
-// among them), "paired_with" (the pairing's "<host>: <session>", empty when unpaired), "since"
-// (the local time of day it connected, "14:03:22"; only while connected)}; peer and address are
-// empty while waiting. `now` and `wallNow` are the same moment on the session clock and on the
-// wall clock; the second form reads both clocks.
+// already taken), "journal_repairs" (gaps the peer's recovery journal covered and put right),
+// "losses_not_repaired" (gaps it did not cover, or with no journal), "leds_may_be_stale" (true
+// while the connected participant's losses may have left the desk's LEDs wrong), "malformed",
+// "unknown_commands", "strangers_dropped" (IPv4-mapped sources among them), "paired_with" (the
+// pairing's "<host>: <session>", empty when unpaired), "since" (the local time of day it
+// connected, "14:03:22"; only while connected)}; peer and address are empty while waiting.
+// `now` and `wallNow` are the same moment on the session clock and on the wall clock; the second
+// form reads both clocks.
 nlohmann::json networkMidiReport(const std::vector<NetSessionStatus>& sessions, NetSession::Clock::time_point now,
                                  std::chrono::system_clock::time_point wallNow);
 nlohmann::json networkMidiReport(const std::vector<NetSessionStatus>& sessions);

@@ -2,6 +2,7 @@
 
 #include "core/big_endian.h"
 #include "netmidi/apple_midi.h"
+#include "netmidi/recovery_journal.h"
 #include "netmidi/rtp_midi.h"
 #include "netmidi/sysex_joiner.h"
 
@@ -38,6 +39,8 @@ struct NetSession::Peer {
   std::optional<Clock::time_point> feedbackDue;
   std::optional<uint16_t> lastSeq;
   uint64_t lost = 0, late = 0, duplicates = 0, resyncs = 0;
+  uint64_t repaired = 0, unrepaired = 0;
+  bool ledsStale = false;
   std::optional<Clock::duration> roundTrip;
   SysexJoiner joiner;
 };
@@ -141,8 +144,16 @@ void NetSession::onCommand(Channel on, const Endpoint& from, std::span<const uin
   if (auto* s = std::get_if<AppleMidi::Sync>(&*command)) {
     // CK belongs on the data port; on control it is a peer's mistake and is not answered.
     if (on == Channel::data) onSync(from, *s, now);
+    return;
   }
-  // RS needs nothing from us: we keep no recovery journal to trim.
+  if (auto* f = std::get_if<AppleMidi::Feedback>(&*command)) onFeedback(from, *f);
+}
+
+// RS: how far the connected participant has received what we send; the journal needs no more.
+void NetSession::onFeedback(const Endpoint& from, const AppleMidi::Feedback& f) {
+  Peer* p = holder();
+  if (!options_.journal || !p || p->ssrc != f.ssrc || p->control.address() != from.address()) return;
+  journalSender_.feedback(f.seq, f.low);
 }
 
 void NetSession::onInvitation(Channel on, const Endpoint& from, const AppleMidi::Exchange& in,
@@ -318,20 +329,62 @@ void NetSession::onData(const Endpoint& from, std::span<const uint8_t> datagram,
     ++strangers_;
     return;
   }
-  if (!inSequence(*p, packet_.seq, now)) return;
+  const std::optional<uint16_t> before = p->lastSeq;
+  const Arrival a = arrival(*p, packet_.seq, now);
+  if (a == Arrival::dropped) return;
   p->heard = now;
   if (!p->feedbackDue) p->feedbackDue = now + kFeedbackEvery;
-  for (const auto& c : packet_.commands())
-    if (auto message = p->joiner.take(c.bytes); message && options_.onMidi) options_.onMidi(*message);
+  if (a != Arrival::next) recover(*p, a, before, now);
+  for (const auto& c : packet_.commands()) {
+    auto message = p->joiner.take(c.bytes);
+    if (!message) continue;
+    if (options_.journal) journalReceiver_.observe(*message);
+    if (options_.onMidi) options_.onMidi(*message);
+  }
 }
 
-// Whether a datagram numbered `seq` is to be taken, counting what the number says.
-bool NetSession::inSequence(Peer& p, uint16_t seq, Clock::time_point now) {
+// After a loss (and at the first datagram): what the datagram's journal says we missed, before
+// its own commands.
+void NetSession::recover(Peer& p, Arrival a, std::optional<uint16_t> before, Clock::time_point now) {
+  const bool read =
+      options_.journal && packet_.journal && RecoveryJournal::decode(packet_.journalBytes(), journalRead_);
+  bool stale = false;
+  if (a == Arrival::gap) {
+    // Covered when the checkpoint is at most one past the last datagram taken (RFC 6295 §5).
+    const bool covered = read && before && static_cast<uint16_t>(*before + 1 - journalRead_.checkpoint) < 0x8000;
+    if (covered) {
+      ++p.repaired;
+    } else {
+      ++p.unrepaired;
+      stale = true;
+    }
+  }
+  if (read) {
+    const auto r = journalReceiver_.repair(journalRead_, [this](std::span<const uint8_t> message) {
+      if (options_.onMidi) options_.onMidi(message);
+    });
+    stale = stale || r.zonePortDiffered || (a == Arrival::gap && r.zonePortUnproven);
+  }
+  if (!stale) return;
+  const bool first = !p.ledsStale;
+  p.ledsStale = true;
+  if (first || now >= nextStaleLog_) {
+    log(options_.name + ": the desk's LEDs may be stale: datagrams from " + label(p.name, p.control) + " went missing" +
+            (options_.journal ? " and the recovery journal could not put everything right" : "") +
+            " (Pro Tools sends an LED again when it changes)",
+        true);
+    nextStaleLog_ = now + kLogEvery;
+  }
+}
+
+NetSession::Arrival NetSession::arrival(Peer& p, uint16_t seq, Clock::time_point now) {
+  Arrival a = Arrival::first;
   if (p.lastSeq) {
+    a = Arrival::next;
     const auto ahead = static_cast<uint16_t>(seq - *p.lastSeq);
     if (ahead == 0) {
       ++p.duplicates;
-      return false;
+      return Arrival::dropped;
     }
     const bool forward = ahead < 0x8000;
     const auto distance = forward ? ahead : static_cast<uint16_t>(-ahead);
@@ -339,12 +392,14 @@ bool NetSession::inSequence(Peer& p, uint16_t seq, Clock::time_point now) {
       // Its numbering started again (a restarted sender): what follows is new, not lost.
       ++p.resyncs;
       p.joiner.reset();
+      a = Arrival::restart;
       logAbout(p.control.address(),
                options_.name + ": " + label(p.name, p.control) + " started its sequence numbers again", false, now);
     } else if (!forward) {
       ++p.late;  // what came after it was delivered already
-      return false;
+      return Arrival::dropped;
     } else if (ahead > 1) {
+      a = Arrival::gap;
       p.lost += ahead - 1;
       p.joiner.reset();
       if (now >= nextLossLog_) {
@@ -356,7 +411,7 @@ bool NetSession::inSequence(Peer& p, uint16_t seq, Clock::time_point now) {
     }
   }
   p.lastSeq = seq;
-  return true;
+  return a;
 }
 
 void NetSession::invite(const Endpoint& remoteControl, Clock::time_point now) {
@@ -423,7 +478,11 @@ void NetSession::connect(Peer& p, Clock::time_point now) {
   p.lastSeq.reset();
   p.feedbackDue.reset();
   p.lost = p.late = p.duplicates = p.resyncs = 0;
+  p.repaired = p.unrepaired = 0;
+  p.ledsStale = false;
   p.roundTrip.reset();
+  journalSender_.reset(seq_);
+  journalReceiver_.reset();
   p.joiner = SysexJoiner{};
   p.declineLogged = false;
   logAbout(p.control.address(), options_.name + ": connected to " + label(p.name, p.control), false, now);
@@ -492,6 +551,21 @@ void NetSession::run(Peer& p, Clock::time_point now) {
     sendTo(Channel::control, p.control, AppleMidi::Feedback{options_.ssrc, *p.lastSeq});
     p.feedbackDue.reset();
   }
+  if (options_.journal) runJournal(p, now);
+}
+
+// The journal's repeats and guard packets that are due.
+void NetSession::runJournal(Peer& p, Clock::time_point now) {
+  if (auto due = journalSender_.repeatDue(); due && now >= *due) {
+    repeatGroup_.clear();
+    journalSender_.takeRepeats(now, repeatGroup_);
+    sendGroup(p, repeatGroup_, now, true);
+  }
+  if (auto due = journalSender_.guardDue(); due && now >= *due) {
+    auto d = encoder_.encodeJournalOnly(seq_, static_cast<uint32_t>(timestamp(now)), options_.ssrc, journalSender_);
+    if (options_.onDatagram) options_.onDatagram(Channel::data, p.data, d);
+    journalSender_.sentAt(now);
+  }
 }
 
 void NetSession::prune() {
@@ -512,9 +586,18 @@ void NetSession::close() {
 void NetSession::send(std::span<const uint8_t> group, Clock::time_point now) {
   const Peer* p = holder();
   if (!p) return;
-  auto datagrams = encoder_.encode(seq_, static_cast<uint32_t>(timestamp(now)), options_.ssrc, group);
+  sendGroup(*p, group, now, false);
+}
+
+void NetSession::sendGroup(const Peer& p, std::span<const uint8_t> group, Clock::time_point now, bool repeat) {
+  RtpMidiJournaler* journal = options_.journal ? &journalSender_ : nullptr;
+  auto datagrams =
+      encoder_.encode(seq_, static_cast<uint32_t>(timestamp(now)), options_.ssrc, group, kMaxListBytes, journal);
   for (const auto& d : datagrams)
-    if (options_.onDatagram) options_.onDatagram(Channel::data, p->data, d);
+    if (options_.onDatagram) options_.onDatagram(Channel::data, p.data, d);
+  if (!journal || datagrams.empty()) return;
+  journalSender_.sentAt(now);
+  if (!repeat) journalSender_.schedule(group, now);
 }
 
 NetSession::Clock::time_point NetSession::nextWake() const {
@@ -534,6 +617,10 @@ NetSession::Clock::time_point NetSession::nextWake() const {
         wake = std::min(wake, p.heard + kSilence);
         if (p.initiator) wake = std::min(wake, p.due);
         if (p.feedbackDue) wake = std::min(wake, *p.feedbackDue);
+        if (options_.journal) {
+          if (auto due = journalSender_.guardDue()) wake = std::min(wake, *due);
+          if (auto due = journalSender_.repeatDue()) wake = std::min(wake, *due);
+        }
         break;
     }
   }
@@ -545,7 +632,7 @@ std::vector<NetSession::PeerStatus> NetSession::peers() const {
   for (const Peer& p : peers_) {
     const bool connected = p.stage == Peer::Stage::connected;
     out.push_back({p.name, p.control, connected, p.invited, connected ? p.since : std::nullopt, p.roundTrip, p.lost,
-                   p.late, p.duplicates, p.resyncs, p.joiner.dropped()});
+                   p.late, p.duplicates, p.resyncs, p.joiner.dropped(), p.repaired, p.unrepaired, p.ledsStale});
   }
   return out;
 }

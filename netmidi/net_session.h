@@ -45,6 +45,23 @@
 // A datagram that does not decode is counted in malformed(); a well-formed session command we
 // do not know ("RL" of the Windows driver, say) in unknownCommands(), quietly.
 //
+// The recovery journal (Options::journal, on by default; RFC 6295 §4, recovery_journal.h):
+//   - Sending: once connected, every datagram to the participant carries a journal, all or none
+//     as the RFC asks of a stream without SDP; JournalSender keeps its history, moves its
+//     checkpoint with the participant's RS, and asks for journal-only guard packets and repeats
+//     of the messages that say a state (journal_sender.h), which tick() sends when due.
+//   - Receiving: the first datagram, one after a gap and one after the peer's numbering started
+//     again carry the peer's journal to JournalReceiver, which replays what differs from what we
+//     last received before the datagram's own commands (journal_receiver.h). A gap the journal
+//     covers (its checkpoint at most one past the last datagram taken) counts as repaired; one
+//     it does not cover, or that came with no journal, as not repaired. Either kind of loss the
+//     journal cannot fully put right (not covered, or a zone/port log that differed, which means
+//     earlier LED changes of the loss may be gone) marks the participant's LEDs as possibly stale
+//     (PeerStatus::ledsMayBeStale) for as long as it stays connected, and is logged (at most once
+//     a minute). Late and repeated datagrams are dropped as without the journal.
+// With the journal off nothing is sent with J set, no guard or repeat goes, and journals that
+// arrive are skipped; losses are still counted as not repaired.
+//
 // Peer names are kept as valid UTF-8 (bad sequences replaced by U+FFFD) of at most kMaxName
 // bytes, cut on a character boundary.
 //
@@ -59,6 +76,9 @@
 // Callbacks are set once, before the first call, and must not call back into the session.
 
 #include "netmidi/apple_midi.h"
+#include "netmidi/journal_receiver.h"
+#include "netmidi/journal_sender.h"
+#include "netmidi/recovery_journal.h"
 #include "netmidi/rtp_midi.h"
 #include "netmidi/sysex_joiner.h"
 
@@ -95,6 +115,8 @@ class NetSession {
     std::function<void()> onChange;
     // A new round of invitations to this invited endpoint starts (see above). Optional.
     std::function<void(const Endpoint& remoteControl)> onInviteRound;
+    // Send and read the recovery journal (see above).
+    bool journal = true;
   };
 
   struct PeerStatus {
@@ -109,6 +131,9 @@ class NetSession {
     uint64_t duplicates = 0;   // datagrams repeating the last one taken, dropped
     uint64_t resyncs = 0;      // times its numbering started again
     uint64_t sysexDropped = 0;  // see SysexJoiner
+    uint64_t repaired = 0;      // gaps the peer's journal covered, put right
+    uint64_t unrepaired = 0;    // gaps it did not cover, or that came without a journal
+    bool ledsMayBeStale = false;  // see the journal above
     bool operator==(const PeerStatus&) const = default;
   };
 
@@ -169,6 +194,9 @@ class NetSession {
   uint64_t unknownCommands() const { return unknownCommands_; }
   // Data and clock syncs from endpoints that are not the connected participant, dropped.
   uint64_t strangers() const { return strangers_; }
+  // Journals sent to the connected participant, and their bytes (since it connected).
+  uint64_t journalsSent() const { return journalSender_.journals(); }
+  uint64_t journalBytesSent() const { return journalSender_.journalBytes(); }
 
   // 100 µs units since `start`, 0 before it.
   uint64_t timestamp(Clock::time_point now) const;
@@ -189,7 +217,14 @@ class NetSession {
   void onBye(const Endpoint& from, const AppleMidi::Exchange& bye, Clock::time_point now);
   void onSync(const Endpoint& from, const AppleMidi::Sync& sync, Clock::time_point now);
   void onData(const Endpoint& from, std::span<const uint8_t> datagram, Clock::time_point now);
-  bool inSequence(Peer& peer, uint16_t seq, Clock::time_point now);
+  void onFeedback(const Endpoint& from, const AppleMidi::Feedback& feedback);
+  // What a datagram's number says: dropped (late or repeated), or taken as the first, the next,
+  // one after a gap, or one after the peer's numbering started again.
+  enum class Arrival { dropped, first, next, gap, restart };
+  Arrival arrival(Peer& peer, uint16_t seq, Clock::time_point now);
+  void recover(Peer& peer, Arrival arrival, std::optional<uint16_t> before, Clock::time_point now);
+  void sendGroup(const Peer& peer, std::span<const uint8_t> group, Clock::time_point now, bool repeat);
+  void runJournal(Peer& peer, Clock::time_point now);
   Peer* admit(const Endpoint& from, const AppleMidi::Exchange& in, Clock::time_point now);
   void accept(Channel on, const Endpoint& from, Peer& peer, const AppleMidi::Exchange& in, Clock::time_point now);
   void reject(Channel on, const Endpoint& from, uint32_t token, Clock::time_point now);
@@ -222,6 +257,12 @@ class NetSession {
   // Kept from datagram to datagram so that reading and sending reuse their room.
   RtpMidiPacket packet_;
   RtpMidiEncoder encoder_;
+  // The journal, both ways, for the connected participant (reset when one connects).
+  JournalSender journalSender_;
+  JournalReceiver journalReceiver_;
+  RecoveryJournal::Journal journalRead_;
+  std::vector<uint8_t> repeatGroup_;
+  Clock::time_point nextStaleLog_{};
   uint32_t nextToken_;
   uint64_t malformed_ = 0;
   uint64_t unknownCommands_ = 0;

@@ -133,8 +133,16 @@ class RtpMidiEncoder::Packer {
  public:
   static constexpr size_t kHeadRoom = 12 + 2;
 
-  Packer(RtpMidiEncoder& e, uint16_t& seq, uint32_t timestamp, uint32_t ssrc, size_t maxList)
-      : wire_(e.wire_), extents_(e.extents_), seq_(seq), timestamp_(timestamp), ssrc_(ssrc), maxList_(maxList) {}
+  Packer(RtpMidiEncoder& e, uint16_t& seq, uint32_t timestamp, uint32_t ssrc, size_t maxList,
+         RtpMidiJournaler* journaler)
+      : wire_(e.wire_),
+        extents_(e.extents_),
+        carried_(e.carried_),
+        seq_(seq),
+        timestamp_(timestamp),
+        ssrc_(ssrc),
+        maxList_(maxList),
+        journaler_(journaler) {}
 
   void add(std::span<const uint8_t> message) {
     if (message[0] == kSysexStart && message.size() > maxList_) return addSegments(message);
@@ -142,6 +150,12 @@ class RtpMidiEncoder::Packer {
   }
 
   void finish() { flush(); }
+
+  // A datagram with an empty list and the journal alone.
+  void journalOnly() {
+    open();
+    flush(true);
+  }
 
  private:
   size_t listSize() const { return open_ ? wire_.size() - start_ - kHeadRoom : 0; }
@@ -151,13 +165,20 @@ class RtpMidiEncoder::Packer {
     const size_t size = head.size() + body.size() + tail.size();
     if (listSize() != 0 && listSize() + 1 + size > maxList_) flush();
     if (!open_) {
-      start_ = wire_.size();
-      wire_.resize(start_ + kHeadRoom);
-      open_ = true;
+      open();
     } else if (listSize() != 0) {
       wire_.push_back(0);  // delta time 0
     }
+    const size_t at = wire_.size();
     for (auto piece : {head, body, tail}) wire_.insert(wire_.end(), piece.begin(), piece.end());
+    if (journaler_) carried_.emplace_back(at, size);
+  }
+
+  void open() {
+    start_ = wire_.size();
+    wire_.resize(start_ + kHeadRoom);
+    open_ = true;
+    carried_.clear();
   }
 
   // Each segment but the last fills a list of its own; the last may share its list.
@@ -172,21 +193,29 @@ class RtpMidiEncoder::Packer {
     }
   }
 
-  void flush() {
-    if (!open_) return;
+  void flush(bool empty = false) {
+    if (!open_ || (listSize() == 0 && !empty)) return;
     const size_t list = listSize();
     size_t first = start_ + (list <= 15 ? 1 : 0);
     const std::span<uint8_t> d = std::span<uint8_t>(wire_).subspan(first);
     d[0] = 0x80;                 // V=2, no padding, extension or CSRC
     d[1] = kRtpMidiPayloadType;  // marker 0: the Windows driver drops packets with 1
-    BigEndian::set<uint16_t>(d, 2, seq_++);
+    BigEndian::set<uint16_t>(d, 2, seq_);
     BigEndian::set<uint32_t>(d, 4, timestamp_);
     BigEndian::set<uint32_t>(d, 8, ssrc_);
+    const uint8_t j = journaler_ ? 0x40 : 0;
     if (list <= 15) {
-      d[12] = static_cast<uint8_t>(list);
+      d[12] = static_cast<uint8_t>(j | list);
     } else {
-      d[12] = static_cast<uint8_t>(0x80 | list >> 8);
+      d[12] = static_cast<uint8_t>(0x80 | j | list >> 8);
       d[13] = static_cast<uint8_t>(list);
+    }
+    const uint16_t seq = seq_++;
+    if (journaler_) {
+      // The journal covers the packets before this one; then this one's messages enter the history.
+      journaler_->writeJournal(seq, wire_);
+      for (auto [at, size] : carried_) journaler_->carried(seq, std::span<const uint8_t>(wire_).subspan(at, size));
+      carried_.clear();
     }
     extents_.emplace_back(first, wire_.size());
     open_ = false;
@@ -194,10 +223,12 @@ class RtpMidiEncoder::Packer {
 
   std::vector<uint8_t>& wire_;
   std::vector<std::pair<size_t, size_t>>& extents_;
+  std::vector<std::pair<size_t, size_t>>& carried_;
   uint16_t& seq_;
   uint32_t timestamp_;
   uint32_t ssrc_;
   size_t maxList_;
+  RtpMidiJournaler* journaler_;
   bool open_ = false;  // a datagram is being filled, its head room at start_
   size_t start_ = 0;
 };
@@ -209,6 +240,7 @@ RtpMidiPacket& RtpMidiPacket::operator=(const RtpMidiPacket& other) {
   ssrc = other.ssrc;
   journal = other.journal;
   bytes_ = other.bytes_;
+  journal_ = other.journal_;
   commands_.clear();
   for (const auto& c : other.commands_)
     commands_.push_back({c.delta, std::span<const uint8_t>(bytes_).subspan(
@@ -227,6 +259,7 @@ bool RtpMidiPacket::operator==(const RtpMidiPacket& other) const {
 bool decodeRtpMidi(std::span<const uint8_t> bytes, RtpMidiPacket& p) {
   p.commands_.clear();
   p.bytes_.clear();
+  p.journal_.clear();
   if (bytes.size() < 13) return false;
   if (bytes[0] >> 6 != 2 || (bytes[1] & 0x7F) != kRtpMidiPayloadType) return false;
   p.seq = get<uint16_t>(bytes, 2);
@@ -246,6 +279,16 @@ bool decodeRtpMidi(std::span<const uint8_t> bytes, RtpMidiPacket& p) {
   }
   if (bytes.size() - at < len) return false;
   p.journal = flags & 0x40;
+  p.journal_.clear();
+  if (p.journal) {
+    auto rest = bytes.subspan(at + len);
+    // Padding (P): its last byte counts it; a count that does not fit is no padding of ours.
+    if (bytes[0] & 0x20) {
+      const size_t pad = bytes.back();
+      if (pad <= rest.size()) rest = rest.first(rest.size() - pad);
+    }
+    p.journal_.assign(rest.begin(), rest.end());
+  }
   return ListReader(p.commands_, p.bytes_).read(bytes.subspan(at, len), flags & 0x20);
 }
 
@@ -255,12 +298,24 @@ std::optional<RtpMidiPacket> decodeRtpMidi(std::span<const uint8_t> bytes) {
   return p;
 }
 
-std::span<const std::span<const uint8_t>> RtpMidiEncoder::encode(uint16_t& seq, uint32_t timestamp, uint32_t ssrc,
-                                                                 std::span<const uint8_t> group, size_t maxListBytes) {
+std::span<const uint8_t> RtpMidiEncoder::encodeJournalOnly(uint16_t& seq, uint32_t timestamp, uint32_t ssrc,
+                                                           RtpMidiJournaler& journaler) {
   wire_.clear();
   extents_.clear();
   datagrams_.clear();
-  Packer packer(*this, seq, timestamp, ssrc, std::clamp<size_t>(maxListBytes, 16, 4095));
+  Packer packer(*this, seq, timestamp, ssrc, kMaxListBytes, &journaler);
+  packer.journalOnly();
+  auto [first, end] = extents_.front();
+  return std::span<const uint8_t>(wire_).subspan(first, end - first);
+}
+
+std::span<const std::span<const uint8_t>> RtpMidiEncoder::encode(uint16_t& seq, uint32_t timestamp, uint32_t ssrc,
+                                                                 std::span<const uint8_t> group, size_t maxListBytes,
+                                                                 RtpMidiJournaler* journaler) {
+  wire_.clear();
+  extents_.clear();
+  datagrams_.clear();
+  Packer packer(*this, seq, timestamp, ssrc, std::clamp<size_t>(maxListBytes, 16, 4095), journaler);
   uint8_t running = 0;
   size_t i = 0;
   auto skipData = [&] {

@@ -16,7 +16,8 @@
 //          time. P: the first command's status was not in the sender's MIDI stream (its status
 //          is still in the list; nothing to do)
 //   …  LEN the MIDI list
-//   …      the journal when J, then padding: never read (what follows LEN is skipped)
+//   …      the recovery journal when J (recovery_journal.h), then padding (P in the RTP header:
+//          its last byte counts it)
 // MIDI list: commands, each but the first (and the first too when Z) after a delta time of 1
 // to 4 bytes, 7 bits each, high bit set on every byte but the last. A command is:
 //   - a channel message (80–EF), C0–DF with one data byte, the others two; a data byte where a
@@ -34,7 +35,8 @@
 // other than 2, payload type other than 0x61, skipped header fields or LEN past the end, a delta
 // time longer than 4 bytes, a data byte with no running status, a command cut off by LEN, a
 // system-exclusive segment holding a status byte other than F8–FF or its end. The marker bit is
-// not checked.
+// not checked. The journal's bytes are handed on as they are (journalBytes()); what they hold is
+// recovery_journal.h's to read, and a journal that does not read never rejects the datagram.
 
 #include <cstddef>
 #include <cstdint>
@@ -64,7 +66,7 @@ class RtpMidiPacket {
   uint16_t seq = 0;
   uint32_t timestamp = 0;
   uint32_t ssrc = 0;
-  bool journal = false;  // J was set; the journal was skipped
+  bool journal = false;  // J was set
 
   RtpMidiPacket() = default;
   RtpMidiPacket(const RtpMidiPacket& other) { *this = other; }
@@ -73,19 +75,39 @@ class RtpMidiPacket {
   RtpMidiPacket& operator=(RtpMidiPacket&&) noexcept = default;
 
   std::span<const MidiCommand> commands() const { return commands_; }
+  // What follows the MIDI list when J is set, padding taken off: the recovery journal's bytes
+  // (empty without J).
+  std::span<const uint8_t> journalBytes() const { return journal_; }
 
-  // Same header fields and the same commands, byte for byte.
+  // Same header fields and the same commands, byte for byte (the journal's bytes aside).
   bool operator==(const RtpMidiPacket& other) const;
 
  private:
   friend bool decodeRtpMidi(std::span<const uint8_t> bytes, RtpMidiPacket& out);
   std::vector<MidiCommand> commands_;
   std::vector<uint8_t> bytes_;  // what commands_ view; never grows while a decode fills it
+  std::vector<uint8_t> journal_;
 };
 
 // Decodes into `out`, reusing its room. False (and `out` unspecified) when rejected.
 bool decodeRtpMidi(std::span<const uint8_t> bytes, RtpMidiPacket& out);
 std::optional<RtpMidiPacket> decodeRtpMidi(std::span<const uint8_t> bytes);
+
+// What a sender that journals gives the encoder: each datagram's journal, written when the
+// datagram's MIDI list is complete, and then each message the datagram carries (so a journal
+// covers the packets before its own, never its own: RFC 6295 A.1).
+class RtpMidiJournaler {
+ public:
+  // Appends the journal of the datagram numbered `seq` to `out`.
+  virtual void writeJournal(uint16_t seq, std::vector<uint8_t>& out) = 0;
+  // A complete message (a channel or system message, or a whole or segmented system exclusive
+  // command as it stands in the list) the datagram numbered `seq` carries, in order; after its
+  // writeJournal().
+  virtual void carried(uint16_t seq, std::span<const uint8_t> message) = 0;
+
+ protected:
+  ~RtpMidiJournaler() = default;
+};
 
 // Writes runs of MIDI messages as datagrams into room of its own, kept from run to run, so a
 // session sends burst after burst without allocating. Not thread-safe.
@@ -102,17 +124,26 @@ std::optional<RtpMidiPacket> decodeRtpMidi(std::span<const uint8_t> bytes);
 // system-exclusive message any status byte but F7 interrupts, a lone F7, and F4 and F5 with
 // their data bytes. An empty group gives no datagram.
 //
+// With a journaler, J is set on every datagram and each carries its journal after its list.
+//
+// encodeJournalOnly(): one datagram with an empty list (LEN 0) and the journal: how a sender
+// that journals repairs the loss of its last datagrams (RFC 6295 §3, RFC 4696 §4.2). It takes
+// `seq` and increments it.
+//
 // The datagrams view the encoder's room and stay valid until the next encode().
 class RtpMidiEncoder {
  public:
   std::span<const std::span<const uint8_t>> encode(uint16_t& seq, uint32_t timestamp, uint32_t ssrc,
-                                                   std::span<const uint8_t> group,
-                                                   size_t maxListBytes = kMaxListBytes);
+                                                   std::span<const uint8_t> group, size_t maxListBytes = kMaxListBytes,
+                                                   RtpMidiJournaler* journaler = nullptr);
+  std::span<const uint8_t> encodeJournalOnly(uint16_t& seq, uint32_t timestamp, uint32_t ssrc,
+                                             RtpMidiJournaler& journaler);
 
  private:
   class Packer;
   std::vector<uint8_t> wire_;                       // the datagrams, one after another
   std::vector<std::pair<size_t, size_t>> extents_;  // each datagram's first byte and end in wire_
+  std::vector<std::pair<size_t, size_t>> carried_;  // the open datagram's messages in wire_
   std::vector<std::span<const uint8_t>> datagrams_;
 };
 

@@ -123,6 +123,10 @@ def yes_no(key):
 
 
 ALLOCATIONS = (
+    ("net_in_allocs_per_datagram", "allocations per datagram: RTP MIDI in → HUI bytes to the port"),
+    ("net_in_journal_allocs_per_datagram",
+     "allocations per datagram: RTP MIDI in with its journal, one in five lost and repaired"),
+    ("net_out_allocs_per_send", "allocations per send: HUI bytes to the port → RTP MIDI out with its journal"),
     ("desk_to_hui_allocs_per_move", "allocations per move: desk frame on the desk queue → HUI bytes"),
     ("handoff_allocs_per_frame", "allocations per frame: packet reader → desk queue"),
     ("hui_to_desk_allocs_per_move", "allocations per move: HUI bytes in → frame out, acknowledged"),
@@ -224,6 +228,12 @@ ROWS = [
     Row("desk frame read → RTP MIDI datagram at the peer, in process", "netmidi_bench",
         "p50 {DeskToRtp.p50_us:.1f} µs, p99 {DeskToRtp.p99_us:.1f} µs", "p99 < 100 µs",
         lambda f: f["DeskToRtp.p99_us"] < 100, DESIGN),
+    Row("  the same with the recovery journal off (networkMidi.journal), for comparison", "netmidi_bench",
+        "p50 {DeskToRtpJournalOff.p50_us:.1f} µs, p99 {DeskToRtpJournalOff.p99_us:.1f} µs"),
+    Row("one HUI fader move as a datagram: without / with its journal (32 faders' history)", "netmidi_bench",
+        "{JournalWrite/0.ns:.0f} / {JournalWrite/1.ns:.0f} ns, journal {JournalWrite/1.journal_bytes:.0f} bytes"),
+    Row("a journal read after a gap and what it holds replayed ({JournalRepair.replayed:.0f} messages)",
+        "netmidi_bench", "{JournalRepair.ns:.0f} ns"),
     Row("RTP MIDI datagram sent → desk data frame written, in process", "netmidi_bench",
         "p50 {RtpToDesk.p50_us:.1f} µs, p99 {RtpToDesk.p99_us:.1f} µs", "p99 < 200 µs",
         lambda f: f["RtpToDesk.p99_us"] < 200, DESIGN),
@@ -273,6 +283,31 @@ ROWS = [
         "flat, fader arrives",
         lambda f: f["meters_last_fader_arrived"] == 1 and f["meters_rss_after_mib"] - f["meters_rss_before_mib"] < 16,
         BENCH),
+    *[Row(f"strips ending wrong, {label}, {{loss_seeds:.0f}} seeds: desk (from Pro Tools) / Pro Tools (from the desk)",
+          "netloss",
+          lambda f, cell=cell: (
+              f"journal on {f[f'loss_on_{cell}_desk_mean_pct']:.1f} % "
+              f"[{f[f'loss_on_{cell}_desk_min_pct']:.0f}–{f[f'loss_on_{cell}_desk_max_pct']:.0f}] / "
+              f"{f[f'loss_on_{cell}_pro_tools_mean_pct']:.1f} % "
+              f"[{f[f'loss_on_{cell}_pro_tools_min_pct']:.0f}–{f[f'loss_on_{cell}_pro_tools_max_pct']:.0f}]; "
+              f"off {f[f'loss_off_{cell}_desk_mean_pct']:.1f} % "
+              f"[{f[f'loss_off_{cell}_desk_min_pct']:.0f}–{f[f'loss_off_{cell}_desk_max_pct']:.0f}] / "
+              f"{f[f'loss_off_{cell}_pro_tools_mean_pct']:.1f} % "
+              f"[{f[f'loss_off_{cell}_pro_tools_min_pct']:.0f}–{f[f'loss_off_{cell}_pro_tools_max_pct']:.0f}]"),
+          budget,
+          (lambda f, cell=cell: f[f"loss_on_{cell}_desk_max_pct"] == 0 and f[f"loss_on_{cell}_pro_tools_max_pct"] == 0)
+          if budget else None,
+          BENCH if budget else "")
+      for cell, label, budget in (("1", "1 % lost each way", "none with the journal"),
+                                  ("5", "5 % lost each way", "none with the journal"),
+                                  ("20", "20 % lost each way", ""),
+                                  ("5_all", "5 % lost, session commands too", ""))],
+    Row("  of those on the desk, strips whose LEDs alone end wrong, 20 % lost: journal on / off", "netloss",
+        "{loss_on_20_desk_leds_mean_pct:.1f} % / {loss_off_20_desk_leds_mean_pct:.1f} %"),
+    Row("  the journal's bytes per datagram, 5 % lost: to Pro Tools (desk HUI) / to the desk (Pro Tools' HUI)",
+        "netloss", "{loss_on_5_journal_bytes_to_pro_tools:.0f} / {loss_on_5_journal_bytes_to_desk:.0f} bytes"),
+    Row("  the netmidi threads' CPU over the workload, both sides, 5 % lost: journal on / off", "netloss",
+        "{loss_cpu_on_netmidi_pct:.2f} / {loss_cpu_off_netmidi_pct:.2f} % of a core"),
     Row("idle, three units online, {idle_seconds:.0f} s: vantlow CPU", "idle", "{idle_cpu_share_pct:.2f} % of a core",
         "< 1 %", lambda f: f["idle_cpu_share_pct"] < 1, DESIGN),
     Row("  wake-ups (context switches, all threads)", "idle",

@@ -106,7 +106,8 @@ TEST(ConfigLoad, MissingFileIsCreatedWithDefaultsAndANewKey) {
                                       "topRow", "touchReleaseDebounce", "unitOrder", "vpotInvert", "web"}));
   EXPECT_EQ(saved["networkMidi"],
             json::parse(
-                R"({"enabled": true, "firstPort": 5004, "invite": [], "allow": [], "ownSubnets": true, "pair": {}})"));
+                R"({"enabled": true, "firstPort": 5004, "invite": [], "allow": [], "ownSubnets": true, "pair": {},
+                    "journal": true})"));
   EXPECT_EQ(saved["deviceKey"], c.deviceKey);
   EXPECT_EQ(saved["extraUnits"], "display");
   EXPECT_EQ(saved["topRow"], "db");
@@ -137,7 +138,8 @@ TEST(ConfigLoad, BlankKeyIsReplacedAndNothingElseChanges) {
   json saved = json::parse(dir.read("config.json"));
   json expected = with("deviceKey", c.deviceKey);
   expected["networkMidi"] = {{"enabled", true},        {"firstPort", 5004},  {"invite", json::array()},
-                             {"allow", json::array()}, {"ownSubnets", true}, {"pair", json::object()}};
+                             {"allow", json::array()}, {"ownSubnets", true}, {"pair", json::object()},
+                             {"journal", true}};
   expected["web"] = {{"enabled", true}, {"port", 7086}};
   EXPECT_EQ(saved, expected);
 }

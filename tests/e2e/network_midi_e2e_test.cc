@@ -2,7 +2,9 @@
 // real vantlow in tray mode (no tray host, no JACK server, no sequencer), a pretend desk on a
 // veth pair, and the npm network MIDI participant standing in for Pro Tools' computer on
 // sessions 1 to 4, plus a pretend assistant service that receives the status pushes. Then a
-// lossy relay (5 % of datagrams dropped each way) between Pro Tools and session 1.
+// lossy relay (5 % of datagrams dropped each way) between Pro Tools and session 1. (Vantlow
+// sends its recovery journal throughout, which the participant takes; what the journal repairs
+// is tests/netmidi/net_midi_loss_test.cc's.)
 #include "core/config.h"
 #include "core/hex.h"
 #include "tests/e2e/program_logs.h"
@@ -239,6 +241,11 @@ TEST_F(NetworkMidiProgram, ServesProToolsOnAnotherComputer) {
     json s = json::parse(status->substr(5));
     EXPECT_EQ(s["network_midi"].size(), 4u) << s.dump();
     EXPECT_EQ(s["network_midi"][1]["state"], "connected") << s.dump();
+    // The npm participant sends no recovery journal: nothing can be repaired, and the report
+    // says the desk's LEDs may be stale.
+    EXPECT_EQ(s["network_midi"][0]["journal_repairs"], 0) << s.dump();
+    EXPECT_GT(s["network_midi"][0].value("losses_not_repaired", 0), 0) << s.dump();
+    EXPECT_EQ(s["network_midi"][0]["leds_may_be_stale"], true) << s.dump();
   }
   EXPECT_TRUE(pingAnswered(*proTools, "pt2")) << "the program stopped answering after the losses";
   EXPECT_FALSE(vantlow->wait(0ms)) << "vantlow ended";

@@ -2,8 +2,10 @@
 // moving between them. Each input is a list of steps; each step's first byte picks what
 // happens and the next bytes fill it in. Invariants checked after every step: never more than
 // one connected participant, the participant table bounded, a received datagram answered with
-// at most a few datagrams (no amplification), and time always reaching the next wake-up.
+// at most a few datagrams (no amplification), and time always reaching the next wake-up. Data
+// comes with and without a peer's recovery journal; RS comes for the journal the session sends.
 #include "netmidi/apple_midi.h"
+#include "netmidi/journal_sender.h"
 #include "netmidi/net_session.h"
 #include "netmidi/rtp_midi.h"
 
@@ -40,6 +42,9 @@ class Rig {
   size_t sent = 0;
   std::map<Endpoint, uint32_t> lastToken;  // the token of our last IN to each endpoint
   NetSession session{options(), now};
+  // A peer's own journal and encoder, for the data it sends with one.
+  JournalSender peerJournal;
+  RtpMidiEncoder peerEncoder;
 
   void step(Input& in) {
     const uint8_t what = in.next();
@@ -64,14 +69,39 @@ class Rig {
         deliver(on, from, AppleMidi::Exchange{Kind::end, 2, 0, ssrc, std::nullopt});
         break;
       case 3:
+        if (what & 0x40) {
+          // Receiver feedback for the journal we send, either half.
+          deliver(Channel::control, control,
+                  AppleMidi::Feedback{ssrc, uint16_t(in.next() << 8 | in.next()), in.next()});
+          break;
+        }
         deliver(on, from, AppleMidi::Sync{ssrc, uint8_t(in.next() % 3), {in.next(), in.next(), 0}});
         break;
       case 4: {
         uint16_t seq = uint16_t(in.next() << 8 | in.next());
-        const uint8_t group[] = {0x90, uint8_t(in.next() & 0x7F), 0x7F};
+        const uint8_t group[] = {0x90, uint8_t(in.next() & 0x7F), 0x7F, 0xB0, uint8_t(in.next() & 0x7F), 0x10};
+        // Half the time with a journal, as a peer that journals sends it.
+        if (what & 0x40) {
+          peerJournal.reset(uint16_t(seq - (in.next() & 7)));
+          for (const auto& d : peerEncoder.encode(seq, 0, ssrc, group, kMaxListBytes, &peerJournal))
+            session.receive(Channel::data, data, d, now);
+          break;
+        }
         for (const auto& d : encodeRtpMidi(seq, 0, ssrc, group)) session.receive(Channel::data, data, d, now);
         break;
       }
+      case 7:
+        if (what & 0x40) {
+          const uint8_t group[] = {0xB0, uint8_t(in.next() & 0x27), 0x10, 0xB0, 0x0F, uint8_t(in.next() & 0x7F), 0xB0,
+                                   0x2F, uint8_t(in.next() & 0x7F)};
+          session.send(group, now);
+          break;
+        }
+        if (in.next() & 1)
+          session.invite(control, now);
+        else
+          session.forget(control, now);
+        break;
       case 5:
         advance(std::chrono::milliseconds(100 * in.next()));
         break;
@@ -82,10 +112,6 @@ class Rig {
         break;
       }
       default:
-        if (in.next() & 1)
-          session.invite(control, now);
-        else
-          session.forget(control, now);
         break;
     }
     check(what % 8 == 5 ? std::nullopt : std::optional<size_t>(sent - before));

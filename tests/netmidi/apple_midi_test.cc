@@ -36,6 +36,7 @@ const WireCase kWire[] = {
      " 00 00 00 00 00 00 00 00",
      36},
     {"RS in the high half", Feedback{0x0a0b0c0d, 0x1234}, "ff ff 52 53 0a 0b 0c 0d 12 34 00 00", 12},
+    {"RS with both halves", Feedback{0x0a0b0c0d, 0x1234, 0x0042}, "ff ff 52 53 0a 0b 0c 0d 12 34 00 42", 12},
 };
 
 }  // namespace
@@ -57,8 +58,8 @@ TEST(AppleMidi, DecodeTable) {
   const std::string kStamps123 =
       " 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00 03";
   const Case cases[] = {
-      {"RS in the low half", "ff ff 52 53 0a 0b 0c 0d 00 00 12 34", Feedback{0x0a0b0c0d, 0x1234}},
-      {"RS high half wins", "ff ff 52 53 0a 0b 0c 0d 00 01 12 34", Feedback{0x0a0b0c0d, 1}},
+      {"RS in the low half", "ff ff 52 53 0a 0b 0c 0d 00 00 12 34", Feedback{0x0a0b0c0d, 0x1234, 0x1234}},
+      {"RS high half wins, the low half kept", "ff ff 52 53 0a 0b 0c 0d 00 01 12 34", Feedback{0x0a0b0c0d, 1, 0x1234}},
       {"name without NUL runs to the end", "ff ff 49 4e 00 00 00 02 00 00 00 07 00 00 00 09 41 42",
        Exchange{Kind::invitation, 2, 7, 9, "AB"}},
       {"name stops at the first NUL", "ff ff 4f 4b 00 00 00 02 00 00 00 07 00 00 00 09 41 00 42 00",

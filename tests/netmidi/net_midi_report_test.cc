@@ -68,6 +68,11 @@ NetSession::PeerStatus withRoundTrip(NetSession::PeerStatus p, std::chrono::micr
   return p;
 }
 
+NetSession::PeerStatus staleLeds(NetSession::PeerStatus p) {
+  p.ledsMayBeStale = true;
+  return p;
+}
+
 NetSession::PeerStatus invitedOnly() {
   NetSession::PeerStatus p;
   p.control = {ip::make_address("10.0.0.7"), 5004};
@@ -84,6 +89,9 @@ const LineCase kLines[] = {
     {"the connected one among others",
      {invitedOnly(), connectedPeer("Studio Mac")},
      "Vantlow 1 — connected to Studio Mac (192.168.1.20)"},
+    {"losses may have left the LEDs stale",
+     {staleLeds(withRoundTrip(connectedPeer("Studio Mac"), 437us))},
+     "Vantlow 1 — connected to Studio Mac (192.168.1.20), 0.4 ms, desk LEDs may be stale"},
 };
 
 TEST(NetworkSessionStatus, MenuLine) {
@@ -184,6 +192,13 @@ NetSession::PeerStatus counted(NetSession::PeerStatus p, uint64_t lost, uint64_t
   return p;
 }
 
+NetSession::PeerStatus repaired(NetSession::PeerStatus p, uint64_t repairs, uint64_t notRepaired, bool stale) {
+  p.repaired = repairs;
+  p.unrepaired = notRepaired;
+  p.ledsMayBeStale = stale;
+  return p;
+}
+
 const ReportCase kReports[] = {
     {"waiting: no peer, no round trip, no time",
      "UTC",
@@ -191,7 +206,7 @@ const ReportCase kReports[] = {
      {counted(invitedOnly(), 2, 0, 0)},
      std::nullopt,
      R"({"session": "Vantlow 1", "port": 5004, "state": "waiting", "peer": "", "address": "",
-         "round_trip_ms": null, "packets_lost": 2, "late": 0, "duplicates": 0, "malformed": 0,
+         "round_trip_ms": null, "packets_lost": 2, "late": 0, "duplicates": 0, "journal_repairs": 0, "losses_not_repaired": 0, "leds_may_be_stale": false, "malformed": 0,
          "unknown_commands": 0, "strangers_dropped": 0, "paired_with": ""})"},
     {"connected, in UTC",
      "UTC",
@@ -199,7 +214,7 @@ const ReportCase kReports[] = {
      {counted(invitedOnly(), 2, 1, 0), counted(withRoundTrip(connectedPeer("Studio Mac"), 500us), 3, 0, 4)},
      90s,
      R"({"session": "Vantlow 1", "port": 5004, "state": "connected", "peer": "Studio Mac",
-         "address": "192.168.1.20", "round_trip_ms": 0.5, "packets_lost": 5, "late": 1, "duplicates": 4,
+         "address": "192.168.1.20", "round_trip_ms": 0.5, "packets_lost": 5, "late": 1, "duplicates": 4, "journal_repairs": 0, "losses_not_repaired": 0, "leds_may_be_stale": false,
          "malformed": 0, "unknown_commands": 0, "strangers_dropped": 0, "paired_with": "",
          "since": "16:54:00"})"},
     {"the local time of day, five hours behind",
@@ -208,16 +223,26 @@ const ReportCase kReports[] = {
      {connectedPeer("Studio Mac")},
      90s,
      R"({"session": "Vantlow 1", "port": 5004, "state": "connected", "peer": "Studio Mac",
-         "address": "192.168.1.20", "round_trip_ms": null, "packets_lost": 0, "late": 0, "duplicates": 0,
+         "address": "192.168.1.20", "round_trip_ms": null, "packets_lost": 0, "late": 0, "duplicates": 0, "journal_repairs": 0, "losses_not_repaired": 0, "leds_may_be_stale": false,
          "malformed": 0, "unknown_commands": 0, "strangers_dropped": 0, "paired_with": "",
          "since": "11:54:00"})"},
+    {"the recovery journal's repairs, and losses it could not put right; the LEDs of the connected one",
+     "UTC",
+     utc(16, 55, 30),
+     {repaired(invitedOnly(), 1, 1, true), repaired(counted(connectedPeer("Studio Mac"), 9, 0, 0), 6, 3, true)},
+     90s,
+     R"({"session": "Vantlow 1", "port": 5004, "state": "connected", "peer": "Studio Mac",
+         "address": "192.168.1.20", "round_trip_ms": null, "packets_lost": 9, "late": 0, "duplicates": 0,
+         "journal_repairs": 7, "losses_not_repaired": 4, "leds_may_be_stale": true,
+         "malformed": 0, "unknown_commands": 0, "strangers_dropped": 0, "paired_with": "",
+         "since": "16:54:00"})"},
     {"to the second it began, across midnight",
      "UTC",
      utc(0, 0, 30),
      {connectedPeer("Studio Mac")},
      30700ms,
      R"({"session": "Vantlow 1", "port": 5004, "state": "connected", "peer": "Studio Mac",
-         "address": "192.168.1.20", "round_trip_ms": null, "packets_lost": 0, "late": 0, "duplicates": 0,
+         "address": "192.168.1.20", "round_trip_ms": null, "packets_lost": 0, "late": 0, "duplicates": 0, "journal_repairs": 0, "losses_not_repaired": 0, "leds_may_be_stale": false,
          "malformed": 0, "unknown_commands": 0, "strangers_dropped": 0, "paired_with": "",
          "since": "23:59:59"})"},
 };

@@ -46,9 +46,13 @@ struct Sent {
   }
 };
 
-// A session under a stepped clock, recording everything it sends, delivers and logs.
+// A session under a stepped clock, recording everything it sends, delivers and logs; without
+// the recovery journal unless asked (the journal's own cases below ask).
 class Harness {
  public:
+  Harness() = default;
+  explicit Harness(bool withJournal) : journal(withJournal) {}
+  bool journal = false;
   Clock::time_point start = Clock::time_point() + 1000h;
   Clock::time_point now = start;
   std::vector<Sent> sent;
@@ -114,6 +118,7 @@ class Harness {
     o.onMidi = [this](std::span<const uint8_t> m) { midi.push_back(hex(m)); };
     o.onLog = [this](const std::string& text, bool problem) { logs.emplace_back(text, problem); };
     o.onChange = [this] { ++changes; };
+    o.journal = journal;
     return o;
   }
 };
@@ -659,4 +664,289 @@ TEST(NetSession, APeerThatComesAndGoesInALoopCannotFloodTheLog) {
   h.connectAsResponder();
   EXPECT_NE(h.logs.back().first.find("connected"), std::string::npos);
   EXPECT_NE(h.logs[h.logs.size() - 2].first.find("not logged"), std::string::npos) << "what was held back is said";
+}
+
+// The recovery journal, both ways.
+namespace {
+
+using RecoveryJournal::ControllerLog;
+using RecoveryJournal::Tool;
+
+bool isData(const Sent& s) { return s.from == Channel::data && !s.command(); }
+
+// The journal a datagram we sent carries, in hex; "no journal" without J.
+std::string journalOf(const Sent& s) {
+  auto p = decodeRtpMidi(s.bytes);
+  if (!p) return "not RTP MIDI";
+  if (!p->journal) return "no journal";
+  return hex(p->journalBytes());
+}
+
+// The commands a datagram we sent carries, in hex, one after another.
+std::string commandsOf(const Sent& s) {
+  auto p = decodeRtpMidi(s.bytes);
+  std::string out;
+  if (p)
+    for (const auto& c : p->commands()) out += (out.empty() ? "" : " ") + hex(c.bytes);
+  return out;
+}
+
+std::vector<Sent> dataOnly(const std::vector<Sent>& sent) {
+  std::vector<Sent> out;
+  for (const auto& s : sent)
+    if (isData(s)) out.push_back(s);
+  return out;
+}
+
+// A datagram from the peer: its MIDI list as written (delta times included) and a journal.
+std::vector<uint8_t> journaled(uint16_t seq, const std::string& list, const std::vector<uint8_t>& journal) {
+  std::vector<uint8_t> d = bytes("80 61 00 00 00 00 00 00 22 22 22 22");
+  d[2] = static_cast<uint8_t>(seq >> 8);
+  d[3] = static_cast<uint8_t>(seq);
+  const auto l = bytes(list);
+  if (l.size() <= 15) {
+    d.push_back(static_cast<uint8_t>(0x40 | l.size()));
+  } else {
+    d.push_back(static_cast<uint8_t>(0xC0 | l.size() >> 8));
+    d.push_back(static_cast<uint8_t>(l.size()));
+  }
+  d.insert(d.end(), l.begin(), l.end());
+  d.insert(d.end(), journal.begin(), journal.end());
+  return d;
+}
+
+// A journal of one channel journal for channel 1 with these controller logs.
+std::vector<uint8_t> controllers(uint16_t checkpoint, std::vector<ControllerLog> logs) {
+  std::vector<uint8_t> out;
+  RecoveryJournal::Writer w(out);
+  w.begin(checkpoint);
+  w.beginChannel(0);
+  w.chapterC(logs);
+  w.endChannel();
+  w.finish();
+  return out;
+}
+
+ControllerLog value(uint8_t number, uint8_t v) { return {true, number, Tool::value, v}; }
+
+}  // namespace
+
+// Each datagram's journal covers the packets before it from the checkpoint: the controllers'
+// last values oldest first, the ping answer's note (Chapter N) and, once it has been answered
+// twice with no note-off, its count (Chapter E); S 0 for what the packet before carried.
+TEST(NetSession, SendsAJournalWithEveryDatagramOnceConnected) {
+  Harness h(true);
+  h.connectAsResponder();
+  const char* groups[] = {"b0 07 10 b0 27 20", "b0 07 11", "90 00 7f", "b0 07 12", "90 00 7f", "b0 07 13"};
+  for (const char* g : groups) h.session.send(bytes(g), h.now);
+  auto sent = dataOnly(h.take());
+  ASSERT_EQ(sent.size(), 6u);
+  std::vector<std::string> journals;
+  for (const auto& s : sent) journals.push_back(journalOf(s));
+  EXPECT_EQ(journals, (std::vector<std::string>{
+                          // The first packet: an empty history, its checkpoint itself.
+                          "80 00 00",
+                          "20 00 00 00 08 40 01 07 10 27 20",
+                          "20 00 00 00 08 40 01 a7 20 07 11",
+                          // The note log: S 0, Y (play it), velocity 127.
+                          "20 00 00 00 0c 48 81 a7 20 87 11 81 f1 00 ff",
+                          "20 00 00 00 0c 48 01 a7 20 07 12 81 f1 80 7f",
+                          // Two note-ons and no note-off: Chapter E's count, 2.
+                          "20 00 00 00 0f 4c 81 a7 20 87 12 81 f1 00 ff 00 00 02",
+                      }));
+  EXPECT_EQ(commandsOf(sent[0]), "b0 07 10 b0 27 20");
+}
+
+// RS confirms what arrived; either half of its field may hold the number, and only a number
+// between the checkpoint and the last packet sent is taken (the older one when both are).
+TEST(NetSession, TheCheckpointMovesWithTheParticipantsFeedbackInEitherHalf) {
+  Harness h(true);
+  h.connectAsResponder();
+  auto send = [&](const char* g) {
+    h.session.send(bytes(g), h.now);
+    auto sent = dataOnly(h.take());
+    return sent.empty() ? std::string("nothing sent") : journalOf(sent.back());
+  };
+  auto feedback = [&](uint16_t high, uint16_t low, uint32_t ssrc = kPeerSsrc) {
+    h.receive(Channel::control, kPeerControl, AppleMidi::Feedback{ssrc, high, low});
+  };
+  send("b0 07 00");
+  send("b0 07 01");
+  send("b0 07 02");
+  feedback(1, 0);  // both halves name a packet sent: the older, 0, is taken
+  EXPECT_EQ(send("b0 07 03"), "20 00 01 00 06 40 00 07 02");
+  feedback(0, 3);  // 0 is before the checkpoint now: the low half's 3
+  EXPECT_EQ(send("b0 07 04"), "80 00 04");
+  feedback(9, 0);                // not sent yet
+  feedback(3, 3);                // before the checkpoint
+  feedback(4, 4, kPeerSsrc + 1);  // from a stranger
+  EXPECT_EQ(send("b0 07 05"), "20 00 04 00 06 40 00 07 04");
+}
+
+// A journal-only packet 100 ms after the last datagram with MIDI, then after 200, 400, 800 ms
+// and every second, until an RS confirms it.
+TEST(NetSession, GuardPacketsFollowTheLastDatagramUntilFeedbackConfirmsIt) {
+  Harness h(true);
+  h.connectAsResponder();
+  h.session.send(bytes("b0 40 41"), h.now);  // a V-pot turn: never repeated
+  h.advance(3600ms);
+  auto sent = dataOnly(h.take());
+  std::vector<double> at;
+  for (const auto& s : sent) at.push_back(std::chrono::duration<double>(s.at).count());
+  EXPECT_EQ(at, (std::vector<double>{0, 0.1, 0.3, 0.7, 1.5, 2.5, 3.5}));
+  for (size_t i = 1; i < sent.size(); ++i) EXPECT_EQ(commandsOf(sent[i]), "") << i;
+  // The turn, with its count (1) before its value; S 0 in the packet right after it.
+  EXPECT_EQ(journalOf(sent[1]), "20 00 00 00 08 40 01 40 c1 40 41");
+  EXPECT_EQ(journalOf(sent[2]), "a0 00 00 80 08 40 81 c0 c1 c0 41");
+  h.receive(Channel::control, kPeerControl, AppleMidi::Feedback{kPeerSsrc, 0});
+  h.advance(10s);
+  EXPECT_TRUE(dataOnly(h.take()).empty()) << "confirmed: no more guards";
+}
+
+// A fader's last position and a release go once more 50 ms later; a move waits it out again, a
+// press cancels the release it would undo, and presses and turns never go twice.
+TEST(NetSession, RepeatsAFadersLastPositionAndAReleaseOnce) {
+  Harness h(true);
+  h.connectAsResponder();
+  h.session.send(bytes("b0 03 40 b0 23 10"), h.now);
+  h.advance(20ms);
+  h.session.send(bytes("b0 03 41 b0 23 20"), h.now);       // the fader moves on: its repeat waits
+  h.session.send(bytes("b0 0f 05 b0 2f 40"), h.now);       // touch
+  h.advance(10ms);
+  h.session.send(bytes("b0 0f 05 b0 2f 00"), h.now);       // release: repeated
+  h.session.send(bytes("b0 0f 0e b0 2f 42 b0 0f 0e b0 2f 02 b0 0f 0e b0 2f 42"), h.now);  // pressed again
+  h.session.send(bytes("b0 41 41 b0 0d 01"), h.now);       // a V-pot and the jog wheel
+  h.take();
+  h.advance(1s);
+  std::vector<std::pair<double, std::string>> repeats;
+  for (const auto& s : dataOnly(h.take()))
+    if (auto c = commandsOf(s); !c.empty()) repeats.emplace_back(std::chrono::duration<double>(s.at).count(), c);
+  ASSERT_EQ(repeats.size(), 2u);
+  EXPECT_NEAR(repeats[0].first, 0.070, 1e-9);
+  EXPECT_EQ(repeats[0].second, "b0 03 41 b0 23 20");
+  EXPECT_NEAR(repeats[1].first, 0.080, 1e-9);
+  EXPECT_EQ(repeats[1].second, "b0 0f 05 b0 2f 00");
+}
+
+// After a gap, what the journal says changed goes before the datagram's own commands: a fader's
+// halves together, the zone/port pair together; a zone/port pair that differed means earlier
+// LED changes of the loss may be gone.
+TEST(NetSession, RepairsAGapFromTheJournalBeforeTheDatagramsOwnCommands) {
+  Harness h(true);
+  h.connectAsResponder();
+  h.data(1, "b0 03 10 b0 23 00 b0 0c 05 b0 2c 41");
+  // Datagram 2 (b0 03 20 b0 23 00 b0 0c 05 b0 2c 42) is lost; 3 carries the journal from 1.
+  h.receive(Channel::data, kPeerData,
+            journaled(3, "90 00 00",
+                      controllers(1, {value(0x03, 0x20), value(0x23, 0x00), value(0x0C, 0x05), value(0x2C, 0x42)})));
+  EXPECT_EQ(h.midi, (std::vector<std::string>{"b0 03 10", "b0 23 00", "b0 0c 05", "b0 2c 41", "b0 03 20", "b0 23 00",
+                                              "b0 0c 05", "b0 2c 42", "90 00 00"}));
+  auto p = h.session.peers().at(0);
+  EXPECT_EQ(p.packetsLost, 1u);
+  EXPECT_EQ(p.repaired, 1u);
+  EXPECT_EQ(p.unrepaired, 0u);
+  EXPECT_TRUE(p.ledsMayBeStale);
+  std::vector<std::string> stale;
+  for (const auto& [text, problem] : h.logs)
+    if (text.find("LEDs may be stale") != std::string::npos) stale.push_back(text);
+  EXPECT_EQ(stale, (std::vector<std::string>{
+                       "Vantlow 1: the desk's LEDs may be stale: datagrams from \"Mac\" (10.0.0.2:5004) went missing "
+                       "and the recovery journal could not put everything right (Pro Tools sends an LED again when "
+                       "it changes)"}));
+}
+
+TEST(NetSession, ReplaysOnlyWhatChangedAndNothingForALateDatagram) {
+  Harness h(true);
+  h.connectAsResponder();
+  h.data(1, "b0 07 10");
+  h.receive(Channel::data, kPeerData, journaled(3, "b0 08 01", controllers(1, {value(0x07, 0x10)})));
+  h.receive(Channel::data, kPeerData, journaled(2, "b0 08 02", controllers(1, {value(0x07, 0x30)})));  // late
+  EXPECT_EQ(h.midi, (std::vector<std::string>{"b0 07 10", "b0 08 01"}));
+  auto p = h.session.peers().at(0);
+  EXPECT_EQ(p.repaired, 1u);
+  EXPECT_EQ(p.late, 1u);
+  EXPECT_FALSE(p.ledsMayBeStale) << "no zone/port log differed";
+}
+
+// RFC 6295 §4: the first datagram is taken as the end of a loss.
+TEST(NetSession, TheFirstDatagramsJournalIsReplayed) {
+  Harness h(true);
+  h.connectAsResponder();
+  h.receive(Channel::data, kPeerData, journaled(40, "b0 08 01", controllers(30, {value(0x07, 0x33)})));
+  EXPECT_EQ(h.midi, (std::vector<std::string>{"b0 07 33", "b0 08 01"}));
+  auto p = h.session.peers().at(0);
+  EXPECT_EQ(p.repaired + p.unrepaired, 0u) << "no loss seen";
+}
+
+TEST(NetSession, ALossTheJournalDoesNotCoverMarksTheLeds) {
+  Harness h(true);
+  h.connectAsResponder();
+  h.data(1, "b0 07 10");
+  // Datagrams 2 to 4 lost; 5's journal starts at 4: 2 and 3 are not covered. What it has still
+  // goes.
+  h.receive(Channel::data, kPeerData, journaled(5, "b0 08 01", controllers(4, {value(0x07, 0x20)})));
+  h.data(7, "b0 08 02");  // a gap with no journal at all
+  EXPECT_EQ(h.midi, (std::vector<std::string>{"b0 07 10", "b0 07 20", "b0 08 01", "b0 08 02"}));
+  auto p = h.session.peers().at(0);
+  EXPECT_EQ(p.repaired, 0u);
+  EXPECT_EQ(p.unrepaired, 2u);
+  EXPECT_TRUE(p.ledsMayBeStale);
+}
+
+TEST(NetSession, ReplaysNamesAndMetersFromTheJournal) {
+  Harness h(true);
+  h.connectAsResponder();
+  h.data(1, "f0 00 00 66 05 00 10 00 4b 69 63 6b f7 a0 00 15");
+  // Lost: strip 1's name "Snar", strip 2's meter. The journal: the system journal's Chapter X,
+  // then channel 1's Chapter A.
+  std::vector<uint8_t> journal;
+  RecoveryJournal::Writer w(journal);
+  w.begin(1);
+  w.beginSystem();
+  const auto name = bytes("00 00 66 05 00 10 00 53 6e 61 72");
+  RecoveryJournal::SysexLog log;
+  log.data = name;
+  log.hasData = true;
+  const RecoveryJournal::SysexLog logs[] = {log};
+  w.chapterX(logs);
+  w.endSystem();
+  w.beginChannel(0);
+  const RecoveryJournal::PressureLog meters[] = {{true, 0, false, 0x15}, {true, 1, false, 0x07}};
+  w.chapterA(meters);
+  w.endChannel();
+  w.finish();
+  h.receive(Channel::data, kPeerData, journaled(3, "90 00 00", journal));
+  EXPECT_EQ(h.midi, (std::vector<std::string>{"f0 00 00 66 05 00 10 00 4b 69 63 6b f7", "a0 00 15",
+                                              "f0 00 00 66 05 00 10 00 53 6e 61 72 f7", "a0 01 07", "90 00 00"}));
+  EXPECT_FALSE(h.session.peers().at(0).ledsMayBeStale);
+}
+
+TEST(NetSession, WithTheJournalOffNoDatagramCarriesOneAndNoneIsRead) {
+  Harness h(false);
+  h.connectAsResponder();
+  h.session.send(bytes("b0 03 40 b0 23 10"), h.now);
+  h.advance(2s);
+  auto sent = dataOnly(h.take());
+  ASSERT_EQ(sent.size(), 1u) << "no guard, no repeat";
+  EXPECT_EQ(journalOf(sent[0]), "no journal");
+  h.data(1, "b0 07 10");
+  h.receive(Channel::data, kPeerData, journaled(3, "b0 08 01", controllers(1, {value(0x07, 0x20)})));
+  EXPECT_EQ(h.midi, (std::vector<std::string>{"b0 07 10", "b0 08 01"}));
+  auto p = h.session.peers().at(0);
+  EXPECT_EQ(p.unrepaired, 1u);
+  EXPECT_TRUE(p.ledsMayBeStale);
+}
+
+// A new participant starts a journal of its own: nothing the last one was sent is in it.
+TEST(NetSession, ANewParticipantGetsAFreshJournal) {
+  Harness h(true);
+  h.connectAsResponder();
+  h.session.send(bytes("b0 07 10"), h.now);
+  h.receive(Channel::control, kPeerControl, Exchange{Kind::end, 2, kPeerToken, kPeerSsrc, std::nullopt});
+  h.take();
+  h.connectAsResponder();
+  h.session.send(bytes("b0 08 10"), h.now);
+  auto sent = dataOnly(h.take());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(journalOf(sent[0]), "80 00 01") << "its first packet, 1, with an empty history";
 }

@@ -271,3 +271,101 @@ TEST(RtpMidi, DecodingAndJoiningGivesBackTheGroup) {
     ASSERT_EQ(receiveAll(datagrams, first, bound), group) << "round " << round;
   }
 }
+
+// The journal's bytes are handed on as they came, padding (P) taken off; without J, none.
+TEST(RtpMidi, HandsOnTheJournalsBytes) {
+  struct Case {
+    const char* name;
+    std::string wire;
+    std::string journal;
+  };
+  const Case cases[] = {
+      {"J", kHeader + "43 90 40 7f 20 00 07 08 81 f1 00 00 ff", "20 00 07 08 81 f1 00 00 ff"},
+      {"J with an empty list", kHeader + "40 80 00 07", "80 00 07"},
+      {"J, long header", "80 61 00 07 00 00 00 64 0a 0b 0c 0d c0 03 90 40 7f 80 00 07", "80 00 07"},
+      {"padding taken off", "a0 61 00 07 00 00 00 64 0a 0b 0c 0d 43 90 40 7f 80 00 07 00 00 03", "80 00 07"},
+      {"a padding count past the journal is no padding", "a0 61 00 07 00 00 00 64 0a 0b 0c 0d 43 90 40 7f 80 09",
+       "80 09"},
+      {"no J: what follows the list is not a journal", kHeader + "03 90 40 7f 80 00 07", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = decodeRtpMidi(bytes(c.wire));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(hex(p->journalBytes()), c.journal);
+    RtpMidiPacket copy = *p;
+    EXPECT_EQ(hex(copy.journalBytes()), c.journal);
+  }
+}
+
+namespace {
+
+// A journaler that writes "80 <seq>" and notes what it is told, in order.
+class Notes final : public RtpMidiJournaler {
+ public:
+  std::vector<std::string> told;
+  void writeJournal(uint16_t seq, std::vector<uint8_t>& out) override {
+    told.push_back("journal " + std::to_string(seq));
+    out.insert(out.end(), {0x80, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq)});
+  }
+  void carried(uint16_t seq, std::span<const uint8_t> message) override {
+    told.push_back(std::to_string(seq) + ": " + hex(message));
+  }
+};
+
+}  // namespace
+
+// Each datagram's journal is written once its list is complete, before the datagram's messages
+// are told: a journal covers the packets before its own.
+TEST(RtpMidi, AJournalerGivesEachDatagramItsJournal) {
+  RtpMidiEncoder encoder;
+  Notes notes;
+  uint16_t seq = 7;
+  std::vector<std::string> got;
+  for (auto d :
+       encoder.encode(seq, 100, 0x0a0b0c0d, bytes("b0 00 01 b0 01 01 b0 02 01 b0 03 01 b0 04 01 b0 05 01"), 16, &notes))
+    got.push_back(hex(d));
+  EXPECT_EQ(got, (std::vector<std::string>{kHeader + "4f b0 00 01 00 b0 01 01 00 b0 02 01 00 b0 03 01 80 00 07",
+                                           "80 61 00 08 00 00 00 64 0a 0b 0c 0d 47 b0 04 01 00 b0 05 01 80 00 08"}));
+  EXPECT_EQ(notes.told, (std::vector<std::string>{"journal 7", "7: b0 00 01", "7: b0 01 01", "7: b0 02 01",
+                                                  "7: b0 03 01", "journal 8", "8: b0 04 01", "8: b0 05 01"}));
+  EXPECT_EQ(seq, 9);
+  const auto only = encoder.encodeJournalOnly(seq, 100, 0x0a0b0c0d, notes);
+  EXPECT_EQ(hex(only), "80 61 00 09 00 00 00 64 0a 0b 0c 0d 40 80 00 09");
+  EXPECT_EQ(notes.told.back(), "journal 9");
+  EXPECT_EQ(seq, 10);
+  auto p = decodeRtpMidi(only);
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->journal);
+  EXPECT_TRUE(p->commands().empty());
+  EXPECT_EQ(hex(p->journalBytes()), "80 00 09");
+}
+
+// RFC 6295 Figure 6: one system exclusive command in two and three segments, and in as many as
+// it can take; each segmentation joins back into the same command.
+TEST(RtpMidi, TheRfcsExampleSegmentationsJoinBack) {
+  const std::vector<std::vector<std::string>> segmentations = {
+      {"f0 01 02 03 04 f0", "f7 05 06 07 08 f7"},
+      {"f0 01 f0", "f7 02 03 04 05 06 07 08 f7"},
+      {"f0 01 02 f0", "f7 03 04 f0", "f7 05 06 07 08 f7"},
+      {"f0 01 f0", "f7 02 f0", "f7 03 f0", "f7 04 f0", "f7 05 f0", "f7 06 f0", "f7 07 f0", "f7 08 f0", "f7 f7"},
+  };
+  for (const auto& segments : segmentations) {
+    SysexJoiner joiner;
+    std::vector<std::string> whole;
+    uint16_t seq = 1;
+    for (const auto& segment : segments) {
+      const auto list = bytes(segment);
+      std::vector<uint8_t> wire = bytes("80 61 00 00 00 00 00 00 0a 0b 0c 0d");
+      wire[3] = static_cast<uint8_t>(seq++);
+      wire.push_back(static_cast<uint8_t>(list.size()));
+      wire.insert(wire.end(), list.begin(), list.end());
+      auto p = decodeRtpMidi(wire);
+      ASSERT_TRUE(p) << segment;
+      for (const auto& c : p->commands())
+        if (auto m = joiner.take(c.bytes)) whole.push_back(hex(*m));
+    }
+    EXPECT_EQ(whole, (std::vector<std::string>{"f0 01 02 03 04 05 06 07 08 f7"}));
+    EXPECT_EQ(joiner.dropped(), 0u);
+  }
+}

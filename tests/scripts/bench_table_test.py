@@ -20,6 +20,10 @@ GBENCH = {
     "bridge_bench": {"DeskToHUI/iterations:20000/manual_time": {"cpu_time": 2000, "p50_us": 9.0, "p99_us": 30.0},
                      "HUIToDesk/iterations:20000/manual_time": {"cpu_time": 2000, "p50_us": 11.0, "p99_us": 40.0}},
     "netmidi_bench": {"DeskToRtp/iterations:20000/manual_time": {"cpu_time": 3000, "p50_us": 20.0, "p99_us": 60.0},
+                      "DeskToRtpJournalOff/iterations:20000/manual_time": {"cpu_time": 3000, "p50_us": 20.0,
+                                                                           "p99_us": 58.0},
+                      "JournalWrite/0": {"cpu_time": 25}, "JournalWrite/1": {"cpu_time": 210, "journal_bytes": 54},
+                      "JournalRepair": {"cpu_time": 260, "replayed": 20},
                       "RtpToDesk/iterations:20000/manual_time": {"cpu_time": 3000, "p50_us": 25.0, "p99_us": 90.0}},
     "snapshots_bench": {"SaveWithVersionsAlreadyThere/1000": {"cpu_time": 4.0e6},
                         "ListFolder/50": {"cpu_time": 1.0e6}},
@@ -30,7 +34,8 @@ GBENCH = {
 # The other runs' figures, as bench/bench_result.h writes them; every budget holds.
 LINES = {
     "alloc": {"desk_to_hui_allocs_per_move": 0, "handoff_allocs_per_frame": 0, "hui_to_desk_allocs_per_move": 0,
-              "desk_to_jack_allocs_per_move": 0, "desk_to_jack_stalled_allocs_per_move": 0},
+              "desk_to_jack_allocs_per_move": 0, "desk_to_jack_stalled_allocs_per_move": 0,
+              "net_in_allocs_per_datagram": 0, "net_in_journal_allocs_per_datagram": 0, "net_out_allocs_per_send": 0},
     "stall": {"stalled_send_p50_us": 1.2, "stalled_send_p99_us": 4.0, "stalled_send_max_us": 300,
               "stalled_rounds_sent": 7990, "stalled_rounds_due": 8000, "stalled_dropped": 0, "catch_up_ms": 40},
     "latency": {"latency_events": 1000, "desk_to_hui_p50_us": 200, "desk_to_hui_p99_us": 380, "desk_to_hui_max_us": 600,
@@ -83,6 +88,13 @@ LINES = {
                 "idle1000_web_cpu_percent": 0.1, "out_of_descriptors_web_cpu_percent": 0.1},
     "realtime-on": {"realtime_priority": 80, "read_to_hui_p50_us": 30, "read_to_hui_p99_us": 90},
     "realtime-off": {"realtime_priority": 0, "read_to_hui_p50_us": 40, "read_to_hui_p99_us": 3000},
+    # netmidi_loss_bench: every cell's spread each way, none wrong with the journal.
+    "netloss": dict({"loss_seeds": 20, "loss_cpu_on_netmidi_pct": 1.3, "loss_cpu_off_netmidi_pct": 0.9,
+                     **{f"loss_on_{c}_journal_bytes_to_{d}": 50 for c in ("1", "5", "20", "5_all")
+                        for d in ("pro_tools", "desk")}},
+                    **{f"loss_{j}_{c}_{w}_{s}_pct": 0 if j == "on" else 10
+                       for j in ("on", "off") for c in ("1", "5", "20", "5_all")
+                       for w in ("desk", "desk_leds", "pro_tools") for s in ("mean", "min", "max")}),
 }
 
 
@@ -157,7 +169,7 @@ CASES = [
     ("a program that failed", None, {"webview": ("e2e_bench webview 30", 1)}, {}, 1,
      ["e2e_bench webview 30 failed with exit status 1"], []),
     ("a program with no output", no_output("ssh"), {}, {}, 1, ["ssh: no output"], []),
-    ("an output line that is not JSON", None, {}, {"alloc": "result extra 1\n"}, 1, ["alloc", "line 6 is not JSON"], []),
+    ("an output line that is not JSON", None, {}, {"alloc": "result extra 1\n"}, 1, ["alloc", "line 9 is not JSON"], []),
     ("a figure that is not a number", figure("flood", "meters_rss_after_mib", None), {}, {}, 1,
      ["flood", "not a number", "'meters_rss_after_mib'"], []),
     ("a Google Benchmark error", gbench_field("desk_wire_bench", "BM_ThirtyTwoFadersEveryMillisecond/10/iterations:1/real_time",

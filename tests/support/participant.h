@@ -6,6 +6,7 @@
 // One thread at a time; receiving blocks.
 
 #include "netmidi/apple_midi.h"
+#include "netmidi/journal_sender.h"
 #include "netmidi/rtp_midi.h"
 
 #include <boost/asio/io_context.hpp>
@@ -54,6 +55,18 @@ class Participant {
       data_.send_to(boost::asio::buffer(d.data(), d.size()), dataPort());
   }
 
+  // The same with a recovery journal on every datagram, as a Mac sends it; with `lose`, the
+  // datagram is made (and enters the journal's history) but never sent, as if the network had
+  // lost it. Like sendMidi(), it allocates nothing once its buffers have grown.
+  void sendJournaled(std::span<const uint8_t> group, bool lose = false) {
+    if (!journaling_) {
+      journal_.reset(seq_);
+      journaling_ = true;
+    }
+    for (auto d : encoder_.encode(seq_, 0, kSsrc, group, kMaxListBytes, &journal_))
+      if (!lose) data_.send_to(boost::asio::buffer(d.data(), d.size()), dataPort());
+  }
+
   // Whether an RTP MIDI datagram arrives within `limit` (session commands skipped).
   bool receiveMidiWithin(std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -68,19 +81,20 @@ class Participant {
         ::poll(&p, 1, 10);
         continue;
       }
-      got = !ec && decodeRtpMidi(std::span(buffer_.data(), n), packet_);
+      got = !ec && decodeRtpMidi(std::span(buffer_.data(), n), packet_) && !packet_.commands().empty();
     }
     data_.non_blocking(false);
     return got;
   }
 
-  // The next RTP MIDI datagram's commands (session commands such as CK are skipped); valid
-  // until the next call.
+  // The next RTP MIDI datagram's commands (session commands such as CK, and the recovery
+  // journal's guard packets, which carry no command, are skipped); valid until the next call.
   std::span<const MidiCommand> receiveMidi() {
     for (;;) {
       udp::endpoint from;
       size_t n = data_.receive_from(boost::asio::buffer(buffer_), from);
-      if (decodeRtpMidi(std::span(buffer_.data(), n), packet_)) return packet_.commands();
+      if (decodeRtpMidi(std::span(buffer_.data(), n), packet_) && !packet_.commands().empty())
+        return packet_.commands();
     }
   }
 
@@ -96,6 +110,8 @@ class Participant {
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(65536);
   RtpMidiEncoder encoder_;
   RtpMidiPacket packet_;
+  JournalSender journal_;
+  bool journaling_ = false;
 };
 
 }  // namespace bench
