@@ -61,8 +61,12 @@ extern const std::map<uint8_t, uint8_t> huiToStrip;
 std::vector<ButtonLink> load(const std::filesystem::path& folder);
 
 // Writes `rows` to `folder`/button-map.json, replacing the file atomically (core/files.h); the
-// error names the file and the system's reason. Touches the disk: not for the desk queue.
+// error names the file and the system's reason. Touches the disk: not for the desk queue. Left
+// out of the fuzz build (clang 14 on libstdc++ 12 has no std::expected), which needs only the
+// codec.
+#if defined(__cpp_lib_expected)
 std::expected<void, std::string> save(const std::filesystem::path& folder, std::span<const ButtonLink> rows);
+#endif
 
 const std::vector<ButtonLink>& defaults();
 std::optional<std::vector<ButtonLink>> decode(std::string_view json);

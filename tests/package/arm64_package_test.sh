@@ -15,9 +15,11 @@ source "$(dirname "$0")/checks.sh"
 check "the arm64 package says Architecture: arm64" same "$(dpkg-deb -f "$arm64" Architecture)" arm64
 check "the amd64 package says Architecture: amd64" same "$(dpkg-deb -f "$amd64" Architecture)" amd64
 check "both packages have one version" same "$(dpkg-deb -f "$arm64" Version)" "$(dpkg-deb -f "$amd64" Version)"
-check "the arm64 package depends on what the amd64 one does" \
-  same_lines "$(dpkg-deb -f "$arm64" Depends | tr ',' '\n' | sed 's/^ //')" \
-  "$(dpkg-deb -f "$amd64" Depends | tr ',' '\n' | sed 's/^ //')"
+# The same packages; their version floors come from each architecture's own symbols (libgcc's
+# helpers differ: arm64 code may call one that amd64 code has inline).
+depends() { dpkg-deb -f "$1" Depends | tr ',' '\n' | sed 's/^ //; s/ *([^)]*)//g'; }
+check "the arm64 package depends on the packages the amd64 one does" same_lines "$(depends "$arm64")" \
+  "$(depends "$amd64")"
 
 # Mode, owner and path of every entry (and a link's target); sizes and times differ.
 listing() { dpkg-deb --contents "$1" | awk '{ $3 = ""; $4 = ""; $5 = ""; print }'; }
