@@ -108,30 +108,47 @@ CommandRun vantlow(const std::string& word, const std::filesystem::path& xdg) {
   return run;
 }
 
+// The Mac, the pretend desk and the pretend assistant, and the box's folders and settings that
+// point the service at all three: network MIDI from `midiPort`, the page on `webPort`,
+// scripting through root@the Mac. start() writes config.json and answers what did not start.
+struct BoxBesideTheMac {
+  std::unique_ptr<SSHComputer> mac;
+  std::unique_ptr<PretendStudio> studio;
+  std::unique_ptr<ChildProcess> assistant;
+  TempFolder root;
+  const std::filesystem::path data = root.path() / "state", xdg = root.path() / "xdg", runtime = xdg / "vantlow";
+
+  std::string start(int midiPort, int webPort) {
+    mac = SSHComputer::start(kSession);
+    if (!mac) return "the Mac did not start";
+    studio = PretendStudio::start();
+    if (!studio) return "the pretend desk did not start";
+    assistant = ChildProcess::start(FAKE_ASSISTANT, "", {});
+    auto listening =
+        assistant ? assistant->waitFor([](auto& l) { return l.starts_with("listening on "); }, 10s) : std::nullopt;
+    if (!listening) return "the pretend assistant did not start";
+    std::filesystem::create_directories(data);
+    std::filesystem::create_directories(runtime);
+    Config config = studio->config(midiPort);
+    config.ptslEnabled = true;
+    config.web.port = webPort;
+    config.scripting = {mac->address, "root", 22};
+    config.cloudURL = "ws://" + listening->substr(std::string("listening on ").size()) + "/link";
+    std::ofstream(data / "config.json") << config.encode();
+    return "";
+  }
+};
+
 TEST(ScriptingThroughSSH, ReachesProToolsOnceTheKeyLineIsAddedComesBackAndRefusesAChangedHostKey) {
   if (auto why = SSHComputer::skipReason(); !why.empty()) GTEST_SKIP() << why;
   if (::access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "needs Debian's chromium";
-  auto mac = SSHComputer::start(kSession);
-  ASSERT_TRUE(mac) << "the Mac did not start";
-  auto studio = PretendStudio::start();
-  ASSERT_TRUE(studio);
-  auto assistant = ChildProcess::start(FAKE_ASSISTANT, "", {});
-  ASSERT_TRUE(assistant);
-  auto listening = assistant->waitFor([](auto& l) { return l.starts_with("listening on "); }, 10s);
-  ASSERT_TRUE(listening);
-
-  TempFolder root;
-  const auto data = root.path() / "state";
-  const auto xdg = root.path() / "xdg";
-  const auto runtime = xdg / "vantlow";
-  std::filesystem::create_directories(data);
-  std::filesystem::create_directories(runtime);
-  Config config = studio->config(ownPort(50));
-  config.ptslEnabled = true;
-  config.web.port = ownPort(60);
-  config.scripting = {mac->address, "root", 22};
-  config.cloudURL = "ws://" + listening->substr(std::string("listening on ").size()) + "/link";
-  std::ofstream(data / "config.json") << config.encode();
+  BoxBesideTheMac box;
+  ASSERT_EQ(box.start(ownPort(50), ownPort(60)), "");
+  auto& mac = box.mac;
+  auto& assistant = box.assistant;
+  const auto& data = box.data;
+  const auto& xdg = box.xdg;
+  const auto& runtime = box.runtime;
   const auto logs = [&] { return slurpLogs(data / "logs"); };
   const auto status = [&] { return statusFrom(runtime / "status.sock"); };
   // The page's certificate, which the test's browser trusts, and its password, both made before
@@ -305,26 +322,13 @@ TEST(ScriptingThroughSSH, ReachesProToolsOnceTheKeyLineIsAddedComesBackAndRefuse
 TEST(ScriptingThroughSSH, TheMacsSessionCutsTheTunnelsWaitAndTheAssistantsLevelMovesTheTracksFader) {
   if (auto why = SSHComputer::skipReason(); !why.empty()) GTEST_SKIP() << why;
   if (auto why = RtpMidiPeer::skipReason(); !why.empty()) GTEST_SKIP() << why;
-  auto mac = SSHComputer::start(kSession);
-  ASSERT_TRUE(mac) << "the Mac did not start";
-  auto studio = PretendStudio::start();
-  ASSERT_TRUE(studio);
-  auto assistant = ChildProcess::start(FAKE_ASSISTANT, "", {});
-  ASSERT_TRUE(assistant);
-  auto listening = assistant->waitFor([](auto& l) { return l.starts_with("listening on "); }, 10s);
-  ASSERT_TRUE(listening);
-
-  TempFolder root;
-  const auto data = root.path() / "state";
-  const auto runtime = root.path() / "xdg" / "vantlow";
-  std::filesystem::create_directories(data);
-  std::filesystem::create_directories(runtime);
-  Config config = studio->config(ownPort(70));
-  config.ptslEnabled = true;
-  config.web.port = ownPort(80);
-  config.scripting = {mac->address, "root", 22};
-  config.cloudURL = "ws://" + listening.value_or("").substr(std::string("listening on ").size()) + "/link";
-  std::ofstream(data / "config.json") << config.encode();
+  BoxBesideTheMac box;
+  ASSERT_EQ(box.start(ownPort(70), ownPort(80)), "");
+  auto& mac = box.mac;
+  auto& studio = box.studio;
+  auto& assistant = box.assistant;
+  const auto& data = box.data;
+  const auto& runtime = box.runtime;
   const auto logs = [&] { return slurpLogs(data / "logs"); };
 
   ChildProcess::Options options;
